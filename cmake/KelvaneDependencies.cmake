@@ -1,0 +1,32 @@
+# Third-party libraries, all from the distribution's packages (scripts/setup).
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  # The mingw build uses header-only Boost and WebSocket++ (see cmake/mingw-toolchain.cmake).
+  add_library(kelvane_boost INTERFACE)
+  target_compile_definitions(kelvane_boost INTERFACE _WIN32_WINNT=0x0601)
+  target_link_libraries(kelvane_boost INTERFACE ws2_32 mswsock)
+else()
+  find_package(Boost 1.74 REQUIRED COMPONENTS thread date_time system)
+  add_library(kelvane_boost INTERFACE)
+  target_link_libraries(kelvane_boost INTERFACE Boost::thread Boost::date_time Boost::system Threads::Threads)
+endif()
+
+find_path(WEBSOCKETPP_INCLUDE_DIR websocketpp/server.hpp REQUIRED)
+add_library(kelvane_websocketpp INTERFACE)
+target_include_directories(kelvane_websocketpp SYSTEM INTERFACE ${WEBSOCKETPP_INCLUDE_DIR})
+target_link_libraries(kelvane_websocketpp INTERFACE kelvane_boost)
+
+find_package(jsoncpp CONFIG QUIET)
+if(TARGET JsonCpp::JsonCpp)
+  add_library(kelvane_jsoncpp ALIAS JsonCpp::JsonCpp)
+elseif(TARGET jsoncpp_lib)
+  add_library(kelvane_jsoncpp ALIAS jsoncpp_lib)
+else()
+  find_path(JSONCPP_INCLUDE_DIR json/json.h PATH_SUFFIXES jsoncpp REQUIRED)
+  find_library(JSONCPP_LIBRARY jsoncpp REQUIRED)
+  add_library(kelvane_jsoncpp INTERFACE)
+  target_include_directories(kelvane_jsoncpp SYSTEM INTERFACE ${JSONCPP_INCLUDE_DIR})
+  target_link_libraries(kelvane_jsoncpp INTERFACE ${JSONCPP_LIBRARY})
+endif()

@@ -1,0 +1,82 @@
+// PM3Monitor: one performance monitor (one device number), its command channel, its sampling
+// of strokes and workout data. DataMonitor adds the data thread's bookkeeping.
+//
+// Not thread-safe: only the data thread calls into a monitor, while it holds stateLock
+// shared; every other thread that changes the table of monitors holds it exclusive.
+// The handler is not owned. Copying copies every field, the handler pointer included.
+#pragma once
+
+#include <cstdint>
+
+#include "monitor/pm3_monitor_handler.h"
+#include "monitor/records.h"
+#include "monitor/stroke_phase.h"
+#include "sdk/clock.h"
+
+class PM3Monitor {
+ public:
+  static constexpr int kBufferElements = 64;
+
+  PM3Monitor() = default;
+  PM3Monitor(const PM3Monitor&) = default;
+  PM3Monitor& operator=(const PM3Monitor&) = default;
+  virtual ~PM3Monitor() = default;
+
+  // SDK start-up and discovery; once per data-thread run before any initMonitor.
+  void initSdk();
+  // Counts the attached units over the six product names into unitCount.
+  void discoverUnits();
+  // Prepares the monitor for polling; throws code 1 when no unit is found.
+  void initMonitor(std::uint16_t unit, PM3MonitorHandler* handler);
+  // One sampling cycle: stroke state and force plot, workout values on their interval.
+  void poll();
+
+  // Virtual slots, in this order.
+  virtual void highResolutionUpdate();
+  virtual void notifyStrokePhase(StrokePhase phase, std::int32_t durationMs);
+  virtual void notifyLiveForce(const std::uint16_t* points, std::uint16_t fromIndex,
+                               std::uint16_t toCount);
+  virtual void notifyStrokeData(StrokeData* data);
+  virtual void notifyTrainingData();
+  virtual void resetMonitor();
+
+  bool initialised = false;
+  std::uint16_t unitCount = 0;
+  std::uint16_t unit = 0;
+  StrokeData strokeData;
+  StrokePhase previousPhase = Idle;
+  StrokePhase phase = Idle;
+  std::uint32_t commandData[kBufferElements] = {};
+  std::uint16_t commandLength = 0;
+  std::uint32_t responseData[kBufferElements] = {};
+  std::uint16_t responseLength = 0;
+  PM3MonitorHandler* handler = nullptr;
+  std::uint16_t strokeRateCount = 0;
+  std::uint16_t strokeRateSum = 0;
+  kelvane::TimePoint lastPhaseTime;     // empty (not_a_date_time) until the first timed phase
+  kelvane::TimePoint lastTrainingTime;  // empty until the first TrainingDataUpdate
+  TrainingData trainingData;
+
+ protected:
+  // Command channel.
+  void prepareCommand();  // commandLength 0, responseLength 64, responseData[0] 0
+  void addCommandByte(std::uint32_t byte);
+  void sendCommand(const char* context);
+  static void checkResult(std::int16_t result, const char* context);
+
+  // Sampling (stroke) and workout data.
+  void accumulateForceCurve();
+  std::int32_t phaseDuration();
+  void lowResolutionUpdate();
+  void TrainingDataUpdate();
+};
+
+namespace Velmor {
+
+class DataMonitor : public PM3Monitor {
+ public:
+  std::int32_t monitorState = 1;  // 1 = needs initialisation, 2 = initialised and polled
+  std::int32_t clientCount = 0;   // connected clients whose device number is this monitor's
+};
+
+}  // namespace Velmor

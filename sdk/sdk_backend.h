@@ -1,0 +1,46 @@
+// The backend behind the five SDK functions: one object installed for the whole process.
+// The application installs one at start-up (the simulated ergometer, later real drivers);
+// a test installs its own. The installer keeps ownership; the object must outlive its
+// installation. Install before the data thread starts; calls then come from that thread.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvane {
+
+class SdkBackend {
+ public:
+  SdkBackend() = default;
+  SdkBackend(const SdkBackend&) = delete;
+  SdkBackend& operator=(const SdkBackend&) = delete;
+  virtual ~SdkBackend() = default;
+
+  virtual std::int16_t ddiInit() = 0;
+  virtual std::int16_t csafeInitProtocol(std::uint16_t timeoutMs) = 0;
+  virtual std::int16_t discoverPm3s(const char* productName, std::uint16_t startAddress,
+                                    std::uint16_t* unitCount) = 0;
+  virtual std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t commandLength,
+                                    const std::uint32_t* commandData,
+                                    std::uint16_t* responseLength,
+                                    std::uint32_t* responseData) = 0;
+  // Writes a NUL-terminated text of at most textLength characters into text.
+  virtual std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) = 0;
+};
+
+// Installs backend for the process (nullptr uninstalls); returns the previous one.
+SdkBackend* installSdkBackend(SdkBackend* backend);
+SdkBackend* installedSdkBackend();
+
+// Installs a backend for the life of a scope (tests), restoring the previous one after.
+class ScopedSdkBackend {
+ public:
+  explicit ScopedSdkBackend(SdkBackend* backend) : previous_(installSdkBackend(backend)) {}
+  ScopedSdkBackend(const ScopedSdkBackend&) = delete;
+  ScopedSdkBackend& operator=(const ScopedSdkBackend&) = delete;
+  ~ScopedSdkBackend() { installSdkBackend(previous_); }
+
+ private:
+  SdkBackend* previous_;
+};
+
+}  // namespace kelvane
