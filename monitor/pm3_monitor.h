@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "monitor/pm3_monitor_handler.h"
 #include "monitor/records.h"
@@ -58,11 +59,13 @@ class PM3Monitor {
   TrainingData trainingData;
 
  protected:
-  // Command channel.
+  // Command channel. Errors leave as PM3Exception(result, context).
   void prepareCommand();  // commandLength 0, responseLength 64, responseData[0] 0
   void addCommandByte(std::uint32_t byte);
   void sendCommand(const char* context);
-  static void checkResult(std::int16_t result, const char* context);
+  static void checkResult(std::int16_t result, const char* context);  // 0 and -10201 pass
+  // prepareCommand, the bytes, sendCommand: one whole exchange.
+  void exchange(std::initializer_list<std::uint8_t> command, const char* context);
 
   // Sampling (stroke) and workout data.
   void accumulateForceCurve();
@@ -73,6 +76,10 @@ class PM3Monitor {
 
 namespace Velmor {
 
+// The data thread's monitor: one per device number in the handler's table, held by value.
+// Both added fields are guarded by stateLock like the table itself: the data thread changes
+// them during its pass (held shared), the server thread when it changes the table (held
+// exclusive).
 class DataMonitor : public PM3Monitor {
  public:
   std::int32_t monitorState = 1;  // 1 = needs initialisation, 2 = initialised and polled
