@@ -2,7 +2,11 @@
 // SDK, and SDK results turned into PM3Exception.
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
+#include "monitor/reply_reader.h"
 #include "sdk/pm_sdk.h"
+
+static_assert(PM3Monitor::kBufferElements == kelvane::kReplyElements,
+              "replies are read from responseData");
 
 namespace {
 // Besides 0, the drivers answer -10201 for calls that did their work.

@@ -4,6 +4,9 @@
 // Not thread-safe: only the data thread calls into a monitor, while it holds stateLock
 // shared; every other thread that changes the table of monitors holds it exclusive.
 // The handler is not owned. Copying copies every field, the handler pointer included.
+// Every error leaves as PM3Exception; fields changed before it keep their new values.
+// Reading a reply never touches an element outside responseData (a garbled reply's answers
+// that would run past its end count as absent).
 #pragma once
 
 #include <cstdint>
@@ -27,12 +30,14 @@ class PM3Monitor {
   void initSdk();
   // Counts the attached units over the six product names into unitCount.
   void discoverUnits();
-  // Prepares the monitor for polling; throws code 1 when no unit is found.
+  // Prepares the monitor for polling: restarts the sampling state, discovers, binds unit and
+  // handler (also when it then throws code 1 because no unit is found), reads the workout.
   void initMonitor(std::uint16_t unit, PM3MonitorHandler* handler);
-  // One sampling cycle: stroke state and force plot, workout values on their interval.
+  // One sampling cycle: stroke state and force plot, workout values when more than 200 ms
+  // have passed since the last reading (1000 ms in workout state 1), or never read yet.
   void poll();
 
-  // Virtual slots, in this order.
+  // Virtual slots, in this order (after the destructor's).
   virtual void highResolutionUpdate();
   virtual void notifyStrokePhase(StrokePhase phase, std::int32_t durationMs);
   virtual void notifyLiveForce(const std::uint16_t* points, std::uint16_t fromIndex,
@@ -54,7 +59,7 @@ class PM3Monitor {
   PM3MonitorHandler* handler = nullptr;
   std::uint16_t strokeRateCount = 0;
   std::uint16_t strokeRateSum = 0;
-  kelvane::TimePoint lastPhaseTime;     // empty (not_a_date_time) until the first timed phase
+  kelvane::TimePoint lastPhaseTime;     // empty until the first timed phase, which reports 0 ms
   kelvane::TimePoint lastTrainingTime;  // empty until the first TrainingDataUpdate
   TrainingData trainingData;
 
