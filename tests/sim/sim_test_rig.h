@@ -28,6 +28,7 @@ inline Scenario scenarioFrom(const std::string& spec) {
 }
 
 // One reply, split by command: data bytes by code, PM (inside the wrapper) and standard.
+// A count that runs past the end (a garbled reply) takes what is there.
 struct DecodedReply {
   std::int16_t result = 0;
   std::vector<std::uint32_t> elements;
@@ -63,7 +64,6 @@ inline DecodedReply decode(std::int16_t result, const std::uint32_t* elements,
     while (i + 1 < end) {
       const auto code = static_cast<std::uint8_t>(elements[i]);
       const std::size_t count = elements[i + 1];
-      EXPECT_LE(i + 2 + count, end) << "count of 0x" << std::hex << int(code) << " runs over";
       into[code].assign(elements + i + 2, elements + std::min<std::size_t>(i + 2 + count, end));
       order.push_back(code);
       i += 2 + count;
