@@ -56,8 +56,8 @@ class SimulatedErgometer : public kelvane::SdkBackend {
 
   std::mutex mutex_;  // guards everything below; held for the whole of each call
   Sleeper sleeper_;
-  bool driverReady_ = false;    // set by ddiInit
-  bool protocolReady_ = false;  // set by csafeInitProtocol
+  bool driverReady_ = false;                           // set by ddiInit
+  bool protocolReady_ = false;                         // set by csafeInitProtocol
   std::vector<std::unique_ptr<SimulatedUnit>> units_;  // in scenario order
   UnitAddresses addresses_;
 };

@@ -106,9 +106,9 @@ SimMicros UnitTimeline::targetReachedAt() const {
   SimMicros reached = kNever;
   if (workout_.kind == WorkoutKind::FixedDistance) {
     const double remaining = std::max(workout_.metres - metresAtStrokeStart_, 0.0);
-    reached = current_.start +
-              static_cast<SimMicros>(std::ceil(remaining / current_.metresPerSecond *
-                                               static_cast<double>(kMicrosPerSecond)));
+    reached =
+        current_.start + static_cast<SimMicros>(std::ceil(remaining / current_.metresPerSecond *
+                                                          static_cast<double>(kMicrosPerSecond)));
   } else if (workout_.kind == WorkoutKind::FixedTime) {
     reached = workStart_ + secondsToMicros(workout_.seconds);
   }
@@ -130,8 +130,8 @@ double UnitTimeline::distanceAt(SimMicros t) const {
 }
 
 double UnitTimeline::caloriesAt(SimMicros t) const {
-  return caloriesAtStrokeStart_ + caloriesPerHourForPower(current_.watts) / 3600.0 *
-                                      microsToSeconds(t - current_.start);
+  return caloriesAtStrokeStart_ +
+         caloriesPerHourForPower(current_.watts) / 3600.0 * microsToSeconds(t - current_.start);
 }
 
 const Stroke* UnitTimeline::latestFinishedDrive() const {

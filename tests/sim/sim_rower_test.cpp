@@ -77,9 +77,9 @@ TEST(SimRower, StrokeTimingCarriesSeededJitter) {
   const auto first = catchLengths("start=0,seed=11");
   EXPECT_EQ(first, catchLengths("start=0,seed=11"));
   EXPECT_NE(first, catchLengths("start=0,seed=12"));
-  EXPECT_GT(*std::max_element(first.begin(), first.end()) -
-                *std::min_element(first.begin(), first.end()),
-            10);
+  EXPECT_GT(
+      *std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()),
+      10);
 }
 
 // The workout values are read about once a second while rowing; only readings in the catch
@@ -122,8 +122,8 @@ std::vector<std::vector<std::uint16_t>> strokeCurves(SimRig& rig, long totalMs) 
 }
 
 TEST(SimRower, EachDriveGivesABellCurveOf60To90PointsEndingBelow15) {
-  for (const char* spec : {"start=0,rate=24,pace=2:00", "start=0,rate=10,pace=2:30",
-                           "start=0,rate=50,pace=1:35"}) {
+  for (const char* spec :
+       {"start=0,rate=24,pace=2:00", "start=0,rate=10,pace=2:30", "start=0,rate=50,pace=1:35"}) {
     SimRig rig(spec);
     rig.start();
     const auto curves = strokeCurves(rig, 60000);

@@ -44,7 +44,8 @@ struct DecodedReply {
   double pmWorkValue(std::uint8_t code, double perUnit) const {
     const auto& d = pm.at(code);
     const std::uint32_t raw = d.at(0) + 256u * d.at(1) + 65536u * d.at(2) + 16777216u * d.at(3);
-    return static_cast<double>(static_cast<std::uint16_t>(raw / static_cast<std::uint32_t>(perUnit))) +
+    return static_cast<double>(
+               static_cast<std::uint16_t>(raw / static_cast<std::uint32_t>(perUnit))) +
            d.at(4) / perUnit;
   }
   std::uint32_t standard16(std::uint8_t code) const {
@@ -105,8 +106,8 @@ class SimRig {
     int total = 0;
     for (int n = 3; n <= 8; ++n) {
       std::uint16_t count = 0;
-      const std::string name = "Concept2 Performance Monitor " + std::to_string(n) + " (PM" +
-                               std::to_string(n) + ")";
+      const std::string name =
+          "Concept2 Performance Monitor " + std::to_string(n) + " (PM" + std::to_string(n) + ")";
       EXPECT_EQ(tkcmdsetDDI_discover_pm3s(name.c_str(), 0, &count), 0);
       total += count;
     }
