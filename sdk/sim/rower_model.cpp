@@ -49,9 +49,18 @@ std::size_t Stroke::forcePointsArrivedBy(SimMicros t) const {
   const SimMicros drive = dwellStart - driveStart;
   // Point i arrives at the end of its share of the drive.
   const auto arrived =
-      static_cast<std::size_t>((until - driveStart) * static_cast<SimMicros>(forcePoints.size()) /
+      static_cast<std::size_t>((until - driveStart) * static_cast<SimMicros>(forcePointCount) /
                                std::max<SimMicros>(drive, 1));
-  return std::min(arrived, forcePoints.size());
+  return std::min(arrived, forcePointCount);
+}
+
+const std::vector<std::uint16_t>& Stroke::forcePoints() {
+  if (shapedFor_ != serial) {
+    SeededRandom random(forceSeed);
+    shapeForceCurve(forcePointCount, peakForce, &random, &shapedPoints_);
+    shapedFor_ = serial;
+  }
+  return shapedPoints_;
 }
 
 RowerModel::RowerModel(double strokesPerMinute, double paceSecondsPer500m, std::uint64_t seed)
@@ -82,11 +91,11 @@ void RowerModel::planStroke(SimMicros start, Stroke* stroke) {
   stroke->strokesPerMinute = 60.0 / microsToSeconds(stroke->end - stroke->start);
 
   const double driveSeconds = microsToSeconds(stroke->dwellStart - stroke->driveStart);
-  const auto points =
+  stroke->forcePointCount =
       std::clamp(static_cast<std::size_t>(std::lround(driveSeconds * t.forcePointsPerSecond)),
                  t.fewestForcePoints, t.mostForcePoints);
-  const double peak = peakForceForPower(stroke->watts) * (1.0 + t.peakJitter * random_.symmetric());
-  shapeForceCurve(points, peak, &random_, &stroke->forcePoints);
+  stroke->peakForce = peakForceForPower(stroke->watts) * (1.0 + t.peakJitter * random_.symmetric());
+  stroke->forceSeed = random_.next();
 }
 
 }  // namespace kelvane::sim

@@ -200,7 +200,7 @@ std::size_t UnitTimeline::takeForcePoints(std::uint16_t* out, std::size_t max) {
   }
   const std::size_t arrived = source->forcePointsArrivedBy(now_);
   const std::size_t count = std::min(max, arrived - std::min(arrived, forceTaken_));
-  std::copy_n(source->forcePoints.begin() + static_cast<std::ptrdiff_t>(forceTaken_), count, out);
+  std::copy_n(source->forcePoints().begin() + static_cast<std::ptrdiff_t>(forceTaken_), count, out);
   forceTaken_ += count;
   return count;
 }

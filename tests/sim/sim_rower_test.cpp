@@ -242,3 +242,47 @@ TEST(SimRower, UnitsRowTheirOwnStrokes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same seed rows the same strokes, whether every stroke was read or the clock jumped.
+TEST(SimRower, TheRowerIsTheSameHoweverOftenItIsRead) {
+  SimRig polled("start=0,seed=21");
+  SimRig jumped("start=0,seed=21");
+  polled.start();
+  jumped.start();
+  for (int i = 0; i < 750; ++i) {
+    polled.strokeState();
+    polled.drainForce();
+    polled.advanceMs(80);
+  }
+  // Past the start of a drive that neither has drained from (a cycle lasts under 2.6 s).
+  jumped.advanceMs(750 * 80 + 3000);
+  polled.advanceMs(3000);
+  EXPECT_EQ(polled.strokeValues().elements, jumped.strokeValues().elements);
+  EXPECT_EQ(polled.drainForce(), jumped.drainForce());
+}
+
+// The real clock can be set: forward, the rower lands where it would be; back, it carries
+// on from where it was instead of standing still until the clock catches up.
+TEST(SimRower, TheWallClockBeingSetDoesNotStopTheRower) {
+  SimRig rig("start=0");
+  rig.start();
+  rig.advanceMs(30LL * 24 * 3600 * 1000);
+  const auto far = rig.training();
+  const auto& t = far.pm.at(0xA0);
+  EXPECT_EQ(t[0] + 256u * t[1] + 65536u * t[2] + 16777216u * t[3], 30u * 24 * 3600 * 100);
+  EXPECT_EQ(far.pmByte(0x8D), 1u);
+
+  rig.advanceMs(-3600 * 1000);
+  const double before = rig.training().pmWorkValue(0xA3, 10);
+  std::vector<int> states;
+  for (int i = 0; i < 40; ++i) {
+    states.push_back(rig.strokeState());
+    rig.advanceMs(80);
+  }
+  EXPECT_GT(rig.training().pmWorkValue(0xA3, 10), before + 10);
+  EXPECT_NE(std::count(states.begin(), states.end(), states.front()), 40);
+}
+
+}  // namespace
