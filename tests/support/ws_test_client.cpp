@@ -227,3 +227,15 @@ void StalledClient::disconnect() {
 }
 
 }  // namespace kelvane::test
+
+#if defined(__SANITIZE_THREAD__)
+// WebSocket++ 0.8.2 writes a connection's state without its state lock when it queues a close
+// frame, while send() reads it under that lock on another thread (the data thread sends while
+// the I/O thread answers a client's close). The race is inside the library and only decides
+// whether that one send is dropped; it is suppressed for the tests of every layer, which all
+// send through this file's clients. Only that library function is named, so races in our own
+// code still stop the tests.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:websocketpp::connection<*>::send_close_frame\n";
+}
+#endif
