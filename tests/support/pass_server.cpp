@@ -1,8 +1,7 @@
 #include "tests/support/pass_server.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <future>
 #include <set>
 
 #include <boost/thread/locks.hpp>
@@ -19,26 +18,19 @@ PassServer::PassServer() : port_(freeLoopbackPort()) {
   handler.setIdentity("WIN", "0.5");
   handler.setSummarySecret(kTestSecret);
 
-  std::mutex mutex;
-  std::condition_variable built;
-  bool ready = false;
-  serverThread_ = std::thread([&, this] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      endpoint_ = std::make_unique<ListenEndpoint>(handler);
-      endpoint_->selectLogChannels();
-      ready = true;
-    }
-    built.notify_all();
+  std::promise<void> built;
+  std::future<void> ready = built.get_future();
+  serverThread_ = std::thread([&built, this] {
+    endpoint_ = std::make_unique<ListenEndpoint>(handler);
+    endpoint_->selectLogChannels();
+    built.set_value();  // the last use of built: the constructor may go on
     try {
       endpoint_->listen(port_);
     } catch (const std::exception& error) {
       ADD_FAILURE() << "the test server's endpoint failed: " << error.what();
     }
   });
-  std::unique_lock<std::mutex> lock(mutex);
-  built.wait(lock, [&] { return ready; });
-  lock.unlock();
+  ready.wait();
   EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port_));
 }
 
