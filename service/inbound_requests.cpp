@@ -3,6 +3,7 @@
 // no reply of its own.
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
