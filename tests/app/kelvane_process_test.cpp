@@ -92,9 +92,13 @@ class KelvaneProgram : public ::testing::Test {
     return program.standardError().substr(from);
   }
 
+  // Ends the program with "x". The program ends without exit processing, so a sanitizer
+  // build's findings show only on standard error: none may be there.
   void exitWithStatus0(KelvaneProcess& program) {
     program.send("x");
     EXPECT_EQ(program.waitForExit(), std::optional<int>(0)) << program.standardError();
+    const std::string said = program.standardError();
+    EXPECT_FALSE(contains(said, "Sanitizer") || contains(said, "runtime error:")) << said;
   }
 
   test::TemporaryTestFolder temporary;
