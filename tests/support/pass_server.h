@@ -1,12 +1,16 @@
-// PassServer, for the client service tests: the handler on a real WebSocket endpoint on loopback,
-// with the test thread playing the data thread (it runs the passes itself, one by one), a
-// scripted SDK backend and a manual clock installed for the test, and helpers to read what
-// clients receive.
+// PassServer, for the client service tests: the handler on a real WebSocket endpoint on
+// loopback, with the test thread playing the data thread (it runs the passes itself, one by
+// one), a scripted SDK backend and a manual clock installed for the test, and helpers to read
+// what clients receive.
 //
 //   PassServer server;                                // identity "WIN", "0.5"
 //   PassServer::Client client = server.connectClient();
-//   scriptStart(server.sdk);                          // one PM5, idle workout
-//   server.pass(); server.pass(); server.pass();      // initSdk, initMonitor, "Started"
+//   scriptUnits(server.sdk, 1);                       // one PM5
+//   server.pass();                                    // SDK start-up
+//   scriptInitMonitor(server.sdk);
+//   server.pass();                                    // the monitor is initialised
+//   scriptQuietPoll(server.sdk);
+//   server.pass();                                    // "Started", summary, a poll
 //   std::vector<std::string> got = receivedSoFar(*client.client);
 //
 // Test thread only, apart from the server thread inside.
