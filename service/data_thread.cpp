@@ -1,10 +1,9 @@
 // The data thread's loop: passes over the monitors under stateLock shared, 80 ms apart while
 // monitors are served and 1000 ms apart otherwise, until stopDataThread is set.
+#include <boost/thread/locks.hpp>
 #include <exception>
 #include <iostream>
 #include <string>
-
-#include <boost/thread/locks.hpp>
 
 #include "monitor/pm3_exception.h"
 #include "service/debug_output.h"
@@ -24,7 +23,9 @@ void logPassFailure(const std::exception& error) {
 
 }  // namespace
 
-void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) { handler->runDataThread(); }
+void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
+  handler->runDataThread();
+}
 
 void WebSocketHandler::runDataThread() {
   stopDataThread = false;

@@ -1,15 +1,15 @@
 // Inbound client messages: "setOptions" and "reset". Every failure is answered to the sender
 // alone with an "Error" message, after stateLock has been released; a successful request gets
 // no reply of its own.
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <boost/thread/locks.hpp>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include <boost/thread/locks.hpp>
-#include <json/reader.h>
-#include <json/value.h>
 
 #include "monitor/pm3_exception.h"
 #include "service/json_conversions.h"

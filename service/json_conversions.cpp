@@ -13,23 +13,17 @@ constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 
 std::string readString(const Json::Value& value) {
   switch (value.type()) {
-    case Json::nullValue:
-      return std::string();
-    case Json::booleanValue:
-      return value.asBool() ? "true" : "false";
-    case Json::stringValue:
-      return value.asString();
-    default:
-      throw JsonConversionError("Type is not convertible to string");
+    case Json::nullValue: return std::string();
+    case Json::booleanValue: return value.asBool() ? "true" : "false";
+    case Json::stringValue: return value.asString();
+    default: throw JsonConversionError("Type is not convertible to string");
   }
 }
 
 int readInt(const Json::Value& value) {
   switch (value.type()) {
-    case Json::nullValue:
-      return 0;
-    case Json::booleanValue:
-      return value.asBool() ? 1 : 0;
+    case Json::nullValue: return 0;
+    case Json::booleanValue: return value.asBool() ? 1 : 0;
     case Json::intValue: {
       const std::int64_t number = value.asInt64();
       if (number < kIntMin || number > kIntMax) {
@@ -51,28 +45,20 @@ int readInt(const Json::Value& value) {
       }
       return static_cast<int>(number);  // truncates toward zero
     }
-    default:
-      throw JsonConversionError("Type is not convertible to int");
+    default: throw JsonConversionError("Type is not convertible to int");
   }
 }
 
 bool readBool(const Json::Value& value) {
   switch (value.type()) {
-    case Json::nullValue:
-      return false;
-    case Json::booleanValue:
-      return value.asBool();
-    case Json::intValue:
-      return value.asInt64() != 0;
-    case Json::uintValue:
-      return value.asUInt64() != 0;
-    case Json::realValue:
-      return value.asDouble() != 0.0;  // NaN is not zero, so it reads as true
-    case Json::stringValue:
-      return !value.asString().empty();
+    case Json::nullValue: return false;
+    case Json::booleanValue: return value.asBool();
+    case Json::intValue: return value.asInt64() != 0;
+    case Json::uintValue: return value.asUInt64() != 0;
+    case Json::realValue: return value.asDouble() != 0.0;  // NaN is not zero, so it reads as true
+    case Json::stringValue: return !value.asString().empty();
     case Json::arrayValue:
-    case Json::objectValue:
-      return !value.empty();
+    case Json::objectValue: return !value.empty();
   }
   return false;
 }

@@ -4,10 +4,10 @@
 // Pure functions: safe from any thread on values that nobody changes meanwhile.
 #pragma once
 
+#include <json/value.h>
+
 #include <stdexcept>
 #include <string>
-
-#include <json/value.h>
 
 namespace kelvane {
 

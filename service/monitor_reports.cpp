@@ -56,9 +56,8 @@ void WebSocketHandler::onTrainingData(PM3Monitor* monitor, TrainingData* data) {
 
 void WebSocketHandler::sendTrainingData(DataConnection& connection, const TrainingData& data) {
   // The clock is read once per body, so each connection gets its own time stamp and hash.
-  const Json::Value body =
-      kelvane::trainingSummaryBody(data, connection.serverSessionId, summarySecret,
-                                   kelvane::utcNow());
+  const Json::Value body = kelvane::trainingSummaryBody(data, connection.serverSessionId,
+                                                        summarySecret, kelvane::utcNow());
   sendMessage("TrainingDataUpdate", body, connection.connection);
 }
 

@@ -1,9 +1,8 @@
 #include "service/training_summary.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cmath>
 #include <limits>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "service/sha256.h"
 
@@ -14,7 +13,9 @@ std::string timeStampText(const TimePoint& time) {
   return boost::posix_time::to_iso_extended_string(time) + "Z";
 }
 
-std::string decimalText(std::uint32_t value) { return std::to_string(value); }
+std::string decimalText(std::uint32_t value) {
+  return std::to_string(value);
+}
 
 std::string summaryText(const std::string& secret, std::uint32_t endDistance,
                         std::uint32_t endDuration, const std::string& serverSessionId,

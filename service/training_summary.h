@@ -7,10 +7,10 @@
 // never part of a body, and nothing here logs.
 #pragma once
 
+#include <json/value.h>
+
 #include <cstdint>
 #include <string>
-
-#include <json/value.h>
 
 #include "monitor/records.h"
 #include "sdk/clock.h"

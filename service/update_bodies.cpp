@@ -30,7 +30,9 @@ Json::Value strokePhaseBody(StrokePhase phase, std::int32_t durationMs) {
   return body;
 }
 
-double roundToTenths(double value) { return std::round(value * 10.0) / 10.0; }
+double roundToTenths(double value) {
+  return std::round(value * 10.0) / 10.0;
+}
 
 Json::Value strokeDataBody(const StrokeData& stroke, bool withForceCurve) {
   Json::Value body(Json::objectValue);

@@ -3,9 +3,9 @@
 // thread; the caller decides who receives them and sends them in the envelope.
 #pragma once
 
-#include <cstdint>
-
 #include <json/value.h>
+
+#include <cstdint>
 
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"

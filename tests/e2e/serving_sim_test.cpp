@@ -1,15 +1,14 @@
 // End to end: the server as the program runs it, over the simulated ergometer, with real
 // WebSocket clients on loopback.
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <json/reader.h>
-#include <json/value.h>
 
 #include "service/sha256.h"
 #include "tests/e2e/sim_server.h"
@@ -56,7 +55,8 @@ std::size_t countOf(const std::vector<Message>& messages, const std::string& typ
 
 std::vector<std::uint16_t> pointsOf(const Json::Value& data) {
   std::vector<std::uint16_t> points;
-  for (const Json::Value& p : data["forceCurve"]) points.push_back(static_cast<std::uint16_t>(p.asUInt()));
+  for (const Json::Value& p : data["forceCurve"])
+    points.push_back(static_cast<std::uint16_t>(p.asUInt()));
   EXPECT_EQ(points.size(), data["forceCurveCount"].asUInt());
   return points;
 }
@@ -70,9 +70,8 @@ sim::Scenario quickStart() {
 TEST(EndToEnd, SilentClientReceivesStartedSummaryPhasesInOrderAndEveryStroke) {
   SimServer server(quickStart(), SimClock::Moved);
   auto client = server.connect();
-  const std::vector<Message> got = readUntil(*client, [](const std::vector<Message>& m) {
-    return countOf(m, "StrokeDataUpdate") >= 3;
-  });
+  const std::vector<Message> got = readUntil(
+      *client, [](const std::vector<Message>& m) { return countOf(m, "StrokeDataUpdate") >= 3; });
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[0].type, "Started");
   EXPECT_EQ(got[0].data["nrOfDevices"].asInt(), 1);
@@ -112,13 +111,13 @@ TEST(EndToEnd, LiveForcePointsOfEachStrokeArriveBeforeItsValues) {
       "\"liveForceGraph\":true,\"strokePhaseEvents\":true}}");
   // The changed options start the client again; four strokes after that.
   const std::vector<Message> got = readUntil(*client, [](const std::vector<Message>& m) {
-    const auto started = std::find_if(m.begin(), m.end(),
-                                      [](const Message& x) { return x.type == "Started"; });
+    const auto started =
+        std::find_if(m.begin(), m.end(), [](const Message& x) { return x.type == "Started"; });
     return started != m.end() &&
            countOf(m, "StrokeDataUpdate", static_cast<std::size_t>(started - m.begin())) >= 4;
   });
-  const auto started = std::find_if(got.begin(), got.end(),
-                                    [](const Message& x) { return x.type == "Started"; });
+  const auto started =
+      std::find_if(got.begin(), got.end(), [](const Message& x) { return x.type == "Started"; });
   ASSERT_NE(started, got.end());
 
   std::vector<std::uint16_t> live;  // every live point since "Started", in order
@@ -177,9 +176,8 @@ TEST(EndToEnd, OnTheRealClockAClientReceivesStrokesWithTheirCurve) {
   scenario.strokesPerMinute = 30;
   SimServer server(scenario, SimClock::Real);
   auto client = server.connect();
-  const std::vector<Message> got = readUntil(*client, [](const std::vector<Message>& m) {
-    return countOf(m, "StrokeDataUpdate") >= 1;
-  });
+  const std::vector<Message> got = readUntil(
+      *client, [](const std::vector<Message>& m) { return countOf(m, "StrokeDataUpdate") >= 1; });
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[0].type, "Started");
   EXPECT_EQ(got[1].type, "TrainingDataUpdate");

@@ -66,8 +66,8 @@ void sendAndWait(PassServer& server, PassServer::Client& client, const std::stri
 
 void selectDevice(PassServer& server, PassServer::Client& client, int deviceNr) {
   sendAndWait(server, client,
-              "{\"messageType\":\"setOptions\",\"data\":{\"deviceNr\":" +
-                  std::to_string(deviceNr) + ",\"forceGraph\":true,\"strokePhaseEvents\":true}}",
+              "{\"messageType\":\"setOptions\",\"data\":{\"deviceNr\":" + std::to_string(deviceNr) +
+                  ",\"forceGraph\":true,\"strokePhaseEvents\":true}}",
               [&](const PassServer::RecordView& r) { return r.deviceNr == deviceNr; });
 }
 
@@ -152,8 +152,7 @@ TEST(DataThreadPass, WaitingClientIsToldOnceWhenNoUnitIsFoundHoweverOftenItFails
   server.pass();
   scriptQuietPoll(server.sdk);
   server.pass();
-  EXPECT_EQ(typesOf(receivedSoFar(*client.client)),
-            (Strings{"Started", "TrainingDataUpdate"}));
+  EXPECT_EQ(typesOf(receivedSoFar(*client.client)), (Strings{"Started", "TrainingDataUpdate"}));
 }
 
 TEST(DataThreadPass, FailedSdkStartIsReportedOnceAndRetriedAtTheIdlePace) {
@@ -189,8 +188,8 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   const std::string initFailure =
       PM3Exception(-7, "TrainingDataUpdate tkcmdsetCSAFE_command").message;
   for (int i = 0; i < 3; ++i) {
-    scriptQuietPoll(server.sdk);                               // monitor 0
-    server.sdk.expect(testing::kWorkoutCommand, {}, -7);      // monitor 1
+    scriptQuietPoll(server.sdk);                          // monitor 0
+    server.sdk.expect(testing::kWorkoutCommand, {}, -7);  // monitor 1
     server.pass();
   }
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{2, 1}));
@@ -206,7 +205,7 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   server.pass();
   EXPECT_EQ(typesOf(receivedSoFar(*second.client)), (Strings{"Started", "TrainingDataUpdate"}));
   server.sdk.expect(testing::kStrokeStateCommand, {}, -9);  // monitor 0's poll fails
-  scriptQuietPoll(server.sdk);                               // monitor 1
+  scriptQuietPoll(server.sdk);                              // monitor 1
   server.pass();
   const std::string pollFailure =
       PM3Exception(-9, "highResolutionUpdate tkcmdsetCSAFE_command").message;
@@ -314,8 +313,8 @@ TEST(DataThreadPass, TableShrinksWhenTheOnlyClientAboveZeroMovesBackToZero) {
   scriptQuietPoll(server.sdk);
   server.pass();
   const Strings onTwo = receivedSoFar(*client.client);
-  ASSERT_EQ(typesOf(onTwo), (Strings{"Started", "TrainingDataUpdate", "Started",
-                                     "TrainingDataUpdate"}));
+  ASSERT_EQ(typesOf(onTwo),
+            (Strings{"Started", "TrainingDataUpdate", "Started", "TrainingDataUpdate"}));
   EXPECT_EQ(onTwo[2], startedPayload(3));
 
   // Back on 0: monitors 1 and 2 are gone; monitor 0 kept its state and starts the client at

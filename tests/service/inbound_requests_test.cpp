@@ -159,8 +159,8 @@ TEST_F(InboundRequests, LenientParsingAllowsCommentsAndIgnoresTrailingText) {
 }
 
 TEST_F(InboundRequests, ResetIgnoresItsDataAndStartsTheClientAgain) {
-  for (const char* data : {"", ",\"data\":null", ",\"data\":5", ",\"data\":\"x\"",
-                           ",\"data\":[1]", ",\"data\":{\"deviceNr\":1}"}) {
+  for (const char* data : {"", ",\"data\":null", ",\"data\":5", ",\"data\":\"x\"", ",\"data\":[1]",
+                           ",\"data\":{\"deviceNr\":1}"}) {
     SCOPED_TRACE(data);
     client.client->sendText(std::string("{\"messageType\":\"reset\"") + data + "}");
     EXPECT_TRUE(settled().empty());
@@ -189,9 +189,9 @@ TEST_F(InboundRequests, SetOptionsStoresAllFiveValuesAndMissingFlagsSwitchOff) {
   EXPECT_EQ(typesOf(settled()), (Strings{"Started", "TrainingDataUpdate"}));
 
   // Values of other types, read with the conversions: 1.9 selects device 1.
-  client.client->sendText(setOptions(
-      "{\"deviceNr\":1.9,\"forceGraph\":\"yes\",\"liveForceGraph\":[0],"
-      "\"strokePhaseEvents\":0.5,\"serverSessionId\":true}"));
+  client.client->sendText(
+      setOptions("{\"deviceNr\":1.9,\"forceGraph\":\"yes\",\"liveForceGraph\":[0],"
+                 "\"strokePhaseEvents\":0.5,\"serverSessionId\":true}"));
   EXPECT_TRUE(settled().empty());
   r = server.record(client.handle);
   EXPECT_EQ(r.deviceNr, 1);

@@ -1,14 +1,13 @@
+#include "service/json_conversions.h"
+
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <string>
-
-#include <json/reader.h>
-#include <json/value.h>
-
-#include "service/json_conversions.h"
 
 namespace {
 
@@ -31,9 +30,15 @@ std::string outcome(Read read, const Json::Value& value) {
   }
 }
 
-std::string asString(const Json::Value& v) { return "\"" + kelvane::readString(v) + "\""; }
-std::string asInt(const Json::Value& v) { return std::to_string(kelvane::readInt(v)); }
-std::string asBool(const Json::Value& v) { return kelvane::readBool(v) ? "true" : "false"; }
+std::string asString(const Json::Value& v) {
+  return "\"" + kelvane::readString(v) + "\"";
+}
+std::string asInt(const Json::Value& v) {
+  return std::to_string(kelvane::readInt(v));
+}
+std::string asBool(const Json::Value& v) {
+  return kelvane::readBool(v) ? "true" : "false";
+}
 
 struct ConversionCase {
   std::string json;
@@ -42,7 +47,9 @@ struct ConversionCase {
   std::string asBool;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+  *os << c.json;
+}
 
 class JsonConversionTable : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -61,37 +68,36 @@ const std::string kRealRange = "error: Real out of signed integer range";
 
 INSTANTIATE_TEST_SUITE_P(
     ByJsonType, JsonConversionTable,
-    ::testing::Values(
-        ConversionCase{"null", "\"\"", "0", "false"},
-        ConversionCase{"true", "\"true\"", "1", "true"},
-        ConversionCase{"false", "\"false\"", "0", "false"},
-        ConversionCase{"0", kNotString, "0", "false"},
-        ConversionCase{"5", kNotString, "5", "true"},
-        ConversionCase{"-7", kNotString, "-7", "true"},
-        ConversionCase{"2147483647", kNotString, "2147483647", "true"},
-        ConversionCase{"-2147483648", kNotString, "-2147483648", "true"},
-        ConversionCase{"2147483648", kNotString, kIntegerRange, "true"},
-        ConversionCase{"-2147483649", kNotString, kIntegerRange, "true"},
-        ConversionCase{"3000000000", kNotString, kIntegerRange, "true"},
-        ConversionCase{"18446744073709551615", kNotString, kIntegerRange, "true"},
-        ConversionCase{"1.9", kNotString, "1", "true"},
-        ConversionCase{"-1.9", kNotString, "-1", "true"},
-        ConversionCase{"0.0", kNotString, "0", "false"},
-        ConversionCase{"-0.0", kNotString, "0", "false"},
-        ConversionCase{"0.25", kNotString, "0", "true"},
-        ConversionCase{"1e3", kNotString, "1000", "true"},
-        ConversionCase{"2147483647.0", kNotString, "2147483647", "true"},
-        ConversionCase{"2147483647.5", kNotString, kRealRange, "true"},
-        ConversionCase{"-2147483648.5", kNotString, kRealRange, "true"},
-        ConversionCase{"3e10", kNotString, kRealRange, "true"},
-        ConversionCase{"99999999999999999999", kNotString, kRealRange, "true"},
-        ConversionCase{"\"\"", "\"\"", kNotInt, "false"},
-        ConversionCase{"\"1\"", "\"1\"", kNotInt, "true"},
-        ConversionCase{"\"false\"", "\"false\"", kNotInt, "true"},
-        ConversionCase{"[]", kNotString, kNotInt, "false"},
-        ConversionCase{"[0]", kNotString, kNotInt, "true"},
-        ConversionCase{"{}", kNotString, kNotInt, "false"},
-        ConversionCase{"{\"a\":null}", kNotString, kNotInt, "true"}));
+    ::testing::Values(ConversionCase{"null", "\"\"", "0", "false"},
+                      ConversionCase{"true", "\"true\"", "1", "true"},
+                      ConversionCase{"false", "\"false\"", "0", "false"},
+                      ConversionCase{"0", kNotString, "0", "false"},
+                      ConversionCase{"5", kNotString, "5", "true"},
+                      ConversionCase{"-7", kNotString, "-7", "true"},
+                      ConversionCase{"2147483647", kNotString, "2147483647", "true"},
+                      ConversionCase{"-2147483648", kNotString, "-2147483648", "true"},
+                      ConversionCase{"2147483648", kNotString, kIntegerRange, "true"},
+                      ConversionCase{"-2147483649", kNotString, kIntegerRange, "true"},
+                      ConversionCase{"3000000000", kNotString, kIntegerRange, "true"},
+                      ConversionCase{"18446744073709551615", kNotString, kIntegerRange, "true"},
+                      ConversionCase{"1.9", kNotString, "1", "true"},
+                      ConversionCase{"-1.9", kNotString, "-1", "true"},
+                      ConversionCase{"0.0", kNotString, "0", "false"},
+                      ConversionCase{"-0.0", kNotString, "0", "false"},
+                      ConversionCase{"0.25", kNotString, "0", "true"},
+                      ConversionCase{"1e3", kNotString, "1000", "true"},
+                      ConversionCase{"2147483647.0", kNotString, "2147483647", "true"},
+                      ConversionCase{"2147483647.5", kNotString, kRealRange, "true"},
+                      ConversionCase{"-2147483648.5", kNotString, kRealRange, "true"},
+                      ConversionCase{"3e10", kNotString, kRealRange, "true"},
+                      ConversionCase{"99999999999999999999", kNotString, kRealRange, "true"},
+                      ConversionCase{"\"\"", "\"\"", kNotInt, "false"},
+                      ConversionCase{"\"1\"", "\"1\"", kNotInt, "true"},
+                      ConversionCase{"\"false\"", "\"false\"", kNotInt, "true"},
+                      ConversionCase{"[]", kNotString, kNotInt, "false"},
+                      ConversionCase{"[0]", kNotString, kNotInt, "true"},
+                      ConversionCase{"{}", kNotString, kNotInt, "false"},
+                      ConversionCase{"{\"a\":null}", kNotString, kNotInt, "true"}));
 
 TEST(JsonConversions, NotANumberIsOutOfRangeAsIntAndTrueAsBool) {
   const Json::Value nan(std::numeric_limits<double>::quiet_NaN());

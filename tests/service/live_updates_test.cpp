@@ -44,9 +44,7 @@ class LiveUpdates : public ::testing::Test {
     unit0.unit = 0;
   }
 
-  void report(const std::function<void(WebSocketHandler&)>& action) {
-    server.asDataThread(action);
-  }
+  void report(const std::function<void(WebSocketHandler&)>& action) { server.asDataThread(action); }
 
   PassServer server;
   PassServer::Client defaults;
@@ -123,8 +121,7 @@ TEST_F(LiveUpdates, StrokeValuesInTheirNumberFormsWithAndWithoutTheCurve) {
   const Strings next = receivedSoFar(*defaults.client);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_NE(next[0].find("\"strokesPerMinuteAverage\":23.40,"), std::string::npos) << next[0];
-  EXPECT_NE(next[0].find("\"forceCurve\":[],\"forceCurveCount\":0,"), std::string::npos)
-      << next[0];
+  EXPECT_NE(next[0].find("\"forceCurve\":[],\"forceCurveCount\":0,"), std::string::npos) << next[0];
 }
 
 TEST_F(LiveUpdates, OtherDevicesAndWaitingClientsReceiveNothing) {
@@ -174,8 +171,7 @@ TEST_F(LiveUpdates, AStrokeSampledByTheMonitorReachesEachClientAsItAsked) {
   EXPECT_EQ(parseMessage(forDefaults[2])["data"]["strokePhase"].asString(), "Recovery");
 
   const Strings forLive = receivedSoFar(*liveOnly.client);
-  ASSERT_EQ(typesOf(forLive),
-            (Strings{"LiveForceUpdate", "LiveForceUpdate", "StrokeDataUpdate"}));
+  ASSERT_EQ(typesOf(forLive), (Strings{"LiveForceUpdate", "LiveForceUpdate", "StrokeDataUpdate"}));
   EXPECT_EQ(forLive[1],
             "{\"data\":{\"forceCurve\":[10,25,40],\"forceCurveCount\":3},"
             "\"messageType\":\"LiveForceUpdate\"}\n");

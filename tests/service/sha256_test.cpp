@@ -1,10 +1,10 @@
+#include "service/sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <ostream>
 #include <string>
-
-#include "service/sha256.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ std::string alphabetPrefix(std::size_t n) {
   return text;
 }
 
-void PrintTo(const DigestCase& digestCase, std::ostream* os) { *os << digestCase.name; }
+void PrintTo(const DigestCase& digestCase, std::ostream* os) {
+  *os << digestCase.name;
+}
 
 std::string caseName(const ::testing::TestParamInfo<DigestCase>& info) {
   std::string name;
@@ -42,8 +44,7 @@ TEST_P(Sha256Vectors, MatchesReferenceDigest) {
 INSTANTIATE_TEST_SUITE_P(
     StandardAndPaddingEdges, Sha256Vectors,
     ::testing::Values(
-        DigestCase{"empty", "",
-                   "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        DigestCase{"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         DigestCase{"abc", "abc",
                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         DigestCase{"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",

@@ -1,5 +1,8 @@
+#include "service/training_summary.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -7,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include "service/sha256.h"
-#include "service/training_summary.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ TimePoint at(int hour, int minute, int second, long micros) {
   return TimePoint(date(2017, 6, 1), time_duration(hour, minute, second) + microseconds(micros));
 }
 
-std::vector<std::string> memberNames(const Json::Value& body) { return body.getMemberNames(); }
+std::vector<std::string> memberNames(const Json::Value& body) {
+  return body.getMemberNames();
+}
 
 TEST(TrainingSummaryTimeStamp, ShowsMicrosecondsOnlyWhenNotZero) {
   EXPECT_EQ(kelvane::timeStampText(at(18, 4, 9, 46875)), "2017-06-01T18:04:09.046875Z");
@@ -57,7 +59,9 @@ struct EndValueCase {
   unsigned sentDuration;
 };
 
-void PrintTo(const EndValueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndValueCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TrainingSummaryEndValues : public ::testing::TestWithParam<EndValueCase> {};
 
@@ -89,26 +93,27 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrainingSummaryEndValues,
-    ::testing::Values(
-        EndValueCase{"no end values", 0, 0, false, 0, 0},
-        EndValueCase{"distance without duration", 500.7, 0, false, 0, 0},
-        EndValueCase{"duration without distance", 0, 0.9, false, 0, 0},
-        EndValueCase{"negative distance", -3, 10, false, 0, 0},
-        EndValueCase{"negative duration", 3, -10, false, 0, 0},
-        EndValueCase{"distance not a number", kNaN, 10, false, 0, 0},
-        EndValueCase{"duration not a number", 10, kNaN, false, 0, 0},
-        EndValueCase{"fractions truncated", 500.7, 0.9, true, 500, 900},
-        EndValueCase{"several minutes in full milliseconds", 2000, 425.5, true, 2000, 425500},
-        EndValueCase{"distance above 65535 keeps its low 16 bits", 70000.9, 300.25, true, 4464,
-                     300250},
-        EndValueCase{"distance of exactly 65536 wraps to 0", 65536, 1, true, 0, 1000},
-        EndValueCase{"largest 32-bit duration", 1, 4294967.295, true, 1, 4294967295u},
-        EndValueCase{"duration beyond 32 bits is held at the largest", 1, 1e7, true, 1,
-                     4294967295u},
-        EndValueCase{"huge distance", 1e30, 1, true, 0, 1000}),
+    ::testing::Values(EndValueCase{"no end values", 0, 0, false, 0, 0},
+                      EndValueCase{"distance without duration", 500.7, 0, false, 0, 0},
+                      EndValueCase{"duration without distance", 0, 0.9, false, 0, 0},
+                      EndValueCase{"negative distance", -3, 10, false, 0, 0},
+                      EndValueCase{"negative duration", 3, -10, false, 0, 0},
+                      EndValueCase{"distance not a number", kNaN, 10, false, 0, 0},
+                      EndValueCase{"duration not a number", 10, kNaN, false, 0, 0},
+                      EndValueCase{"fractions truncated", 500.7, 0.9, true, 500, 900},
+                      EndValueCase{"several minutes in full milliseconds", 2000, 425.5, true, 2000,
+                                   425500},
+                      EndValueCase{"distance above 65535 keeps its low 16 bits", 70000.9, 300.25,
+                                   true, 4464, 300250},
+                      EndValueCase{"distance of exactly 65536 wraps to 0", 65536, 1, true, 0, 1000},
+                      EndValueCase{"largest 32-bit duration", 1, 4294967.295, true, 1, 4294967295u},
+                      EndValueCase{"duration beyond 32 bits is held at the largest", 1, 1e7, true,
+                                   1, 4294967295u},
+                      EndValueCase{"huge distance", 1e30, 1, true, 0, 1000}),
     [](const ::testing::TestParamInfo<EndValueCase>& info) {
       std::string name;
-      for (const char* c = info.param.name; *c; ++c) name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
+      for (const char* c = info.param.name; *c; ++c)
+        name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
       return name;
     });
 
@@ -121,13 +126,11 @@ TEST(TrainingSummaryBody, CarriesTheRecordWithTimesInMilliseconds) {
   record.workoutIntervalCount = 4;
   record.intervalType = 2;
   record.restTime = 30;
-  const Json::Value body =
-      kelvane::trainingSummaryBody(record, "", kSecret, at(18, 4, 9, 0));
+  const Json::Value body = kelvane::trainingSummaryBody(record, "", kSecret, at(18, 4, 9, 0));
 
-  EXPECT_EQ(memberNames(body),
-            (std::vector<std::string>{"distance", "duration", "intervalType", "restTime",
-                                      "timeStamp", "workoutIntervalCount", "workoutState",
-                                      "workoutType"}));
+  EXPECT_EQ(memberNames(body), (std::vector<std::string>{
+                                   "distance", "duration", "intervalType", "restTime", "timeStamp",
+                                   "workoutIntervalCount", "workoutState", "workoutType"}));
   EXPECT_EQ(body["workoutType"].asInt(), 3);
   EXPECT_EQ(body["distance"].asInt(), 1234);
   EXPECT_EQ(body["duration"].asInt64(), 65535000);  // no 16-bit wrap

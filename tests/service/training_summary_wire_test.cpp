@@ -29,9 +29,7 @@ std::string expectedHash(const Json::Value& body, const std::string& sessionId) 
 // A clock one microsecond further on at every reading.
 class TickingClock : public Clock {
  public:
-  TimePoint now() override {
-    return testStartTime() + boost::posix_time::microseconds(ticks_++);
-  }
+  TimePoint now() override { return testStartTime() + boost::posix_time::microseconds(ticks_++); }
 
  private:
   std::atomic<long> ticks_{0};
@@ -60,9 +58,9 @@ class SummaryOnTheWire : public ::testing::Test {
 
   // Gives client a session text without changing its options (so it keeps running).
   void setSession(PassServer::Client& client, const std::string& session) {
-    client.client->sendText(setOptions(
-        "{\"forceGraph\":true,\"strokePhaseEvents\":true,\"serverSessionId\":\"" + session +
-        "\"}"));
+    client.client->sendText(
+        setOptions("{\"forceGraph\":true,\"strokePhaseEvents\":true,\"serverSessionId\":\"" +
+                   session + "\"}"));
     ASSERT_TRUE(receivedSoFar(*client.client).empty());
   }
 
@@ -73,8 +71,8 @@ class SummaryOnTheWire : public ::testing::Test {
 };
 
 TEST_F(SummaryOnTheWire, WithoutEndValuesTheBodyHasEightMembers) {
-  server.clock.set(TimePoint(boost::gregorian::date(2017, 6, 1),
-                             boost::posix_time::time_duration(18, 4, 9)));
+  server.clock.set(
+      TimePoint(boost::gregorian::date(2017, 6, 1), boost::posix_time::time_duration(18, 4, 9)));
   TrainingData record;
   record.workoutType = 3;
   record.distance = 1234;
@@ -104,10 +102,10 @@ TEST_F(SummaryOnTheWire, EndValuesComeWithAHashOverSecretValuesSessionAndTimeSta
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].find(kTestSecret), std::string::npos);
   const Json::Value body = parseMessage(received[0])["data"];
-  EXPECT_EQ(body.getMemberNames(),
-            (Strings{"distance", "duration", "endDistance", "endDuration", "hash",
-                     "intervalType", "restTime", "timeStamp", "workoutIntervalCount",
-                     "workoutState", "workoutType"}));
+  EXPECT_EQ(
+      body.getMemberNames(),
+      (Strings{"distance", "duration", "endDistance", "endDuration", "hash", "intervalType",
+               "restTime", "timeStamp", "workoutIntervalCount", "workoutState", "workoutType"}));
   EXPECT_EQ(body["endDistance"].asUInt(), 70000u - 65536u);
   EXPECT_EQ(body["endDuration"].asUInt(), 425500u);
   EXPECT_EQ(body["timeStamp"].asString(), "2017-06-01T18:04:09.046875Z");

@@ -1,9 +1,9 @@
+#include "service/update_bodies.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "service/update_bodies.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ TEST(StrokePhaseBody, NamesThePhaseAndKeepsTheDuration) {
   EXPECT_EQ(atCatch["duration"].asInt(), 0);
 
   EXPECT_EQ(kelvane::strokePhaseBody(Recovery, 1234)["duration"].asInt(), 1234);
-  EXPECT_EQ(kelvane::strokePhaseBody(static_cast<StrokePhase>(9), 0)["strokePhase"].asString(),
-            "");
+  EXPECT_EQ(kelvane::strokePhaseBody(static_cast<StrokePhase>(9), 0)["strokePhase"].asString(), "");
 }
 
 TEST(StrokeDataRounding, AverageRateToOneDecimalHalvesAwayFromZero) {
@@ -71,8 +70,8 @@ StrokeData sampleStroke() {
 TEST(StrokeDataBody, ConvertsTimesToMillisecondsAsRealNumbers) {
   const Json::Value body = kelvane::strokeDataBody(sampleStroke(), true);
   // Real members stay real, so that the text form shows their decimal point.
-  for (const char* name : {"workDistance", "workTime", "splitTime", "strokesPerMinuteAverage",
-                           "time"}) {
+  for (const char* name :
+       {"workDistance", "workTime", "splitTime", "strokesPerMinuteAverage", "time"}) {
     EXPECT_EQ(body[name].type(), Json::realValue) << name;
   }
   EXPECT_DOUBLE_EQ(body["workDistance"].asDouble(), 123.5);
@@ -80,8 +79,8 @@ TEST(StrokeDataBody, ConvertsTimesToMillisecondsAsRealNumbers) {
   EXPECT_DOUBLE_EQ(body["splitTime"].asDouble(), 500.0);
   EXPECT_DOUBLE_EQ(body["strokesPerMinuteAverage"].asDouble(), 24.3);
   EXPECT_DOUBLE_EQ(body["time"].asDouble(), 1000.0);
-  for (const char* name : {"power", "strokesPerMinute", "distance", "dragFactor",
-                           "caloriesTotal", "caloriesPerHour", "forceCurveCount"}) {
+  for (const char* name : {"power", "strokesPerMinute", "distance", "dragFactor", "caloriesTotal",
+                           "caloriesPerHour", "forceCurveCount"}) {
     EXPECT_TRUE(body[name].isIntegral()) << name;
   }
   EXPECT_EQ(body["power"].asInt(), 250);
@@ -96,10 +95,10 @@ TEST(StrokeDataBody, ConvertsTimesToMillisecondsAsRealNumbers) {
 
 TEST(StrokeDataBody, NumberEdges) {
   StrokeData stroke = sampleStroke();
-  stroke.workTime = 0.0019;     // floor to whole milliseconds: 1
-  stroke.splitMinutes = 1;      // pace 1:45.3 = 105300 ms, not rounded
+  stroke.workTime = 0.0019;  // floor to whole milliseconds: 1
+  stroke.splitMinutes = 1;   // pace 1:45.3 = 105300 ms, not rounded
   stroke.splitSeconds = 45.3;
-  stroke.time = 65535;          // no 16-bit wrap of the product
+  stroke.time = 65535;  // no 16-bit wrap of the product
   stroke.strokesPerMinuteAverage = 23.44;
   const Json::Value body = kelvane::strokeDataBody(stroke, false);
   EXPECT_DOUBLE_EQ(body["workTime"].asDouble(), 1.0);
@@ -110,11 +109,11 @@ TEST(StrokeDataBody, NumberEdges) {
 
 TEST(StrokeDataBody, WithoutForceGraphHasExactlyElevenMembers) {
   const Json::Value body = kelvane::strokeDataBody(sampleStroke(), false);
-  EXPECT_EQ(body.getMemberNames(),
-            (std::vector<std::string>{"caloriesPerHour", "caloriesTotal", "distance",
-                                      "dragFactor", "power", "splitTime", "strokesPerMinute",
-                                      "strokesPerMinuteAverage", "time", "workDistance",
-                                      "workTime"}));
+  EXPECT_EQ(
+      body.getMemberNames(),
+      (std::vector<std::string>{"caloriesPerHour", "caloriesTotal", "distance", "dragFactor",
+                                "power", "splitTime", "strokesPerMinute", "strokesPerMinuteAverage",
+                                "time", "workDistance", "workTime"}));
 }
 
 TEST(StrokeDataBody, EmptyCurveIsAnEmptyArrayWithCountZero) {
@@ -129,7 +128,8 @@ TEST(StrokeDataBody, EmptyCurveIsAnEmptyArrayWithCountZero) {
 TEST(StrokeDataBody, FullCurveOfFiveHundredTwelvePoints) {
   StrokeData stroke = sampleStroke();
   stroke.forceCurveCount = kForceCurveCapacity;
-  for (int i = 0; i < kForceCurveCapacity; ++i) stroke.forceCurve[i] = static_cast<std::uint16_t>(i);
+  for (int i = 0; i < kForceCurveCapacity; ++i)
+    stroke.forceCurve[i] = static_cast<std::uint16_t>(i);
   const Json::Value body = kelvane::strokeDataBody(stroke, true);
   ASSERT_EQ(body["forceCurve"].size(), 512u);
   EXPECT_EQ(body["forceCurve"][511].asInt(), 511);

@@ -1,11 +1,11 @@
 #include "tests/support/pass_server.h"
 
+#include <json/reader.h>
+
+#include <boost/thread/locks.hpp>
 #include <exception>
 #include <future>
 #include <set>
-
-#include <boost/thread/locks.hpp>
-#include <json/reader.h>
 
 #include "service/json_text.h"
 #include "service/state_lock.h"
@@ -68,7 +68,9 @@ PassServer::Client PassServer::connectClient() {
   return result;
 }
 
-std::chrono::milliseconds PassServer::pass() { return handler.runDataPass(sdkInitialised); }
+std::chrono::milliseconds PassServer::pass() {
+  return handler.runDataPass(sdkInitialised);
+}
 
 void PassServer::withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action) {
   boost::unique_lock<boost::shared_mutex> lock(Velmor::stateLock);
@@ -84,7 +86,7 @@ PassServer::RecordView PassServer::record(const ConnectionHandle& handle) {
   RecordView view{};
   withStateLock([&](Velmor::WebSocketHandler& h) {
     const Velmor::DataConnection& r = h.connections.at(handle);
-    view = RecordView{r.deviceNr,         r.forceGraph,      r.liveForceGraph,
+    view = RecordView{r.deviceNr,          r.forceGraph,      r.liveForceGraph,
                       r.strokePhaseEvents, r.serverSessionId, r.state};
   });
   return view;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <json/value.h>
 
 #include "sdk/clock.h"
 #include "sdk/sdk_backend.h"
@@ -43,9 +42,8 @@ inline const std::string kTestSecret = "t3st-S3cret_for+Kelvane/only!~";
 
 // The summary time of every PassServer test: microseconds not zero, so they show.
 inline TimePoint testStartTime() {
-  return TimePoint(boost::gregorian::date(2017, 6, 1),
-                   boost::posix_time::time_duration(18, 4, 9) +
-                       boost::posix_time::microseconds(46875));
+  return TimePoint(boost::gregorian::date(2017, 6, 1), boost::posix_time::time_duration(18, 4, 9) +
+                                                           boost::posix_time::microseconds(46875));
 }
 
 // An SDK backend that runs a hook before each call and then forwards it to another backend.
@@ -62,8 +60,7 @@ class HookedBackend : public SdkBackend {
     hook(testing::SdkCall::InitProtocol);
     return next_.csafeInitProtocol(timeoutMs);
   }
-  std::int16_t discoverPm3s(const char* name, std::uint16_t start,
-                            std::uint16_t* count) override {
+  std::int16_t discoverPm3s(const char* name, std::uint16_t start, std::uint16_t* count) override {
     hook(testing::SdkCall::Discover);
     return next_.discoverPm3s(name, start, count);
   }
