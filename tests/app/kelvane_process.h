@@ -147,6 +147,11 @@ class KelvaneProcess {
           return exitStatus_.has_value();
         },
         timeout);
+    if (exitStatus_) {
+      // The process is gone; its last words may still be in the pipes.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, kProcessTimeout, [&] { return streamsClosed_; });
+    }
     return exitStatus_;
   }
 
@@ -202,16 +207,20 @@ class KelvaneProcess {
         changed_.notify_all();
       }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    streamsClosed_ = true;
+    changed_.notify_all();
   }
 
   pid_t pid_ = -1;
   int inputFd_ = -1;
   std::optional<int> exitStatus_;  // test thread only
   std::thread reader_;
-  std::mutex mutex_;  // guards output_ and error_, appended by reader_, read by the test
+  std::mutex mutex_;  // guards output_, error_ and streamsClosed_, appended by reader_, read by the test
   std::condition_variable changed_;
   std::string output_;
   std::string error_;
+  bool streamsClosed_ = false;  // both pipes reached their end; guarded by mutex_
 };
 
 }  // namespace kelvane::test
