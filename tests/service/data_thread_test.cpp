@@ -71,16 +71,6 @@ void selectDevice(PassServer& server, PassServer::Client& client, int deviceNr) 
               [&](const PassServer::RecordView& r) { return r.deviceNr == deviceNr; });
 }
 
-// The three passes that start the first client(s) on device 0 with one or more PM5s.
-void startOnDeviceZero(PassServer& server, std::uint16_t units = 1) {
-  scriptUnits(server.sdk, units);
-  server.pass();
-  scriptInitMonitor(server.sdk);
-  server.pass();
-  scriptQuietPoll(server.sdk);
-  server.pass();
-}
-
 TEST(DataThreadPass, WithoutClientsCallsNoSdkFunctionAndTakesTheIdlePause) {
   PassServer server;
   EXPECT_EQ(server.pass(), kIdle);
@@ -179,7 +169,7 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   PassServer::Client first = server.connectClient();
   PassServer::Client second = server.connectClient();
   ASSERT_TRUE(first.client && second.client);
-  startOnDeviceZero(server, 2);
+  server.startOnDeviceZero(2);
   receivedSoFar(*first.client);
   receivedSoFar(*second.client);
 
@@ -225,7 +215,7 @@ TEST(DataThreadPass, AnyOtherFailureDuringAPollIsError103AndTheMonitorStartsAgai
   PassServer server;
   PassServer::Client client = server.connectClient();
   ASSERT_TRUE(client.client);
-  startOnDeviceZero(server);
+  server.startOnDeviceZero();
   receivedSoFar(*client.client);
 
   FailingClock failingClock(server.clock);
@@ -252,7 +242,7 @@ TEST(DataThreadPass, UpdateThatCannotBeQueuedWhoseReportFailsTooIsLoggedAndKeeps
   PassServer server;
   PassServer::Client client = server.connectClient();
   ASSERT_TRUE(client.client);
-  startOnDeviceZero(server);
+  server.startOnDeviceZero();
   receivedSoFar(*client.client);
 
   std::string log;
@@ -304,7 +294,7 @@ TEST(DataThreadPass, TableShrinksWhenTheOnlyClientAboveZeroMovesBackToZero) {
   PassServer server;
   PassServer::Client client = server.connectClient();
   ASSERT_TRUE(client.client);
-  startOnDeviceZero(server, 3);
+  server.startOnDeviceZero(3);
   selectDevice(server, client, 2);
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{2, 1, 1}));
   EXPECT_EQ(server.clientCounts(), (std::vector<std::int32_t>{0, 0, 1}));

@@ -41,12 +41,7 @@ class InboundRequests : public ::testing::Test {
   void SetUp() override {
     client = server.connectClient();
     ASSERT_TRUE(client.client);
-    scriptUnits(server.sdk, 2);
-    server.pass();
-    scriptInitMonitor(server.sdk);
-    server.pass();
-    scriptQuietPoll(server.sdk);
-    server.pass();
+    server.startOnDeviceZero(2);
     ASSERT_EQ(typesOf(receivedSoFar(*client.client)), (Strings{"Started", "TrainingDataUpdate"}));
   }
 
@@ -237,12 +232,7 @@ TEST(InboundRequestsBeforeDiscovery, SetOptionsIsRefusedUntilTheMonitorHasCounte
   const std::string request = setOptions("{\"deviceNr\":0,\"liveForceGraph\":true}");
   EXPECT_EQ(replyTo(*client.client, request), pmError(102, "Wrong device number"));
 
-  scriptUnits(server.sdk, 1);
-  server.pass();
-  scriptInitMonitor(server.sdk);
-  server.pass();
-  scriptQuietPoll(server.sdk);
-  server.pass();
+  server.startOnDeviceZero(1);
   EXPECT_EQ(typesOf(receivedSoFar(*client.client)), (Strings{"Started", "TrainingDataUpdate"}));
   client.client->sendText(request);
   EXPECT_TRUE(receivedSoFar(*client.client).empty());

@@ -25,12 +25,7 @@ class LiveUpdates : public ::testing::Test {
     defaults = server.connectClient();
     liveOnly = server.connectClient();
     ASSERT_TRUE(defaults.client && liveOnly.client);
-    scriptUnits(server.sdk, 2);
-    server.pass();
-    scriptInitMonitor(server.sdk);
-    server.pass();
-    scriptQuietPoll(server.sdk);
-    server.pass();
+    server.startOnDeviceZero(2);
     ASSERT_EQ(typesOf(receivedSoFar(*defaults.client)), (Strings{"Started", "TrainingDataUpdate"}));
     ASSERT_EQ(typesOf(receivedSoFar(*liveOnly.client)), (Strings{"Started", "TrainingDataUpdate"}));
     // liveOnly: live force points, no phases, no curve in the stroke values. Its changed

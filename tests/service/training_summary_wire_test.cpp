@@ -41,12 +41,7 @@ class SummaryOnTheWire : public ::testing::Test {
     first = server.connectClient();
     second = server.connectClient();
     ASSERT_TRUE(first.client && second.client);
-    scriptUnits(server.sdk, 1);
-    server.pass();
-    scriptInitMonitor(server.sdk);
-    server.pass();
-    scriptQuietPoll(server.sdk);
-    server.pass();
+    server.startOnDeviceZero(1);
     ASSERT_EQ(typesOf(receivedSoFar(*first.client)), (Strings{"Started", "TrainingDataUpdate"}));
     ASSERT_EQ(typesOf(receivedSoFar(*second.client)), (Strings{"Started", "TrainingDataUpdate"}));
     unit0.unit = 0;

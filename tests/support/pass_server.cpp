@@ -68,6 +68,15 @@ PassServer::Client PassServer::connectClient() {
   return result;
 }
 
+void PassServer::startOnDeviceZero(std::uint16_t units) {
+  scriptUnits(sdk, units);
+  pass();
+  scriptInitMonitor(sdk);
+  pass();
+  scriptQuietPoll(sdk);
+  pass();
+}
+
 std::chrono::milliseconds PassServer::pass() {
   return handler.runDataPass(sdkInitialised);
 }

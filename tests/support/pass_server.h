@@ -98,6 +98,9 @@ class PassServer {
 
   // One data-thread pass; returns the pause the loop would take after it.
   std::chrono::milliseconds pass();
+  // The three passes that start the connected clients on device 0 with `units` PM5s:
+  // SDK start-up, monitor initialisation, then "Started", the summary and a quiet poll.
+  void startOnDeviceZero(std::uint16_t units = 1);
   // Runs action with stateLock held exclusive (as the server thread changes things).
   void withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action);
   // Runs action with stateLock held shared (as the data thread does during a pass).
