@@ -139,6 +139,9 @@ TEST(ServerController, SettingTheSamePortWhileRunningRestartsTheEndpoint) {
     server.controller().setPort(port);
     ASSERT_TRUE(client.client->waitClosed());
     EXPECT_EQ(client.client->closeCode(), 1001);
+    // The old endpoint stopped listening before it closed the client; the new one listens
+    // once the server thread has replaced it.
+    ASSERT_TRUE(waitUntilAccepting("127.0.0.1", port));
     TestServer::Client again = server.connectClient();
     EXPECT_TRUE(again.client);
   }
