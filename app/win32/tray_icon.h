@@ -1,0 +1,17 @@
+// The notification-area icon of the hidden main window. User-interface thread only.
+#pragma once
+
+namespace kelvane::win32 {
+
+// Fills trayIconData for mainWindow: identifier 1001, WM_TRAYICON callbacks, icon 108 and the
+// two-line tip. Call once, after the main window exists.
+void initTrayIcon();
+
+// Adds the icon described by trayIconData; also used when the shell's taskbar comes back.
+// Returns whether the shell took it.
+bool addTrayIcon();
+
+// Removes the icon.
+void deleteTrayIcon();
+
+}  // namespace kelvane::win32
