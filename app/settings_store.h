@@ -1,4 +1,7 @@
-// Named settings that outlive the process (port, summarySecret, simulate). Interface only.
+// The program's persistent settings: named 32-bit numbers and texts under one key, the
+// registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
+// Values used: "port" (number), "summarySecret" and "simulate" (texts).
+// An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +17,19 @@ class SettingsStore {
   SettingsStore& operator=(const SettingsStore&) = delete;
   virtual ~SettingsStore() = default;
 
+  // A read of a value that is missing, unreadable or of the wrong form gives nullopt;
+  // the caller decides the default.
   virtual std::optional<std::uint32_t> readNumber(const std::string& name) = 0;
-  virtual bool writeNumber(const std::string& name, std::uint32_t value) = 0;
   virtual std::optional<std::string> readText(const std::string& name) = 0;
+
+  // A write replaces the value whole; false when it could not be stored.
+  virtual bool writeNumber(const std::string& name, std::uint32_t value) = 0;
   virtual bool writeText(const std::string& name, const std::string& value) = 0;
+
+  // Creates or opens the place values are written to (the registry key, the settings
+  // folder), so a caller can tell "cannot reach the settings" from "cannot store this
+  // value". A store whose writes do both in one step keeps the default.
+  virtual bool openForWriting() { return true; }
 };
 
 }  // namespace kelvane

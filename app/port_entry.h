@@ -1,0 +1,46 @@
+// The rules for a port the user types in ("Attributes..."), shared by every shell.
+// Only a whole number from 1 to 65535 is a port; white space around it is allowed.
+// Pure rules plus one applying step; called from the shell's thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#include "app/settings_store.h"
+
+namespace kelvane {
+
+inline constexpr const char* kNotValidPortText = "Not a valid port number";
+inline constexpr const char* kNotValidPortCaption = "An error occurred";
+
+enum class PortEntryVerdict {
+  Unchanged,  // empty (or only white space), or the current port: nothing to do
+  Invalid,    // not a port: the shell shows kNotValidPortText, nothing changes
+  NewPort,    // a port other than the current one
+};
+
+struct PortEntry {
+  PortEntryVerdict verdict;
+  std::uint16_t port;  // the entered port when verdict is NewPort, else 0
+};
+
+// Judges entry against currentPort (the port as last read or written, which may be a
+// stored value above 65535).
+PortEntry judgePortEntry(std::string_view entry, std::uint32_t currentPort);
+
+// A port given as a whole number 1..65535 (white space around it allowed), e.g. on a
+// command line; nullopt otherwise.
+std::optional<std::uint16_t> parsePort(std::string_view text);
+
+// Judges entry and, for a new port, moves the server there (setPort), makes it the
+// currentPort and stores it with writePortSetting, whose report goes to log. Returns the
+// verdict so the shell can show kNotValidPortText for Invalid.
+PortEntryVerdict applyPortEntry(std::string_view entry, std::uint32_t& currentPort,
+                                SettingsStore& store,
+                                const std::function<void(std::uint16_t)>& setPort,
+                                std::ostream& log = std::cout);
+
+}  // namespace kelvane

@@ -1,0 +1,21 @@
+#include "app/port_setting.h"
+
+namespace kelvane {
+
+std::uint32_t readPortSetting(SettingsStore& store) {
+  return store.readNumber(kPortSettingName).value_or(kDefaultPort);
+}
+
+void writePortSetting(SettingsStore& store, std::uint32_t currentPort, std::ostream& out) {
+  if (!store.openForWriting()) {
+    out << "Error2 writing to Registry.";
+    return;
+  }
+  if (store.writeNumber(kPortSettingName, currentPort)) {
+    out << "Success writing to Registry.";
+  } else {
+    out << "Error writing to Registry.";
+  }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,31 @@
+// The stored server port: the value "port" of the settings store, read at start-up and
+// written whenever the user changes the port. Called from the shell's thread only.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+
+#include "app/settings_store.h"
+
+namespace kelvane {
+
+inline constexpr std::uint32_t kDefaultPort = 9002;
+inline constexpr const char* kPortSettingName = "port";
+
+// The stored 32-bit value as stored (it may exceed 65535: the server then uses its low
+// 16 bits, see portToServe), or kDefaultPort when there is none or it is not a number.
+std::uint32_t readPortSetting(SettingsStore& store);
+
+// Stores currentPort and reports the outcome on out (standard output, the log file) with
+// one of "Success writing to Registry.", "Error2 writing to Registry." (the settings
+// cannot be reached) or "Error writing to Registry." (the value was not stored). The text
+// has no line end and out is not flushed: it reaches the log with the next flushed line.
+void writePortSetting(SettingsStore& store, std::uint32_t currentPort,
+                      std::ostream& out = std::cout);
+
+// The port the server listens on for a stored or entered port: its low 16 bits.
+inline std::uint16_t portToServe(std::uint32_t currentPort) {
+  return static_cast<std::uint16_t>(currentPort & 0xFFFFu);
+}
+
+}  // namespace kelvane

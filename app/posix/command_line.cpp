@@ -1,0 +1,89 @@
+#include "app/posix/command_line.h"
+
+#include <string_view>
+
+#include "app/port_entry.h"
+
+namespace kelvane {
+namespace {
+
+// Splits "--name=value" into name and value; a plain "--name" has no value.
+struct Option {
+  std::string name;
+  std::optional<std::string> inlineValue;
+};
+
+Option splitOption(std::string_view argument) {
+  const std::size_t equals =
+      argument.substr(0, 2) == "--" ? argument.find('=') : std::string_view::npos;
+  if (equals == std::string_view::npos) return {std::string(argument), std::nullopt};
+  return {std::string(argument.substr(0, equals)), std::string(argument.substr(equals + 1))};
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+  CommandLine parsed;
+  for (int i = 1; i < argc; ++i) {
+    const Option option = splitOption(argv[i]);
+    const bool takesValue = option.name == "--port" || option.name == "--simulate";
+    if (!takesValue && option.inlineValue) {
+      *error = "option " + option.name + " takes no value";
+      return false;
+    }
+    std::string value;
+    if (takesValue) {
+      if (option.inlineValue) {
+        value = *option.inlineValue;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        *error = "option " + option.name + " needs a value";
+        return false;
+      }
+    }
+    if (option.name == "--port") {
+      parsed.port = parsePort(value);
+      if (!parsed.port) {
+        *error = "--port needs a whole number from 1 to 65535, not '" + value + "'";
+        return false;
+      }
+    } else if (option.name == "--simulate") {
+      parsed.simulate = value;
+    } else if (option.name == "--help" || option.name == "-h") {
+      parsed.help = true;
+    } else if (option.name == "--version") {
+      parsed.version = true;
+    } else if (!option.name.empty() && option.name[0] == '-') {
+      *error = "unknown option " + option.name;
+      return false;
+    } else {
+      *error = "unexpected argument '" + option.name + "'";
+      return false;
+    }
+  }
+  *out = parsed;
+  return true;
+}
+
+std::string usageText() {
+  return "Usage: kelvane [--port N] [--simulate SPEC]\n"
+         "\n"
+         "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3.\n"
+         "\n"
+         "Options:\n"
+         "  --port N         listen on port N (1 to 65535) for this run only; the stored\n"
+         "                   port is kept (the p command changes and stores it)\n"
+         "  --simulate SPEC  the simulated ergometer's scenario for this run (without it:\n"
+         "                   the setting \"simulate\", else the default scenario)\n"
+         "  --help           show this text and end\n"
+         "  --version        show the version and end\n"
+         "\n"
+         "Commands, one per line on standard input:\n"
+         "  a, about         the program's version; m then opens the help document\n"
+         "  p, attributes    show the port and enter a new one\n"
+         "  l, log           open the log file (or show its path without a desktop)\n"
+         "  x, exit          end the program (so do Ctrl-C and SIGTERM)\n";
+}
+
+}  // namespace kelvane

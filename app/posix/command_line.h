@@ -1,0 +1,26 @@
+// The console program's command line: --port N, --simulate SPEC, --help, --version.
+// Pure; called once at start-up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvane {
+
+struct CommandLine {
+  std::optional<std::uint16_t> port;     // this run only; the stored port is left alone
+  std::optional<std::string> simulate;   // the simulated ergometer's scenario
+  bool help = false;
+  bool version = false;
+};
+
+// Reads argv[1..argc-1]; each option takes its value as the next argument or after '='.
+// false with a one-line reason in *error for an unknown option, a missing value, a port
+// that is not a whole number 1..65535 or a stray argument.
+bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
+
+// The usage text for --help (without the scenario's own help).
+std::string usageText();
+
+}  // namespace kelvane

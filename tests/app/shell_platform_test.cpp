@@ -1,0 +1,177 @@
+// The console shell's platform pieces: the temporary folder, the command line, starting a
+// program without a shell, and the program's own paths.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/posix/command_line.h"
+#include "app/posix/document_opener.h"
+#include "app/posix/temporary_folder.h"
+#include "app/program_files.h"
+#include "app_test_support.h"
+
+namespace kelvane {
+namespace {
+
+TEST(TemporaryFolder, TmpdirThenXdgRuntimeDirThenPrivateFolderInTmp) {
+  test::ScopedEnvironment tmpdir("TMPDIR", "/t/mine");
+  test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  TemporaryFolder chosen = chooseTemporaryFolder();
+  EXPECT_EQ(chosen.path, "/t/mine");
+  EXPECT_FALSE(chosen.isSharedTmpFallback);
+  {
+    test::ScopedEnvironment empty("TMPDIR", "");
+    EXPECT_EQ(chooseTemporaryFolder().path, "/run/user/1000");
+  }
+  test::ScopedEnvironment noTmpdir("TMPDIR", std::nullopt);
+  test::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+  chosen = chooseTemporaryFolder();
+  EXPECT_EQ(chosen.path, "/tmp/kelvane-" + std::to_string(::getuid()));
+  EXPECT_TRUE(chosen.isSharedTmpFallback);
+}
+
+TEST(PrivateFolder, IsCreatedForTheUserOnly) {
+  test::TemporaryTestFolder root;
+  std::string error;
+  const mode_t oldMask = ::umask(0);
+  const bool made = ensurePrivateFolder(root / "kelvane-1", ::getuid(), &error);
+  ::umask(oldMask);
+  ASSERT_TRUE(made) << error;
+  EXPECT_EQ(test::permissionsOf(root / "kelvane-1"), 0700u);
+  // The next start uses it again.
+  EXPECT_TRUE(ensurePrivateFolder(root / "kelvane-1", ::getuid(), &error)) << error;
+}
+
+TEST(PrivateFolder, RefusesAFolderOfAnotherUserOrALink) {
+  test::TemporaryTestFolder root;
+  std::string error;
+  ASSERT_EQ(::mkdir((root / "theirs").c_str(), 0700), 0);
+  EXPECT_FALSE(ensurePrivateFolder(root / "theirs", ::getuid() + 1, &error));
+  EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+
+  // A link planted at the name, even to a folder of the user's, is not used.
+  ASSERT_EQ(::symlink((root / "theirs").c_str(), (root / "link").c_str()), 0);
+  EXPECT_FALSE(ensurePrivateFolder(root / "link", ::getuid(), &error));
+  EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+
+  test::writeFile(root / "file", "");
+  EXPECT_FALSE(ensurePrivateFolder(root / "file", ::getuid(), &error));
+}
+
+struct CommandLineCase {
+  std::vector<const char*> arguments;
+  bool ok;
+  const char* errorPart;  // for a refused line
+};
+
+TEST(CommandLineOptions, AcceptsTheFourOptions) {
+  const char* argv[] = {"kelvane", "--port", "9100", "--simulate=strokes=3", "--help",
+                        "--version"};
+  CommandLine parsed;
+  std::string error;
+  ASSERT_TRUE(parseCommandLine(6, argv, &parsed, &error)) << error;
+  EXPECT_EQ(parsed.port, std::optional<std::uint16_t>(9100));
+  EXPECT_EQ(parsed.simulate, std::optional<std::string>("strokes=3"));
+  EXPECT_TRUE(parsed.help);
+  EXPECT_TRUE(parsed.version);
+
+  const char* bare[] = {"kelvane"};
+  ASSERT_TRUE(parseCommandLine(1, bare, &parsed, &error));
+  EXPECT_EQ(parsed.port, std::nullopt);
+  EXPECT_EQ(parsed.simulate, std::nullopt);
+  EXPECT_FALSE(parsed.help || parsed.version);
+}
+
+TEST(CommandLineOptions, RefusesBadLinesWithAReason) {
+  const std::vector<CommandLineCase> table = {
+      {{"--port"}, false, "needs a value"},
+      {{"--port", "0"}, false, "1 to 65535"},
+      {{"--port", "65536"}, false, "1 to 65535"},
+      {{"--port", "abc"}, false, "'abc'"},
+      {{"--port="}, false, "1 to 65535"},
+      {{"--simulate"}, false, "needs a value"},
+      {{"--verbose"}, false, "unknown option --verbose"},
+      {{"--help=yes"}, false, "takes no value"},
+      {{"9002"}, false, "unexpected argument '9002'"},
+      {{"a=b"}, false, "unexpected argument 'a=b'"},
+      {{"--port=9003"}, true, ""},
+  };
+  for (const CommandLineCase& c : table) {
+    std::vector<const char*> argv = {"kelvane"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    CommandLine parsed;
+    std::string error;
+    EXPECT_EQ(parseCommandLine(static_cast<int>(argv.size()), argv.data(), &parsed, &error), c.ok)
+        << c.arguments[0];
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(StartProgram, PassesArgumentsWithoutAShell) {
+  test::TemporaryTestFolder root;
+  // A stand-in for xdg-open that records its arguments, one per line.
+  const std::string fake = root / "xdg-open";
+  test::writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  test::ScopedEnvironment searched("PATH", root.path() + ":" + (path ? path : "/usr/bin:/bin"));
+  test::ScopedEnvironment display("DISPLAY", ":99");
+
+  const std::string document = root / "a file; $(touch pwned) 'quoted'.rtf";
+  std::ostringstream ui;
+  openForUser(document, "Help document", ui);
+  EXPECT_NE(ui.str().find("Opening"), std::string::npos) << ui.str();
+
+  std::optional<std::string> recorded;
+  for (int i = 0; i < 1000 && !(recorded = test::readFile(fake + ".args")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(recorded, std::optional<std::string>(document + "\n"));
+  EXPECT_FALSE(test::readFile("pwned").has_value());
+}
+
+TEST(StartProgram, WithoutADesktopOrXdgOpenTheUserGetsThePath) {
+  {
+    test::ScopedEnvironment display("DISPLAY", std::nullopt);
+    test::ScopedEnvironment wayland("WAYLAND_DISPLAY", "");
+    std::ostringstream ui;
+    openForUser("/tmp/k/Kelvane.Log", "Log file", ui);
+    EXPECT_EQ(ui.str(), "Log file: /tmp/k/Kelvane.Log\n");
+  }
+  test::TemporaryTestFolder empty;
+  test::ScopedEnvironment searched("PATH", empty.path());
+  test::ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
+  std::ostringstream ui;
+  openForUser("/tmp/k/Kelvane.Log", "Log file", ui);
+  EXPECT_NE(ui.str().find("Could not start xdg-open"), std::string::npos) << ui.str();
+  EXPECT_NE(ui.str().find("Log file: /tmp/k/Kelvane.Log\n"), std::string::npos) << ui.str();
+}
+
+TEST(ProgramFiles, DirectoryPartAndPathsInFolders) {
+  EXPECT_EQ(directoryPart("/usr/local/bin/kelvane"), "/usr/local/bin");
+  EXPECT_EQ(directoryPart("C:\\Program Files\\Kelvane\\Kelvane.exe"), "C:\\Program Files\\Kelvane");
+  EXPECT_EQ(directoryPart("C:/mixed\\dir/app.exe"), "C:/mixed\\dir");
+  EXPECT_EQ(directoryPart("kelvane"), "kelvane");
+  EXPECT_EQ(directoryPart("/kelvane"), "");
+  EXPECT_EQ(logPathIn("/tmp/k"), "/tmp/k/Kelvane.Log");
+  EXPECT_EQ(logPathIn("C:\\Users\\r\\Temp\\"), "C:\\Users\\r\\Temp\\Kelvane.Log");
+  EXPECT_EQ(logPathIn("/tmp/"), "/tmp/Kelvane.Log");
+}
+
+TEST(ProgramFiles, ExeDirectoryIsTheRunningProgramsFolder) {
+  const std::string folder = exeDirectory();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_NE(folder.back(), '/');
+  struct stat info {};
+  EXPECT_EQ(::stat((folder + "/shell_platform_test").c_str(), &info), 0) << folder;
+  EXPECT_EQ(helpDocumentPath(), folder + "/help.rtf");
+}
+
+}  // namespace
+}  // namespace kelvane
