@@ -1,0 +1,58 @@
+#include "server/listen_endpoint.h"
+
+#include <iostream>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+namespace kelvane {
+
+ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(handler) {
+  endpoint_.get_alog().set_ostream(&std::cout);
+  endpoint_.get_elog().set_ostream(&std::cout);
+  endpoint_.init_asio();
+  endpoint_.set_reuse_addr(true);
+  endpoint_.set_listen_backlog(boost::asio::socket_base::max_listen_connections);
+  // Dual stack whatever the system default (net.ipv6.bindv6only) says; where the system
+  // cannot, the endpoint stays reachable over IPv6.
+  endpoint_.set_tcp_pre_bind_handler([](Endpoint::transport_type::acceptor_ptr acceptor) {
+    boost::system::error_code ignored;
+    acceptor->set_option(boost::asio::ip::v6_only(false), ignored);
+    return websocketpp::lib::error_code();
+  });
+  handler_.bindTo(endpoint_);
+}
+
+ListenEndpoint::~ListenEndpoint() { handler_.unbind(endpoint_); }
+
+void ListenEndpoint::selectLogChannels() {
+  endpoint_.clear_access_channels(websocketpp::log::alevel::all);
+  endpoint_.set_access_channels(websocketpp::log::alevel::connect |
+                                websocketpp::log::alevel::disconnect);
+  endpoint_.clear_error_channels(websocketpp::log::elevel::all);
+  endpoint_.set_error_channels(websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal);
+}
+
+void ListenEndpoint::listen(std::uint16_t port) {
+  endpoint_.listen(boost::asio::ip::tcp::v6(), port);
+  endpoint_.start_accept();
+  endpoint_.run();
+}
+
+void ListenEndpoint::stop() {
+  // Stopping and closing from another thread while the loop runs is racy in WebSocket++;
+  // on the loop's own thread it is safe, and the handler's registry (which the server thread
+  // alone changes) names every open connection.
+  boost::asio::post(endpoint_.get_io_service(), [this] {
+    websocketpp::lib::error_code ignored;
+    if (endpoint_.is_listening()) endpoint_.stop_listening(ignored);
+    std::vector<ConnectionHandle> open;
+    open.reserve(handler_.connections.size());
+    for (const auto& entry : handler_.connections) open.push_back(entry.first);
+    for (const ConnectionHandle& connection : open) {
+      endpoint_.close(connection, websocketpp::close::status::going_away, "", ignored);
+    }
+  });
+}
+
+}  // namespace kelvane

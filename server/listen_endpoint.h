@@ -1,0 +1,46 @@
+// ListenEndpoint: the WebSocket server endpoint of one listen pass, bound to the process's
+// WebSocketHandler. The server controller creates one per pass and destroys it after the
+// pass; an endpoint never listens twice.
+//
+// Threads: construct, selectLogChannels, listen and destroy on the server thread; stop from
+// any thread while the object exists (the controller guarantees that it does).
+#pragma once
+
+#include <cstdint>
+
+#include "service/endpoint_config.h"
+#include "service/web_socket_handler.h"
+
+namespace kelvane {
+
+class ListenEndpoint {
+ public:
+  // A fresh endpoint, not yet listening, that delivers every connection event to handler.
+  // Its access and error logs write to standard output.
+  explicit ListenEndpoint(Velmor::WebSocketHandler& handler);
+  ListenEndpoint(const ListenEndpoint&) = delete;
+  ListenEndpoint& operator=(const ListenEndpoint&) = delete;
+  // Releases the listening socket and every connection still held.
+  ~ListenEndpoint();
+
+  // Access log: connect and disconnect; error log: rerror and fatal; nothing else.
+  void selectLogChannels();
+
+  // Binds the IPv6 wildcard address (dual stack, so IPv4 clients reach it too) at port with
+  // address reuse and the system's maximum backlog, then runs the event loop on the calling
+  // thread until the endpoint has stopped. Throws a std::exception when the socket cannot be
+  // opened, configured, bound or set listening, when called twice, or when a std::exception
+  // escapes a handler callback.
+  void listen(std::uint16_t port);
+
+  // Clean stop: stops accepting and closes every open connection with 1001 (going away) and
+  // an empty reason; listen returns once the last connection is gone. The work is posted to
+  // the event loop, so a stop asked for before listen runs takes effect when it starts.
+  void stop();
+
+ private:
+  Velmor::WebSocketHandler& handler_;  // not owned; outlives every endpoint
+  Endpoint endpoint_;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,119 @@
+#include "server/server_controller.h"
+
+#include <exception>
+#include <iostream>
+
+ServerController& ServerController::instance() {
+  // Deliberately never destroyed: the server and data threads end with the process.
+  static ServerController* const controller = new ServerController();
+  return *controller;
+}
+
+ServerController::ServerController() : handler(std::make_unique<Velmor::WebSocketHandler>()) {}
+
+ServerController::~ServerController() {
+  {
+    std::unique_lock<std::mutex> lock(endpointMutex);
+    stopForGood = true;
+    if (endpoint) {
+      try {
+        endpoint->stop();
+      } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+      }
+    }
+    serverThreadEnded.wait(lock, [this] { return !serverThread; });
+  }
+  if (endedServerThread && endedServerThread->joinable()) endedServerThread->join();
+  // After a failed pass the data thread is left running with the handler; end it here.
+  handler->stopDataThread = true;
+  if (handler->dataThread && handler->dataThread->joinable()) handler->dataThread->join();
+  handler->dataThread.reset();
+}
+
+void ServerController::setIdentity(const std::string& platform, const std::string& version) {
+  handler->setIdentity(platform, version);
+}
+
+void ServerController::setSummarySecret(const std::string& secret) {
+  handler->setSummarySecret(secret);
+}
+
+void ServerController::setPort(std::uint16_t newPort) {
+  port = newPort;
+  if (running) restart();
+}
+
+void ServerController::start() {
+  std::lock_guard<std::mutex> lock(endpointMutex);
+  if (!serverThread) serverThread = std::make_unique<kelvane::Thread>([this] { run(); });
+}
+
+void ServerController::restart() {
+  restartRequested = true;
+  try {
+    std::lock_guard<std::mutex> lock(endpointMutex);
+    if (endpoint) endpoint->stop();
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+  }
+}
+
+bool ServerController::hasServerThread() const {
+  std::lock_guard<std::mutex> lock(endpointMutex);
+  return serverThread != nullptr;
+}
+
+bool ServerController::shuttingDown() const {
+  std::lock_guard<std::mutex> lock(endpointMutex);
+  return stopForGood;
+}
+
+void ServerController::replaceEndpoint() {
+  std::lock_guard<std::mutex> lock(endpointMutex);
+  endpoint.reset();
+  endpoint = std::make_unique<kelvane::ListenEndpoint>(*handler);
+  endpoint->selectLogChannels();
+  if (stopForGood) endpoint->stop();
+}
+
+void ServerController::run() {
+  try {
+    running = true;
+    replaceEndpoint();
+    if (!handler->dataThread) {
+      handler->dataThread = std::make_unique<kelvane::Thread>(
+          &Velmor::WebSocketHandler::dataThreadMain, handler.get());
+    }
+    restartRequested = true;
+    while (restartRequested) {
+      restartRequested = false;
+      if (shuttingDown()) break;
+      const std::uint16_t passPort = port;
+      std::cout << "Starting pm 3 server on port " << passPort << std::endl;
+      // Only this thread replaces or destroys the endpoint, so it may use it unlocked.
+      endpoint->listen(passPort);
+      if (restartRequested) replaceEndpoint();
+    }
+    std::cout << "Stoped Listening \n";
+    handler->stopDataThread = true;
+    if (handler->dataThread) {
+      handler->dataThread->join();
+      handler->dataThread.reset();
+    }
+    std::lock_guard<std::mutex> lock(endpointMutex);
+    endpoint.reset();
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+  }
+  {
+    std::lock_guard<std::mutex> lock(endpointMutex);
+    // Releases a failed pass's endpoint, with its listening socket and connections.
+    endpoint.reset();
+    running = false;
+    if (endedServerThread && endedServerThread->joinable()) endedServerThread->join();
+    endedServerThread = std::move(serverThread);
+    serverThreadEnded.notify_all();
+  }
+  std::cout << "Stoped data thread \n";
+}

@@ -1,0 +1,86 @@
+// ServerController: the process-wide owner of the WebSocket service.
+//
+// It holds the port, owns the one WebSocketHandler, runs the endpoint on a thread of its own
+// (the server thread), starts the data thread from that thread, and listens again with a new
+// endpoint when the port changes. The process's controller (instance()) is created on first
+// use and never destroyed; it has no stop operation.
+//
+// Threads: the user-interface thread calls instance, setIdentity, setSummarySecret, setPort,
+// start and restart; the server thread runs run(). Tests build controllers of their own
+// with the public constructor; destroying one stops its server and its data thread for good.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sdk/thread.h"
+#include "server/listen_endpoint.h"
+#include "service/web_socket_handler.h"
+
+class ServerController {
+ public:
+  static constexpr std::uint16_t kDefaultPort = 9002;
+
+  // The process's controller; the first call (on the user-interface thread, before any other
+  // thread exists) constructs it.
+  static ServerController& instance();
+
+  // Port 9002, a new handler, no thread, no endpoint.
+  ServerController();
+  ServerController(const ServerController&) = delete;
+  ServerController& operator=(const ServerController&) = delete;
+  // Stops the server for good and joins the server and data threads (tests only: the
+  // process's instance is never destroyed).
+  ~ServerController();
+
+  // Hands the identity strings to the handler, unchanged and in this order.
+  void setIdentity(const std::string& platform, const std::string& version);
+  // Hands the summary secret to the handler; before start.
+  void setSummarySecret(const std::string& secret);
+  // Stores port; while the server runs, restarts it (also when the port is unchanged).
+  void setPort(std::uint16_t port);
+  // Creates the server thread running run(), unless there is one.
+  void start();
+  // Asks the current listen pass to end so that the next pass uses the stored port. A
+  // standard exception from the endpoint's stop is written to standard error.
+  void restart();
+  // The server thread's body.
+  void run();
+
+  // Observers, for tests and diagnostics.
+  std::uint16_t currentPort() const { return port.load(); }
+  bool isRunning() const { return running.load(); }
+  // True from start() until the server thread's body has ended.
+  bool hasServerThread() const;
+  Velmor::WebSocketHandler& webSocketHandler() { return *handler; }
+
+ private:
+  // Constructs the pass's endpoint under endpointMutex, destroying the previous one; a
+  // controller being destroyed stops the new endpoint at once.
+  void replaceEndpoint();
+  bool shuttingDown() const;
+
+  std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
+  const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life
+
+  // Guards endpoint, serverThread, endedServerThread and stopForGood. It makes a restart
+  // asked for at any moment safe: the server thread creates and destroys endpoints only
+  // while holding it, and restart() reaches the endpoint only while holding it. A restart
+  // that finds no endpoint (before the first, or between two) is not lost: its flag makes
+  // the server thread run another pass on the latest port.
+  mutable std::mutex endpointMutex;
+  std::unique_ptr<kelvane::ListenEndpoint> endpoint;  // written by the server thread
+  std::unique_ptr<kelvane::Thread> serverThread;      // written by start, cleared at the end
+  // The thread object of a server thread whose body has ended: the thread is not joined
+  // when it ends (it is ending), so the object is kept here until it can be joined.
+  std::unique_ptr<kelvane::Thread> endedServerThread;
+  bool stopForGood = false;  // set by the destructor: no further listen pass
+  std::condition_variable serverThreadEnded;  // signalled when serverThread is cleared
+
+  std::atomic<bool> running{false};           // the server thread's body runs; read by setPort
+  std::atomic<bool> restartRequested{false};  // set by restart and the server thread
+};

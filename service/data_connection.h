@@ -1,0 +1,53 @@
+// DataConnection: the record of one open client connection (its device, its options, its
+// state). Created by WebSocketHandler::on_open, destroyed by on_close; owned by the
+// handler's registry.
+//
+// Every field is guarded by stateLock: the server thread changes records under the exclusive
+// lock; the data thread reads them, and changes state and reportNextError, under the shared
+// lock during its pass.
+#pragma once
+
+#include <string>
+
+#include "monitor/pm3_monitor_handler.h"
+#include "service/endpoint_config.h"
+
+namespace Velmor {
+
+class WebSocketHandler;
+
+enum class ConnectionState {
+  AwaitingStart = 1,  // "Started" not yet sent for the current device and options
+  Running = 2,        // "Started" sent; updates flow
+  Closed = 3,         // set by the record's destructor
+};
+
+// The monitor-report operations inherited from PM3MonitorHandler are left empty.
+class DataConnection : public PM3MonitorHandler {
+ public:
+  DataConnection(kelvane::ConnectionHandle connection, WebSocketHandler* handler);
+  DataConnection(const DataConnection&) = delete;
+  DataConnection& operator=(const DataConnection&) = delete;
+  ~DataConnection() override;
+
+  // Stores the options of a "setOptions" request; a change of the device or of a flag puts
+  // a Running client back to AwaitingStart. The caller holds stateLock exclusive.
+  void applyOptions(int deviceNr, bool forceGraph, bool liveForceGraph, bool strokePhaseEvents,
+                    const std::string& serverSessionId);
+
+  WebSocketHandler* handler;  // not owned; reaches the monitor table
+  // Where this client's messages go. A weak handle: holding it keeps neither the connection
+  // open nor the library's connection object alive, so frames still queued on a dead
+  // connection are released (and give their pool places back) as soon as the library
+  // drops the connection.
+  kelvane::ConnectionHandle connection;
+  int deviceNr = 0;                // index into the handler's monitors
+  bool forceGraph = true;          // "StrokeDataUpdate" carries the force curve
+  bool liveForceGraph = false;     // "LiveForceUpdate" messages wanted
+  bool strokePhaseEvents = true;   // "newStrokePhase" messages wanted
+  bool reportNextError = true;     // the next error broadcast reaches this client
+  std::string serverSessionId;     // mixed into the hash of the workout summary
+  ConnectionState state = ConnectionState::AwaitingStart;
+};
+
+}  // namespace Velmor

@@ -1,0 +1,180 @@
+#include "service/web_socket_handler.h"
+
+#include <cstdint>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include <boost/thread/locks.hpp>
+
+#include "monitor/pm3_exception.h"
+#include "service/debug_output.h"
+#include "service/json_text.h"
+#include "service/state_lock.h"
+
+namespace Velmor {
+
+namespace {
+
+const char kResource[] = "/pm3";
+
+// The address of the library's connection object, as the log lines name a client: upper-case
+// hexadecimal without prefix, zero-padded to the width of a pointer.
+std::string connectionId(const kelvane::ConnectionHandle& connection) {
+  std::ostringstream id;
+  id << std::hex << std::uppercase << std::setw(sizeof(void*) * 2) << std::setfill('0')
+     << reinterpret_cast<std::uintptr_t>(kelvane::connectionFrom(connection).get());
+  return id.str();
+}
+
+// A client log line: to standard output (flushed, it is the log file) and the debugger output.
+void writeClientLine(const kelvane::ConnectionHandle& connection, const char* event) {
+  std::ostringstream line;
+  line << "client " << connectionId(connection) << ' ' << event << '\n';
+  const std::string text = line.str();
+  kelvane::debugOutput(text);
+  std::cout << text << std::flush;
+}
+
+}  // namespace
+
+WebSocketHandler::~WebSocketHandler() = default;
+
+void WebSocketHandler::bindTo(kelvane::Endpoint& target) {
+  using std::placeholders::_1;
+  using std::placeholders::_2;
+  endpoint = &target;
+  target.set_validate_handler(std::bind(&WebSocketHandler::validate, this, _1));
+  target.set_open_handler(std::bind(&WebSocketHandler::on_open, this, _1));
+  target.set_close_handler(std::bind(&WebSocketHandler::on_close, this, _1));
+  target.set_message_handler(std::bind(&WebSocketHandler::on_message, this, _1, _2));
+}
+
+void WebSocketHandler::unbind(kelvane::Endpoint& target) {
+  if (endpoint == &target) endpoint = nullptr;
+}
+
+bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
+  const kelvane::ConnectionPtr con = kelvane::connectionFrom(connection);
+  if (!con) return false;
+  const std::string& resource = con->get_resource();
+  if (resource == kResource) return true;
+  // WebSocket++ does not catch an HTTP error raised here; setting the status and refusing is
+  // its way to answer "404 Not Found" with an empty body.
+  if (endpoint) {
+    endpoint->get_elog().write(websocketpp::log::elevel::rerror,
+                               "Request for unknown resource " + resource);
+  }
+  con->set_status(websocketpp::http::status_code::not_found);
+  return false;
+}
+
+void WebSocketHandler::on_open(kelvane::ConnectionHandle connection) {
+  writeClientLine(connection, "listening.");
+  {
+    boost::unique_lock<boost::shared_mutex> lock(stateLock);
+    connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
+                        std::forward_as_tuple(connection, this));
+    updateMonitorTable();
+  }
+  // The handshake finished after the endpoint began its clean stop (a restart): the stop has
+  // already closed the connections it knew, so this one is closed here, the same way.
+  if (endpoint && !endpoint->is_listening()) {
+    websocketpp::lib::error_code ignored;
+    endpoint->close(connection, websocketpp::close::status::going_away, "", ignored);
+  }
+}
+
+void WebSocketHandler::on_close(kelvane::ConnectionHandle connection) {
+  // The server thread is the registry's only writer, so this lookup needs no lock.
+  const auto entry = connections.find(connection);
+  if (entry == connections.end()) return;
+  writeClientLine(connection, "disconnected.");
+  boost::unique_lock<boost::shared_mutex> lock(stateLock);
+  connections.erase(entry);
+  updateMonitorTable();
+}
+
+void WebSocketHandler::setIdentity(const std::string& newPlatform,
+                                   const std::string& newVersion) {
+  platform = newPlatform;
+  version = newVersion;
+}
+
+void WebSocketHandler::setSummarySecret(const std::string& secret) { summarySecret = secret; }
+
+DataConnection* WebSocketHandler::findConnection(const kelvane::ConnectionHandle& connection) {
+  boost::shared_lock<boost::shared_mutex> lock(stateLock);
+  const auto entry = connections.find(connection);
+  return entry == connections.end() ? nullptr : &entry->second;
+}
+
+DataMonitor& WebSocketHandler::getMonitor(int deviceNr) {
+  if (deviceNr < 0 || static_cast<std::size_t>(deviceNr) >= monitors.size()) {
+    throw PM3Exception(106, "Device number out of range");
+  }
+  return monitors[static_cast<std::size_t>(deviceNr)];
+}
+
+void WebSocketHandler::updateMonitorTable() {
+  int highest = -1;
+  for (const auto& entry : connections) {
+    if (entry.second.deviceNr > highest) highest = entry.second.deviceNr;
+  }
+  const std::size_t wanted = static_cast<std::size_t>(highest + 1);
+  if (monitors.size() != wanted) {
+    const std::size_t previous = monitors.size();
+    monitors.resize(wanted);
+    for (std::size_t i = previous; i < wanted; ++i) {
+      monitors[i].unit = static_cast<std::uint16_t>(i);
+    }
+  }
+  if (highest < 0) return;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    std::int32_t count = 0;
+    for (const auto& entry : connections) {
+      if (entry.second.deviceNr == static_cast<int>(i) &&
+          entry.second.state != ConnectionState::Closed) {
+        ++count;
+      }
+    }
+    if (monitors[i].clientCount != count) monitors[i].clientCount = count;
+  }
+}
+
+void WebSocketHandler::sendStarted(const DataMonitor& monitor,
+                                   const kelvane::ConnectionHandle& connection) {
+  Json::Value body(Json::objectValue);
+  body["nrOfDevices"] = static_cast<Json::Int>(monitor.unitCount);
+  body["platform"] = platform;
+  body["version"] = version;
+  sendMessage("Started", body, connection);
+}
+
+void WebSocketHandler::sendErrorToClients(int code, const std::string& text) {
+  for (auto& entry : connections) {
+    DataConnection& record = entry.second;
+    if (record.state != ConnectionState::AwaitingStart) record.reportNextError = true;
+    if (record.reportNextError) sendError(code, text, record.connection);
+    if (record.state == ConnectionState::AwaitingStart) record.reportNextError = false;
+  }
+}
+
+void WebSocketHandler::sendMessage(const std::string& messageType, const Json::Value& data,
+                                   const kelvane::ConnectionHandle& connection) const {
+  Json::Value envelope(Json::objectValue);
+  envelope["messageType"] = messageType;
+  envelope["data"] = data;
+  kelvane::sendTextFrame(connection, kelvane::writeJsonText(envelope));
+}
+
+void WebSocketHandler::sendError(int code, const std::string& text,
+                                 const kelvane::ConnectionHandle& connection) const {
+  Json::Value body(Json::objectValue);
+  body["text"] = text;
+  body["code"] = code;
+  sendMessage("Error", body, connection);
+}
+
+}  // namespace Velmor

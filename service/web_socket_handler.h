@@ -1,0 +1,144 @@
+// WebSocketHandler: the endpoint's handler and the hub of the client service.
+//
+// It accepts or refuses handshakes, keeps one DataConnection per open connection
+// (`connections`), owns the monitor table (`monitors`) that the data thread polls, holds the
+// identity strings, sends "Started" and spreads the data thread's errors to all clients.
+// One handler lives for the whole process; the server controller owns it and binds it to
+// each endpoint it creates.
+//
+// Threads: validate, on_open, on_close and on_message run on the server thread (the
+// endpoint's I/O loop), one at a time. The data thread runs runDataThread and, through the
+// monitors, the PM3MonitorHandler operations. `connections`, every record and `monitors` are
+// guarded by stateLock (service/state_lock.h); the server thread is the only one that adds
+// or removes records.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "monitor/pm3_monitor.h"
+#include "monitor/pm3_monitor_handler.h"
+#include "sdk/thread.h"
+#include "service/data_connection.h"
+#include "service/endpoint_config.h"
+
+namespace Velmor {
+
+class WebSocketHandler : public PM3MonitorHandler {
+ public:
+  // The registry, keyed by the library's (weak) connection handle. Handles compare by the
+  // connection they refer to, also after it is gone.
+  using ConnectionMap = std::map<kelvane::ConnectionHandle, DataConnection,
+                                 std::owner_less<kelvane::ConnectionHandle>>;
+
+  WebSocketHandler() = default;
+  WebSocketHandler(const WebSocketHandler&) = delete;
+  WebSocketHandler& operator=(const WebSocketHandler&) = delete;
+  // Records still registered are destroyed with the registry.
+  ~WebSocketHandler() override;
+
+  // --- Binding to an endpoint (server thread, before the endpoint listens) ---
+
+  // Makes this handler the endpoint's validate, open, close and message handler, and the
+  // endpoint the one whose error log validate writes to.
+  void bindTo(kelvane::Endpoint& endpoint);
+  // Forgets endpoint if it is the bound one; called before the endpoint is destroyed.
+  void unbind(kelvane::Endpoint& endpoint);
+
+  // --- Endpoint callbacks (server thread) ---
+
+  // Accepts the resource "/pm3" only; anything else is answered with HTTP 404.
+  bool validate(kelvane::ConnectionHandle connection);
+  // Logs the client and registers it AwaitingStart on device 0.
+  void on_open(kelvane::ConnectionHandle connection);
+  // Logs the client and forgets it; a connection that was never registered is ignored.
+  void on_close(kelvane::ConnectionHandle connection);
+  // An inbound message (inbound_requests.cpp).
+  void on_message(kelvane::ConnectionHandle connection, kelvane::Endpoint::message_ptr message);
+
+  // --- Set-up (before the endpoint starts) ---
+
+  void setIdentity(const std::string& platform, const std::string& version);
+  void setSummarySecret(const std::string& secret);
+
+  // --- Registry and monitor table ---
+
+  // The record of connection, or nullptr. Takes stateLock shared for the lookup; the record
+  // stays valid afterwards on the server thread, the only one that destroys records.
+  DataConnection* findConnection(const kelvane::ConnectionHandle& connection);
+  // monitors[deviceNr]; PM3Exception 106 "Device number out of range" outside the table.
+  // The caller holds stateLock.
+  DataMonitor& getMonitor(int deviceNr);
+  // Sizes monitors to the highest device number in use + 1 and recounts the clients of each
+  // monitor. The caller holds stateLock (exclusive from the server thread, shared from the
+  // data thread, which is then the only one changing the table).
+  void updateMonitorTable();
+
+  // --- Outbound messages (server thread or data thread) ---
+
+  // "Started" with the monitor's unitCount and the identity strings.
+  void sendStarted(const DataMonitor& monitor, const kelvane::ConnectionHandle& connection);
+  // "Error" to every registered client that is Running or has not yet been told an error
+  // since it began to wait. The caller holds stateLock (the records' reportNextError
+  // change). A send failure reaches the caller; later clients then get nothing.
+  void sendErrorToClients(int code, const std::string& text);
+  // Writes the envelope {data, messageType} and sends it as one text frame. Nothing for a
+  // connection that is not open; throws "Endpoint send queue is full" when the outgoing pool
+  // is exhausted. Takes no lock.
+  void sendMessage(const std::string& messageType, const Json::Value& data,
+                   const kelvane::ConnectionHandle& connection) const;
+  // sendMessage("Error", {code, text}, connection).
+  void sendError(int code, const std::string& text,
+                 const kelvane::ConnectionHandle& connection) const;
+
+  // --- Monitor reports (data thread, inside a monitor's turn; monitor_reports.cpp) ---
+
+  void onLiveForce(PM3Monitor* monitor, const std::uint16_t* points, std::uint16_t fromIndex,
+                   std::uint16_t toCount) override;
+  void onStrokePhase(PM3Monitor* monitor, StrokePhase phase, std::int32_t durationMs) override;
+  void onStrokeData(PM3Monitor* monitor, StrokeData* data) override;
+  void onTrainingData(PM3Monitor* monitor, TrainingData* data) override;
+  // "TrainingDataUpdate" for one connection.
+  void sendTrainingData(DataConnection& connection, const TrainingData& data);
+
+  // --- Data thread (data_thread.cpp) ---
+
+  static constexpr std::chrono::milliseconds kActivePause{80};
+  static constexpr std::chrono::milliseconds kIdlePause{1000};
+
+  // The data thread's entry function: runs handler->runDataThread().
+  static void dataThreadMain(WebSocketHandler* handler);
+  // Clears stopDataThread, then runs passes until it is set, pausing between passes.
+  void runDataThread();
+  // One pass under stateLock shared; returns the pause to take before the next one.
+  // sdkInitialised is the loop's state across passes (false when the thread begins).
+  std::chrono::milliseconds runDataPass(bool& sdkInitialised);
+  // The connection step of a pass: starts waiting clients whose monitor is ready.
+  void startWaitingConnections();
+
+  // --- Fields ---
+
+  ConnectionMap connections;  // guarded by stateLock; added and removed by the server thread
+  // The data thread; created and joined by the server thread (server controller).
+  std::unique_ptr<kelvane::Thread> dataThread;
+  // Set by the server thread to end the data thread's loop; cleared by the data thread when
+  // it starts. Read once per loop cycle.
+  std::atomic<bool> stopDataThread{false};
+  std::vector<DataMonitor> monitors;  // indexed by device number; guarded by stateLock
+  std::string platform;  // identity, set once before the endpoint starts
+  std::string version;
+  std::string summarySecret;  // shared with the web sites that check the summary's hash
+
+ private:
+  // The endpoint this handler is bound to; its error log records refused handshakes, and
+  // a connection that opens after it stopped listening is closed at once. Server thread only.
+  kelvane::Endpoint* endpoint = nullptr;
+};
+
+}  // namespace Velmor

@@ -1,0 +1,213 @@
+#include "tests/support/ws_test_client.h"
+
+#include <functional>
+#include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+namespace kelvane::test {
+
+namespace {
+
+std::string hostForUri(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+WsTestClient::WsTestClient() {
+  client_.clear_access_channels(websocketpp::log::alevel::all);
+  client_.clear_error_channels(websocketpp::log::elevel::all);
+  client_.init_asio();
+  using std::placeholders::_1;
+  using std::placeholders::_2;
+  client_.set_open_handler(std::bind(&WsTestClient::onOpen, this, _1));
+  client_.set_fail_handler(std::bind(&WsTestClient::onFail, this, _1));
+  client_.set_close_handler(std::bind(&WsTestClient::onClose, this, _1));
+  client_.set_message_handler(std::bind(&WsTestClient::onMessage, this, _1, _2));
+  client_.set_pong_handler([this](websocketpp::connection_hdl, std::string) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pongReceived_ = true;
+    changed_.notify_all();
+  });
+}
+
+WsTestClient::~WsTestClient() {
+  if (isOpen()) {
+    close();
+    waitClosed(std::chrono::milliseconds(3000));
+  }
+  client_.stop();
+  if (ioThread_.joinable()) ioThread_.join();
+}
+
+bool WsTestClient::connect(const std::string& host, std::uint16_t port,
+                           const std::string& resource, std::chrono::milliseconds timeout) {
+  const std::string uri = "ws://" + hostForUri(host) + ":" + std::to_string(port) + resource;
+  websocketpp::lib::error_code error;
+  Client::connection_ptr connection = client_.get_connection(uri, error);
+  if (error) return false;
+  client_.connect(connection);
+  ioThread_ = std::thread([this] { client_.run(); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, timeout, [this] { return opened_ || ended_; });
+  return opened_;
+}
+
+int WsTestClient::handshakeStatus() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handshakeStatus_;
+}
+
+std::optional<WsTestClient::Message> WsTestClient::nextAnyMessage(
+    std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [this] { return !messages_.empty(); })) {
+    return std::nullopt;
+  }
+  Message message = std::move(messages_.front());
+  messages_.pop_front();
+  return message;
+}
+
+std::optional<std::string> WsTestClient::nextMessage(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    std::optional<Message> message = nextAnyMessage(std::max(left, std::chrono::milliseconds(0)));
+    if (!message) return std::nullopt;
+    if (!message->binary) return std::move(message->payload);
+  }
+}
+
+std::size_t WsTestClient::pendingMessages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_.size();
+}
+
+void WsTestClient::sendText(const std::string& text) {
+  websocketpp::lib::error_code ignored;
+  client_.send(connection_, text, websocketpp::frame::opcode::text, ignored);
+}
+
+void WsTestClient::sendBinary(const std::string& bytes) {
+  websocketpp::lib::error_code ignored;
+  client_.send(connection_, bytes, websocketpp::frame::opcode::binary, ignored);
+}
+
+void WsTestClient::ping(const std::string& payload) {
+  websocketpp::lib::error_code ignored;
+  client_.ping(connection_, payload, ignored);
+}
+
+bool WsTestClient::waitPong(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return pongReceived_; });
+}
+
+void WsTestClient::close(std::uint16_t code, const std::string& reason) {
+  websocketpp::lib::error_code ignored;
+  client_.close(connection_, code, reason, ignored);
+}
+
+bool WsTestClient::waitClosed(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return ended_; });
+}
+
+bool WsTestClient::isOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_ && !ended_;
+}
+
+int WsTestClient::closeCode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closeCode_;
+}
+
+std::string WsTestClient::closeReason() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closeReason_;
+}
+
+void WsTestClient::onOpen(websocketpp::connection_hdl connection) {
+  const int status = client_.get_con_from_hdl(connection)->get_response_code();
+  std::lock_guard<std::mutex> lock(mutex_);
+  connection_ = connection;
+  opened_ = true;
+  handshakeStatus_ = status;
+  changed_.notify_all();
+}
+
+void WsTestClient::onFail(websocketpp::connection_hdl connection) {
+  const int status = client_.get_con_from_hdl(connection)->get_response_code();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+  handshakeStatus_ = status;
+  changed_.notify_all();
+}
+
+void WsTestClient::onClose(websocketpp::connection_hdl connection) {
+  Client::connection_ptr con = client_.get_con_from_hdl(connection);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+  closeCode_ = con->get_remote_close_code();
+  closeReason_ = con->get_remote_close_reason();
+  changed_.notify_all();
+}
+
+void WsTestClient::onMessage(websocketpp::connection_hdl, Client::message_ptr message) {
+  Message received;
+  received.binary = message->get_opcode() == websocketpp::frame::opcode::binary;
+  received.payload = message->get_payload();
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.push_back(std::move(received));
+  changed_.notify_all();
+}
+
+struct StalledClient::Socket {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+};
+
+StalledClient::StalledClient() : socket_(std::make_unique<Socket>()) {}
+
+StalledClient::~StalledClient() { disconnect(); }
+
+bool StalledClient::connect(const std::string& host, std::uint16_t port,
+                            const std::string& resource) {
+  using boost::asio::ip::tcp;
+  const tcp::endpoint server(boost::asio::ip::make_address(host), port);
+  socket_->socket.open(server.protocol());
+  // A small window, so that the server's frames back up after a few kilobytes.
+  socket_->socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  socket_->socket.connect(server);
+  std::ostringstream request;
+  request << "GET " << resource << " HTTP/1.1\r\n"
+          << "Host: " << hostForUri(host) << ":" << port << "\r\n"
+          << "Upgrade: websocket\r\n"
+          << "Connection: Upgrade\r\n"
+          << "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          << "Sec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(socket_->socket, boost::asio::buffer(request.str()));
+  boost::asio::streambuf answer;
+  boost::asio::read_until(socket_->socket, answer, "\r\n\r\n");
+  std::istream lines(&answer);
+  std::string httpVersion;
+  int status = 0;
+  lines >> httpVersion >> status;
+  return status == 101;
+}
+
+void StalledClient::disconnect() {
+  boost::system::error_code ignored;
+  socket_->socket.close(ignored);
+}
+
+}  // namespace kelvane::test
