@@ -1,0 +1,93 @@
+#include "sdk/sim/rower_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sdk/sim/force_curve.h"
+#include "sdk/sim/rower_physics.h"
+
+namespace kelvane::sim {
+namespace {
+
+// Tunables of the rower, each with its reason.
+struct RowerTunables {
+  // Each stroke's cycle varies by up to this share, so that the workout readings (about once
+  // a second) fall into the catch from time to time instead of locking onto one phase.
+  double cycleJitter = 0.03;
+  // Each stroke's pace varies by up to this share; small, so the distance keeps to the pace.
+  double paceJitter = 0.005;
+  // Each drive's peak force varies by up to this share.
+  double peakJitter = 0.04;
+  // Shares of the cycle: catch about a sixth, drive about a third, the rest dwell and
+  // recovery; the catch and dwell shares also carry jitter of up to this share of themselves.
+  double catchShare = 1.0 / 6;
+  double driveShare = 1.0 / 3;
+  double dwellShare = 1.0 / 6;
+  double splitJitter = 0.1;
+  // The monitor layer polls every 80 ms or more; a state shorter than this could be missed.
+  SimMicros shortestState = 200000;
+  // Force points arrive at this rate during the drive, kept within the range of a real PM.
+  double forcePointsPerSecond = 90;
+  std::size_t fewestForcePoints = 60;
+  std::size_t mostForcePoints = 90;
+};
+
+const RowerTunables kTunables;
+
+}  // namespace
+
+std::uint8_t Stroke::strokeStateAt(SimMicros t) const {
+  if (t < driveStart) return 1;
+  if (t < dwellStart) return 2;
+  if (t < recoveryStart) return 3;
+  return 4;
+}
+
+std::size_t Stroke::forcePointsArrivedBy(SimMicros t) const {
+  const SimMicros until = std::min(t, forceCutoff);
+  if (until < driveStart) return 0;
+  const SimMicros drive = dwellStart - driveStart;
+  // Point i arrives at the end of its share of the drive.
+  const auto arrived = static_cast<std::size_t>((until - driveStart) *
+                                                static_cast<SimMicros>(forcePoints.size()) /
+                                                std::max<SimMicros>(drive, 1));
+  return std::min(arrived, forcePoints.size());
+}
+
+RowerModel::RowerModel(double strokesPerMinute, double paceSecondsPer500m, std::uint64_t seed)
+    : strokesPerMinute_(strokesPerMinute),
+      paceSecondsPer500m_(paceSecondsPer500m),
+      random_(seed) {}
+
+void RowerModel::planStroke(SimMicros start, Stroke* stroke) {
+  const auto& t = kTunables;
+  const double cycleSeconds = 60.0 / strokesPerMinute_ * (1.0 + t.cycleJitter * random_.symmetric());
+  const double cycle = cycleSeconds * static_cast<double>(kMicrosPerSecond);
+  const double catchShare = t.catchShare * (1.0 + t.splitJitter * random_.symmetric());
+  const double dwellShare = t.dwellShare * (1.0 + t.splitJitter * random_.symmetric());
+  const auto lasting = [&](double share) {
+    return std::max(static_cast<SimMicros>(std::llround(cycle * share)), t.shortestState);
+  };
+
+  stroke->serial = ++strokesPlanned_;
+  stroke->start = start;
+  stroke->driveStart = start + lasting(catchShare);
+  stroke->dwellStart = stroke->driveStart + lasting(t.driveShare);
+  stroke->recoveryStart = stroke->dwellStart + lasting(dwellShare);
+  stroke->end = stroke->recoveryStart + lasting(1.0 - catchShare - t.driveShare - dwellShare);
+  stroke->forceCutoff = kNever;
+
+  stroke->paceSecondsPer500m = paceSecondsPer500m_ * (1.0 + t.paceJitter * random_.symmetric());
+  stroke->metresPerSecond = speedForPace(stroke->paceSecondsPer500m);
+  stroke->watts = powerForPace(stroke->paceSecondsPer500m);
+  stroke->strokesPerMinute = 60.0 / microsToSeconds(stroke->end - stroke->start);
+
+  const double driveSeconds = microsToSeconds(stroke->dwellStart - stroke->driveStart);
+  const auto points = std::clamp(
+      static_cast<std::size_t>(std::lround(driveSeconds * t.forcePointsPerSecond)),
+      t.fewestForcePoints, t.mostForcePoints);
+  const double peak = peakForceForPower(stroke->watts) * (1.0 + t.peakJitter * random_.symmetric());
+  shapeForceCurve(points, peak, &random_, &stroke->forcePoints);
+}
+
+}  // namespace kelvane::sim

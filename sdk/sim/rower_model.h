@@ -1,0 +1,52 @@
+// The person rowing: plans one stroke after another at the scenario's rate and pace, with
+// small seeded jitter in timing, pace and force. A stroke is catch (stroke state 1), drive
+// (2), dwell (3) and recovery (4); every state lasts at least 200 ms, since the monitor layer
+// samples the state once per pass of 80 ms or more and a shorter one could be missed.
+// Owned by one unit's timeline; not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sdk/sim/seeded_random.h"
+#include "sdk/sim/sim_time.h"
+
+namespace kelvane::sim {
+
+struct Stroke {
+  std::uint64_t serial = 0;  // 1 for a unit's first stroke; 0 = no stroke
+  SimMicros start = 0;       // the catch begins
+  SimMicros driveStart = 0;
+  SimMicros dwellStart = 0;
+  SimMicros recoveryStart = 0;
+  SimMicros end = 0;  // the next catch
+  // Force points stop arriving here (the workout ended during the drive).
+  SimMicros forceCutoff = kNever;
+
+  double paceSecondsPer500m = 0;
+  double metresPerSecond = 0;  // steady over the whole cycle
+  double watts = 0;
+  double strokesPerMinute = 0;
+  std::vector<std::uint16_t> forcePoints;  // arrive evenly spread over the drive
+
+  // Stroke state 1 to 4 at t within [start, end).
+  std::uint8_t strokeStateAt(SimMicros t) const;
+  // How many force points have arrived by t.
+  std::size_t forcePointsArrivedBy(SimMicros t) const;
+};
+
+class RowerModel {
+ public:
+  RowerModel(double strokesPerMinute, double paceSecondsPer500m, std::uint64_t seed);
+
+  // Plans the next stroke, beginning at start, into *stroke (reusing its buffers).
+  void planStroke(SimMicros start, Stroke* stroke);
+
+ private:
+  double strokesPerMinute_;
+  double paceSecondsPer500m_;
+  SeededRandom random_;
+  std::uint64_t strokesPlanned_ = 0;
+};
+
+}  // namespace kelvane::sim

@@ -1,0 +1,329 @@
+#include "sdk/sim/scenario.h"
+
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "sdk/sim/value_text.h"
+
+namespace kelvane::sim {
+namespace {
+
+constexpr double kLongestSeconds = 86400;  // a day: any longer wait is a typing error
+// The monitor layer treats this driver result as success, so a fault with it would not show.
+constexpr std::int16_t kResultTakenAsSuccess = -10201;
+
+struct KeyRule {
+  const char* key;
+  const char* accepted;  // the accepted values, for errors and for the help text
+  bool (*apply)(const std::string& value, Scenario* scenario);
+};
+
+bool readSecondsUpToADay(const std::string& text, double* seconds) {
+  return readDecimal(text, seconds) && *seconds <= kLongestSeconds;
+}
+
+bool readModel(const std::string& text, int* model) {
+  if (text.size() != 3 || std::toupper(static_cast<unsigned char>(text[0])) != 'P' ||
+      std::toupper(static_cast<unsigned char>(text[1])) != 'M') {
+    return false;
+  }
+  if (text[2] < '3' || text[2] > '5') return false;
+  *model = text[2] - '0';
+  return true;
+}
+
+bool applyUnits(const std::string& v, Scenario* s) {
+  std::uint64_t n = 0;
+  if (!readUnsigned(v, &n) || n < 1 || n > 16) return false;
+  s->units = static_cast<int>(n);
+  return true;
+}
+
+bool applyModel(const std::string& v, Scenario* s) {
+  std::vector<int> models;
+  std::size_t begin = 0;
+  while (true) {
+    const auto slash = v.find('/', begin);
+    int model = 0;
+    if (!readModel(v.substr(begin, slash - begin), &model)) return false;
+    models.push_back(model);
+    if (slash == std::string::npos) break;
+    begin = slash + 1;
+  }
+  s->models = models;
+  return true;
+}
+
+bool applyWorkout(const std::string& v, Scenario* s) {
+  if (v == "justrow") {
+    s->workout = WorkoutPlan{};
+    return true;
+  }
+  if (v.empty()) return false;
+  const char unit = v.back();
+  const std::string number = v.substr(0, v.size() - 1);
+  double value = 0;
+  if (unit == 'm' && readDecimal(number, &value) && value >= 1 && value <= 100000) {
+    s->workout = WorkoutPlan{WorkoutKind::FixedDistance, value, 0};
+    return true;
+  }
+  if (unit == 's' && readDecimal(number, &value) && value >= 1 && value <= 36000) {
+    s->workout = WorkoutPlan{WorkoutKind::FixedTime, 0, value};
+    return true;
+  }
+  if (readMinutesSeconds(v, &value) && value >= 1 && value <= 36000) {
+    s->workout = WorkoutPlan{WorkoutKind::FixedTime, 0, value};
+    return true;
+  }
+  return false;
+}
+
+bool applyRate(const std::string& v, Scenario* s) {
+  double rate = 0;
+  if (!readDecimal(v, &rate) || rate < 10 || rate > 50) return false;
+  s->strokesPerMinute = rate;
+  return true;
+}
+
+bool applyPace(const std::string& v, Scenario* s) {
+  double pace = 0;
+  if (!readMinutesSeconds(v, &pace) || pace < 60 || pace > 300) return false;
+  s->paceSecondsPer500m = pace;
+  return true;
+}
+
+bool applyDrag(const std::string& v, Scenario* s) {
+  std::uint64_t drag = 0;
+  if (!readUnsigned(v, &drag) || drag < 50 || drag > 250) return false;
+  s->dragFactor = static_cast<int>(drag);
+  return true;
+}
+
+bool applyStart(const std::string& v, Scenario* s) {
+  return readSecondsUpToADay(v, &s->startSeconds);
+}
+
+bool applyRest(const std::string& v, Scenario* s) {
+  return readSecondsUpToADay(v, &s->restSeconds);
+}
+
+bool applySeed(const std::string& v, Scenario* s) { return readUnsigned(v, &s->seed); }
+
+bool readMilliseconds(const std::string& v, int* ms) {
+  std::uint64_t value = 0;
+  if (!readUnsigned(v, &value) || value > 1000) return false;
+  *ms = static_cast<int>(value);
+  return true;
+}
+
+bool applyGap(const std::string& v, Scenario* s) { return readMilliseconds(v, &s->gapMs); }
+bool applyDelay(const std::string& v, Scenario* s) { return readMilliseconds(v, &s->delayMs); }
+
+bool applyStandard(const std::string& v, Scenario* s) {
+  if (v != "on" && v != "off") return false;
+  s->standardValues = v == "on";
+  return true;
+}
+
+bool applyUnplug(const std::string& v, Scenario* s) {
+  double at = 0;
+  if (!readSecondsUpToADay(v, &at)) return false;
+  s->faults.unplugAtSeconds = at;
+  return true;
+}
+
+bool applyReplug(const std::string& v, Scenario* s) {
+  double at = 0;
+  if (!readSecondsUpToADay(v, &at)) return false;
+  s->faults.replugAtSeconds = at;
+  return true;
+}
+
+bool applyFail(const std::string& v, Scenario* s) {
+  const auto colon = v.find(':');
+  if (colon == std::string::npos) return false;
+  std::uint8_t command = 0;
+  std::int16_t code = 0;
+  if (!readHexByte(v.substr(0, colon), &command) || !readInt16(v.substr(colon + 1), &code)) {
+    return false;
+  }
+  if (code >= 0 || code < -30000 || code == kResultTakenAsSuccess) return false;
+  s->faults.failCommand = command;
+  s->faults.failCode = code;
+  return true;
+}
+
+bool applyFailAt(const std::string& v, Scenario* s) {
+  return readSecondsUpToADay(v, &s->faults.failAtSeconds);
+}
+
+bool applyFailCount(const std::string& v, Scenario* s) {
+  std::uint64_t count = 0;
+  if (!readUnsigned(v, &count) || count > 1000000) return false;
+  s->faults.failCount = static_cast<unsigned>(count);
+  return true;
+}
+
+bool applyGarble(const std::string& v, Scenario* s) {
+  double share = 0;
+  if (!readDecimal(v, &share) || share > 1) return false;
+  s->faults.garbleFraction = share;
+  return true;
+}
+
+bool applyFaultUnit(const std::string& v, Scenario* s) {
+  if (v == "all") {
+    s->faults.unit = FaultPlan::kEveryUnit;
+    return true;
+  }
+  std::uint64_t unit = 0;
+  if (!readUnsigned(v, &unit) || unit > 15) return false;
+  s->faults.unit = static_cast<int>(unit);
+  return true;
+}
+
+const KeyRule kRules[] = {
+    {"units", "a whole number of monitors from 1 to 16", applyUnits},
+    {"model", "PM3, PM4 or PM5, or one per unit joined by '/' such as PM5/PM3", applyModel},
+    {"workout",
+     "justrow, metres such as 2000m, minutes:seconds such as 30:00, or seconds such as 90s",
+     applyWorkout},
+    {"rate", "strokes per minute from 10 to 50", applyRate},
+    {"pace", "a time per 500 m from 1:00 to 5:00, as m:ss or m:ss.s such as 2:05", applyPace},
+    {"drag", "a drag factor from 50 to 250", applyDrag},
+    {"start", "seconds until rowing begins, 0 to 86400", applyStart},
+    {"rest", "seconds of waiting between fixed workouts, 0 to 86400", applyRest},
+    {"seed", "a whole number (the same seed rows the same strokes)", applySeed},
+    {"gap", "least milliseconds between two exchanges with a unit, 0 to 1000", applyGap},
+    {"delay", "milliseconds added to every exchange, 0 to 1000", applyDelay},
+    {"standard", "on or off (on: the standard work time and distance report values)",
+     applyStandard},
+    {"unplug", "seconds after start when the unit is unplugged, 0 to 86400", applyUnplug},
+    {"replug", "seconds after start when it is plugged back, later than unplug", applyReplug},
+    {"fail",
+     "a command byte in hex and a negative code such as BF:-10250 (code -1 to -30000, "
+     "not -10201)",
+     applyFail},
+    {"failat", "seconds after start from which the fail key acts, 0 to 86400", applyFailAt},
+    {"failcount", "how many exchanges fail, 0 for every one (default 1)", applyFailCount},
+    {"garble", "the share of replies garbled, 0 to 1 such as 0.1", applyGarble},
+    {"faultunit", "the unit the faults hit, 0 to units-1, or all (default 0)",
+     applyFaultUnit},
+};
+
+std::string keyList() {
+  std::string list;
+  for (const auto& rule : kRules) {
+    if (!list.empty()) list += ", ";
+    list += rule.key;
+  }
+  return list;
+}
+
+const KeyRule* findRule(const std::string& key) {
+  for (const auto& rule : kRules) {
+    if (key == rule.key) return &rule;
+  }
+  return nullptr;
+}
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string badValue(const std::string& key, const std::string& value, const char* why) {
+  return "simulate: " + key + "=" + value + (why ? std::string(" ") + why : std::string()) +
+         "; " + key + " accepts " + findRule(key)->accepted;
+}
+
+// The rules that tie keys together, checked once every pair has been read.
+bool checkCombination(const Scenario& s, const std::set<std::string>& given,
+                      std::string* error) {
+  const auto& f = s.faults;
+  if (s.models.size() != 1 && static_cast<int>(s.models.size()) != s.units) {
+    *error = "simulate: model names " + std::to_string(s.models.size()) + " models for " +
+             std::to_string(s.units) + " units; model accepts " + findRule("model")->accepted;
+    return false;
+  }
+  if (f.replugAtSeconds && (!f.unplugAtSeconds || *f.replugAtSeconds <= *f.unplugAtSeconds)) {
+    *error = "simulate: replug needs an earlier unplug; replug accepts " +
+             std::string(findRule("replug")->accepted);
+    return false;
+  }
+  if ((given.count("failat") || given.count("failcount")) && !f.failCommand) {
+    *error = "simulate: failat and failcount need the fail key; fail accepts " +
+             std::string(findRule("fail")->accepted);
+    return false;
+  }
+  if (f.unit != FaultPlan::kEveryUnit && f.unit >= s.units) {
+    *error = "simulate: faultunit=" + std::to_string(f.unit) + " is not a unit; faultunit " +
+             "accepts 0 to " + std::to_string(s.units - 1) + ", or all";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Scenario::modelOf(int unit) const {
+  if (models.empty()) return 5;
+  if (models.size() == 1) return models.front();
+  return models[static_cast<std::size_t>(unit) % models.size()];
+}
+
+bool parseScenario(const std::string& spec, Scenario* out, std::string* error) {
+  Scenario scenario;
+  std::set<std::string> given;
+  const std::string whole = trimmed(spec);
+  std::size_t begin = 0;
+  while (!whole.empty() && begin <= whole.size()) {
+    auto comma = whole.find(',', begin);
+    if (comma == std::string::npos) comma = whole.size();
+    const std::string pair = trimmed(whole.substr(begin, comma - begin));
+    begin = comma + 1;
+    if (pair.empty()) continue;  // a trailing or doubled comma
+    const auto equals = pair.find('=');
+    const std::string key = trimmed(pair.substr(0, equals));
+    const KeyRule* rule = equals == std::string::npos ? nullptr : findRule(key);
+    if (equals == std::string::npos) {
+      *error = "simulate: '" + pair + "' is not key=value; the keys are " + keyList();
+      return false;
+    }
+    if (!rule) {
+      *error = "simulate: unknown key '" + key + "'; the keys are " + keyList();
+      return false;
+    }
+    if (!given.insert(key).second) {
+      *error = "simulate: key " + key + " is given twice; " + key + " accepts " +
+               rule->accepted;
+      return false;
+    }
+    const std::string value = trimmed(pair.substr(equals + 1));
+    if (!rule->apply(value, &scenario)) {
+      *error = badValue(key, value, "is not accepted");
+      return false;
+    }
+  }
+  if (!checkCombination(scenario, given, error)) return false;
+  *out = scenario;
+  return true;
+}
+
+std::string scenarioHelp() {
+  std::ostringstream text;
+  text << "Simulated ergometer (--simulate SPEC, or the setting \"simulate\"): comma-separated\n"
+          "key=value pairs, e.g. units=2,workout=2000m,rate=28,pace=1:55\n"
+          "Without a spec: one PM5 rowing just row at 24 strokes/min and 2:05 per 500 m.\n";
+  for (const auto& rule : kRules) {
+    text << "  " << rule.key << std::string(11 - std::string(rule.key).size(), ' ')
+         << rule.accepted << "\n";
+  }
+  return text.str();
+}
+
+}  // namespace kelvane::sim

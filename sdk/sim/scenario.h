@@ -1,0 +1,83 @@
+// What the simulated ergometer simulates: how many monitors, how their rower rows, which
+// workout, its timing and the faults to inject. Plain data with the defaults of a machine
+// without a spec (one PM5, just row, 24 strokes per minute, 2:05 per 500 m).
+//
+// parseScenario reads the text form given as `kelvane --simulate SPEC` or stored as the
+// settings value "simulate": comma-separated key=value pairs, e.g.
+// "units=2,workout=2000m,rate=28,pace=1:55". Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::sim {
+
+enum class WorkoutKind {
+  JustRow,        // workout type 1, never ends
+  FixedDistance,  // workout type 3, ends at `metres`
+  FixedTime,      // workout type 5, ends at `seconds`
+};
+
+struct WorkoutPlan {
+  WorkoutKind kind = WorkoutKind::JustRow;
+  double metres = 0;   // the target of FixedDistance
+  double seconds = 0;  // the target of FixedTime
+};
+
+// The faults to inject. Times count from the moment the ergometer object was constructed.
+struct FaultPlan {
+  static constexpr int kEveryUnit = -1;
+  int unit = 0;  // which unit (in scenario order) the faults hit, or kEveryUnit
+
+  // Unplugged from unplugAt until replugAt (for good when replugAt is empty). While unplugged
+  // discovery does not count the unit and commands to it fail; after the replug it answers
+  // again once a discovery has found it anew, as a device plugged back into USB would.
+  std::optional<double> unplugAtSeconds;
+  std::optional<double> replugAtSeconds;
+
+  // Exchanges holding the command byte failCommand fail with failCode, from failAt on, for
+  // the first failCount such exchanges (0 = every one).
+  std::optional<std::uint8_t> failCommand;
+  std::int16_t failCode = 0;
+  double failAtSeconds = 0;
+  unsigned failCount = 1;
+
+  // This share of replies (0 to 1) comes back with random counts and data bytes.
+  double garbleFraction = 0;
+};
+
+struct Scenario {
+  int units = 1;
+  // Models by the digit of their product name (3, 4 or 5): one entry for every unit, or one
+  // per unit in unit order. Use modelOf().
+  std::vector<int> models{5};
+  WorkoutPlan workout;
+  double strokesPerMinute = 24;
+  double paceSecondsPer500m = 125;  // 2:05
+  int dragFactor = 120;
+  double startSeconds = 5;  // flywheel at rest, workout waiting, before the first stroke
+  double restSeconds = 20;  // waiting between the end of a fixed workout and the next one
+  std::uint64_t seed = 1;
+  int gapMs = 0;    // least time between two exchanges with one unit (a real PM needs 50)
+  int delayMs = 0;  // added to every exchange
+  // When false (the default) the standard CSAFE work time (0xA0) and horizontal distance
+  // (0xA1) read 0, so that the monitor layer takes its workout duration and distance from the
+  // PM's own work time and work distance.
+  bool standardValues = false;
+  FaultPlan faults;
+
+  // The model digit of unit (0-based); 5 when models is empty.
+  int modelOf(int unit) const;
+};
+
+// Parses spec into *out (which starts from the defaults). An empty spec gives the defaults.
+// On failure returns false, leaves *out unspecified and sets *error to a text that names the
+// key and its accepted values.
+bool parseScenario(const std::string& spec, Scenario* out, std::string* error);
+
+// A short text listing the keys, their values and an example, for --help.
+std::string scenarioHelp();
+
+}  // namespace kelvane::sim

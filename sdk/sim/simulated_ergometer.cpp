@@ -1,0 +1,137 @@
+#include "sdk/sim/simulated_ergometer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "sdk/sim/reply_encoder.h"
+#include "sdk/sim/sim_error_codes.h"
+#include "sdk/sim/simulated_unit.h"
+#include "sdk/thread.h"
+
+namespace kelvane::sim {
+namespace {
+
+// The most elements a command frame may hold, as in the monitor layer's buffers.
+constexpr std::uint16_t kMaxFrameElements = 64;
+
+void sleepOnRealClock(std::chrono::microseconds wait) {
+  // Rounded up: a gap must not come out shorter than asked.
+  kelvane::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
+}
+
+}  // namespace
+
+SimulatedErgometer::SimulatedErgometer(const Scenario& scenario)
+    : scenario_(scenario), epoch_(kelvane::utcNow()), sleeper_(sleepOnRealClock) {
+  for (int i = 0; i < scenario_.units; ++i) {
+    units_.push_back(std::make_unique<SimulatedUnit>(scenario_, i));
+  }
+}
+
+SimulatedErgometer::~SimulatedErgometer() = default;
+
+void SimulatedErgometer::setSleeper(Sleeper sleeper) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sleeper_ = sleeper ? std::move(sleeper) : Sleeper(sleepOnRealClock);
+}
+
+std::int64_t SimulatedErgometer::simNow() const {
+  return std::max<std::int64_t>((kelvane::utcNow() - epoch_).total_microseconds(), 0);
+}
+
+void SimulatedErgometer::waitFor(std::chrono::microseconds wait) {
+  if (wait.count() > 0) sleeper_(wait);
+}
+
+std::int16_t SimulatedErgometer::ddiInit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  driverReady_ = true;
+  return 0;
+}
+
+std::int16_t SimulatedErgometer::csafeInitProtocol(std::uint16_t /*timeoutMs*/) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!driverReady_) return kDriverNotInitialised;
+  protocolReady_ = true;
+  return 0;
+}
+
+std::int16_t SimulatedErgometer::discoverPm3s(const char* productName,
+                                              std::uint16_t /*startAddress*/,
+                                              std::uint16_t* unitCount) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!driverReady_) return kDriverNotInitialised;
+  if (!productName || !unitCount) return kMalformedCommand;
+  const std::string name(productName);
+  const SimMicros now = simNow();
+  addresses_.beginName(name);
+  std::uint16_t found = 0;
+  for (int i = 0; i < static_cast<int>(units_.size()); ++i) {
+    SimulatedUnit& unit = *units_[static_cast<std::size_t>(i)];
+    if (productNameOf(unit.model()) != name || !unit.faults().pluggedAt(now)) continue;
+    addresses_.add(i, now);
+    ++found;
+  }
+  *unitCount = found;
+  return 0;
+}
+
+std::int16_t SimulatedErgometer::csafeCommand(std::uint16_t address, std::uint16_t commandLength,
+                                              const std::uint32_t* commandData,
+                                              std::uint16_t* responseLength,
+                                              std::uint32_t* responseData) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!protocolReady_) return kProtocolNotInitialised;
+  if (!commandData || !responseLength || !responseData || commandLength > kMaxFrameElements ||
+      !frameIsWellFormed(commandData, commandLength)) {
+    return kMalformedCommand;
+  }
+  const UnitAddresses::Entry* entry = addresses_.find(address);
+  if (!entry) return kUnitNotConnected;
+  SimulatedUnit& unit = *units_[static_cast<std::size_t>(entry->unit)];
+  SimMicros now = simNow();
+  if (!unit.faults().connectionHolds(entry->discoveredAt, now)) return kUnitNotConnected;
+
+  if (scenario_.gapMs > 0 && unit.lastExchangeEnd) {
+    const SimMicros readyAt = *unit.lastExchangeEnd + SimMicros{scenario_.gapMs} * 1000;
+    waitFor(std::chrono::microseconds(readyAt - now));
+  }
+  waitFor(std::chrono::milliseconds(scenario_.delayMs));
+  now = simNow();
+
+  const std::int16_t failure = unit.faults().failureFor(commandData, commandLength, now);
+  if (failure != 0) {
+    unit.lastExchangeEnd = simNow();
+    return failure;
+  }
+
+  unit.timeline().advanceTo(now);
+  Reply reply;
+  encodeReply(commandData, commandLength, unit.timeline().readings(), &unit, &reply);
+  unit.lastExchangeEnd = simNow();
+  if (reply.overflowed || reply.length > *responseLength) return kReplyTooLong;
+  unit.faults().maybeGarble(&reply);
+  std::copy_n(reply.elements, reply.length, responseData);
+  *responseLength = static_cast<std::uint16_t>(reply.length);
+  return 0;
+}
+
+std::int16_t SimulatedErgometer::errorText(std::int16_t code, char* text,
+                                           std::uint16_t textLength) {
+  if (!text || textLength == 0) return 0;
+  std::string message;
+  if (const char* known = simErrorText(code)) {
+    message = known;
+  } else if (scenario_.faults.failCommand && code == scenario_.faults.failCode) {
+    char command[8];
+    std::snprintf(command, sizeof command, "0x%02X", *scenario_.faults.failCommand);
+    message = std::string("Simulated failure of command ") + command;
+  } else {
+    message = "Unknown simulated driver error";
+  }
+  std::snprintf(text, textLength, "%s", message.c_str());
+  return 0;
+}
+
+}  // namespace kelvane::sim

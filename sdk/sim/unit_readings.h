@@ -1,0 +1,29 @@
+// What one simulated monitor shows at one moment, in the units its replies carry. Plain
+// data, filled by the unit's timeline and read by the reply encoder.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvane::sim {
+
+struct UnitReadings {
+  std::uint8_t strokeState = 0;  // 0 at rest, else 1 catch, 2 drive, 3 dwell, 4 recovery
+  std::uint8_t workoutType = 1;  // 1 just row, 3 fixed distance, 5 fixed time
+  std::uint8_t workoutState = 0;  // 0 waiting, 1 rowing, 10 end, 12 logged, 13 rearming
+  std::uint8_t intervalCount = 0;
+  std::uint8_t intervalType = 0;
+  std::uint16_t restSeconds = 0;
+  std::uint32_t workTimeHundredths = 0;  // the PM's work time, in 0.01 s
+  std::uint32_t workDistanceTenths = 0;  // the PM's work distance, in 0.1 m
+  std::uint8_t dragFactor = 0;
+  // Values of the latest finished drive of this workout; 0 at rest.
+  std::uint16_t paceSecondsPerKm = 0;
+  std::uint16_t watts = 0;
+  std::uint8_t strokesPerMinute = 0;
+  std::uint16_t calories = 0;  // total of this workout
+  // The standard CSAFE work time and horizontal distance; 0 unless the scenario asks.
+  std::uint32_t standardWorkSeconds = 0;
+  std::uint16_t standardDistanceMetres = 0;
+};
+
+}  // namespace kelvane::sim

@@ -1,0 +1,208 @@
+#include "sdk/sim/unit_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "sdk/sim/rower_physics.h"
+
+namespace kelvane::sim {
+namespace {
+
+// How long the states after a fixed workout last.
+struct EndTunables {
+  // The rower stops; the monitor layer reads the end state at least every 200 ms.
+  SimMicros ended = 2 * kMicrosPerSecond;
+  // Long enough for every client's page to take the logged workout.
+  SimMicros logged = 5 * kMicrosPerSecond;
+  SimMicros rearming = 1 * kMicrosPerSecond;
+};
+
+const EndTunables kEnd;
+
+std::uint8_t workoutTypeOf(WorkoutKind kind) {
+  switch (kind) {
+    case WorkoutKind::FixedDistance: return 3;
+    case WorkoutKind::FixedTime: return 5;
+    case WorkoutKind::JustRow: break;
+  }
+  return 1;
+}
+
+std::uint32_t inTenths(double metres) {
+  const double tenths = std::floor(metres * 10.0 + 1e-6);
+  return static_cast<std::uint32_t>(std::clamp(tenths, 0.0, 4294967295.0));
+}
+
+std::uint16_t roundedTo16Bits(double value) {
+  return static_cast<std::uint16_t>(std::clamp(std::lround(value), 0L, 65535L));
+}
+
+}  // namespace
+
+UnitTimeline::UnitTimeline(const Scenario& scenario, std::uint64_t seed)
+    : workout_(scenario.workout),
+      dragFactor_(static_cast<std::uint8_t>(std::clamp(scenario.dragFactor, 0, 255))),
+      restMicros_(secondsToMicros(scenario.restSeconds)),
+      standardValues_(scenario.standardValues),
+      rower_(scenario.strokesPerMinute, scenario.paceSecondsPer500m, seed),
+      stageUntil_(secondsToMicros(scenario.startSeconds)) {}
+
+void UnitTimeline::advanceTo(SimMicros t) {
+  now_ = std::max(now_, t);
+  for (;;) {
+    switch (stage_) {
+      case Stage::Waiting:
+        if (now_ < stageUntil_) return;
+        startRowing(stageUntil_);
+        break;
+      case Stage::Rowing: {
+        const SimMicros reached = targetReachedAt();
+        if (reached <= now_) {
+          finishWorkout(reached);
+          break;
+        }
+        if (now_ < current_.end) return;
+        metresAtStrokeStart_ = distanceAt(current_.end);
+        caloriesAtStrokeStart_ = caloriesAt(current_.end);
+        std::swap(previous_, current_);
+        rower_.planStroke(previous_.end, &current_);
+        ++strokesThisWorkout_;
+        break;
+      }
+      case Stage::Ended:
+        if (now_ < stageUntil_) return;
+        stage_ = Stage::Logged;
+        stageUntil_ += kEnd.logged;
+        break;
+      case Stage::Logged:
+        if (now_ < stageUntil_) return;
+        stage_ = Stage::Rearming;
+        stageUntil_ += kEnd.rearming;
+        break;
+      case Stage::Rearming:
+        if (now_ < stageUntil_) return;
+        stage_ = Stage::Waiting;
+        stageUntil_ += restMicros_;
+        break;
+    }
+  }
+}
+
+void UnitTimeline::startRowing(SimMicros at) {
+  // Keep the stroke whose drive last filled the force-plot buffer.
+  if (current_.serial != 0 && current_.forceCutoff >= current_.driveStart) {
+    std::swap(previous_, current_);
+  }
+  stage_ = Stage::Rowing;
+  workStart_ = at;
+  metresAtStrokeStart_ = 0;
+  caloriesAtStrokeStart_ = 0;
+  rower_.planStroke(at, &current_);
+  strokesThisWorkout_ = 1;
+}
+
+SimMicros UnitTimeline::targetReachedAt() const {
+  SimMicros reached = kNever;
+  if (workout_.kind == WorkoutKind::FixedDistance) {
+    const double remaining = std::max(workout_.metres - metresAtStrokeStart_, 0.0);
+    reached = current_.start +
+              static_cast<SimMicros>(std::ceil(remaining / current_.metresPerSecond *
+                                               static_cast<double>(kMicrosPerSecond)));
+  } else if (workout_.kind == WorkoutKind::FixedTime) {
+    reached = workStart_ + secondsToMicros(workout_.seconds);
+  }
+  // A target beyond this stroke is reached in a later one, at that stroke's speed.
+  return reached < current_.end ? reached : kNever;
+}
+
+void UnitTimeline::finishWorkout(SimMicros at) {
+  heldMicros_ = at - workStart_;
+  heldMetres_ = workout_.kind == WorkoutKind::FixedDistance ? workout_.metres : distanceAt(at);
+  heldCalories_ = caloriesAt(at);
+  current_.forceCutoff = at;
+  stage_ = Stage::Ended;
+  stageUntil_ = at + kEnd.ended;
+}
+
+double UnitTimeline::distanceAt(SimMicros t) const {
+  return metresAtStrokeStart_ + current_.metresPerSecond * microsToSeconds(t - current_.start);
+}
+
+double UnitTimeline::caloriesAt(SimMicros t) const {
+  return caloriesAtStrokeStart_ + caloriesPerHourForPower(current_.watts) / 3600.0 *
+                                      microsToSeconds(t - current_.start);
+}
+
+const Stroke* UnitTimeline::latestFinishedDrive() const {
+  if (now_ >= current_.dwellStart) return &current_;
+  return strokesThisWorkout_ >= 2 ? &previous_ : nullptr;
+}
+
+UnitReadings UnitTimeline::readings() const {
+  UnitReadings r;
+  r.workoutType = workoutTypeOf(workout_.kind);
+  r.dragFactor = dragFactor_;
+  if (workout_.kind != WorkoutKind::JustRow) {
+    r.restSeconds = roundedTo16Bits(microsToSeconds(restMicros_));
+  }
+  SimMicros workMicros = 0;
+  double metres = 0;
+  double calories = 0;
+  switch (stage_) {
+    case Stage::Waiting: r.workoutState = 0; break;
+    case Stage::Rearming: r.workoutState = 13; break;
+    case Stage::Ended:
+    case Stage::Logged:
+      r.workoutState = stage_ == Stage::Ended ? 10 : 12;
+      workMicros = heldMicros_;
+      metres = heldMetres_;
+      calories = heldCalories_;
+      break;
+    case Stage::Rowing: {
+      r.workoutState = 1;
+      r.strokeState = current_.strokeStateAt(now_);
+      workMicros = now_ - workStart_;
+      metres = distanceAt(now_);
+      calories = caloriesAt(now_);
+      if (const Stroke* drive = latestFinishedDrive()) {
+        r.paceSecondsPerKm = roundedTo16Bits(drive->paceSecondsPer500m * 2.0);
+        r.watts = roundedTo16Bits(drive->watts);
+        r.strokesPerMinute =
+            static_cast<std::uint8_t>(std::clamp(std::lround(drive->strokesPerMinute), 0L, 255L));
+      }
+      break;
+    }
+  }
+  r.workTimeHundredths = static_cast<std::uint32_t>(workMicros / 10000);
+  r.workDistanceTenths = inTenths(metres);
+  r.calories = static_cast<std::uint16_t>(std::clamp(std::floor(calories), 0.0, 65535.0));
+  if (standardValues_) {
+    r.standardWorkSeconds = r.workTimeHundredths / 100;
+    r.standardDistanceMetres = static_cast<std::uint16_t>(r.workDistanceTenths / 10);
+  }
+  return r;
+}
+
+Stroke* UnitTimeline::forceSource() {
+  if (current_.serial != 0 && std::min(now_, current_.forceCutoff) >= current_.driveStart) {
+    return &current_;
+  }
+  return previous_.serial != 0 ? &previous_ : nullptr;
+}
+
+std::size_t UnitTimeline::takeForcePoints(std::uint16_t* out, std::size_t max) {
+  Stroke* source = forceSource();
+  if (!source) return 0;
+  if (source->serial != forceSerial_) {
+    forceSerial_ = source->serial;
+    forceTaken_ = 0;
+  }
+  const std::size_t arrived = source->forcePointsArrivedBy(now_);
+  const std::size_t count = std::min(max, arrived - std::min(arrived, forceTaken_));
+  std::copy_n(source->forcePoints.begin() + static_cast<std::ptrdiff_t>(forceTaken_), count, out);
+  forceTaken_ += count;
+  return count;
+}
+
+}  // namespace kelvane::sim

@@ -1,0 +1,74 @@
+// One simulated monitor's life over time: waiting for the first stroke (workout state 0),
+// rowing (1); for a fixed workout, at its end (10) for about two seconds while the rower
+// stops, logged (12) for some seconds, rearming (13), then waiting again for the rest time
+// before the next workout, so that a long-running server keeps producing finished workouts.
+// In states 10 and 12 the work time and work distance hold the workout's totals.
+//
+// Also holds the unit's force-plot buffer: the points of the latest drive, emptied as they
+// are taken and replaced when the next drive begins.
+//
+// Moves only forward, to the times it is given. Owned by the ergometer, which serialises
+// every call; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sdk/sim/rower_model.h"
+#include "sdk/sim/scenario.h"
+#include "sdk/sim/sim_time.h"
+#include "sdk/sim/unit_readings.h"
+
+namespace kelvane::sim {
+
+class UnitTimeline {
+ public:
+  UnitTimeline(const Scenario& scenario, std::uint64_t seed);
+
+  // Moves the unit to t; an earlier t than the latest is taken as the latest.
+  void advanceTo(SimMicros t);
+  // The readings at the latest time.
+  UnitReadings readings() const;
+  // Takes up to max of the force points that have arrived and were not taken yet.
+  std::size_t takeForcePoints(std::uint16_t* out, std::size_t max);
+
+ private:
+  enum class Stage { Waiting, Rowing, Ended, Logged, Rearming };
+
+  void startRowing(SimMicros at);
+  // The time within the current stroke at which the fixed workout reaches its target.
+  SimMicros targetReachedAt() const;
+  void finishWorkout(SimMicros at);
+  double distanceAt(SimMicros t) const;
+  double caloriesAt(SimMicros t) const;
+  const Stroke* latestFinishedDrive() const;
+  Stroke* forceSource();
+
+  // From the scenario.
+  WorkoutPlan workout_;
+  std::uint8_t dragFactor_;
+  SimMicros restMicros_;
+  bool standardValues_;
+
+  RowerModel rower_;
+  Stage stage_ = Stage::Waiting;
+  SimMicros stageUntil_;  // Waiting: the first stroke; Ended, Logged, Rearming: their end
+  SimMicros now_ = 0;
+
+  // The workout in progress (or just finished).
+  SimMicros workStart_ = 0;
+  std::uint64_t strokesThisWorkout_ = 0;
+  Stroke current_;
+  Stroke previous_;
+  double metresAtStrokeStart_ = 0;    // of current_
+  double caloriesAtStrokeStart_ = 0;  // of current_
+  SimMicros heldMicros_ = 0;          // totals held in states 10 and 12
+  double heldMetres_ = 0;
+  double heldCalories_ = 0;
+
+  // The force-plot buffer: points of the stroke with this serial, this many taken.
+  std::uint64_t forceSerial_ = 0;
+  std::size_t forceTaken_ = 0;
+};
+
+}  // namespace kelvane::sim

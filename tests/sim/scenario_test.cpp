@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sdk/sim/scenario.h"
+
+namespace {
+
+using kelvane::sim::FaultPlan;
+using kelvane::sim::parseScenario;
+using kelvane::sim::Scenario;
+using kelvane::sim::WorkoutKind;
+
+Scenario parsed(const std::string& spec) {
+  Scenario s;
+  std::string error;
+  EXPECT_TRUE(parseScenario(spec, &s, &error)) << spec << ": " << error;
+  return s;
+}
+
+TEST(Scenario, EmptySpecGivesOnePm5RowingJustRowAt24And205) {
+  for (const char* spec : {"", "  ", ","}) {
+    const Scenario s = parsed(spec);
+    EXPECT_EQ(s.units, 1);
+    EXPECT_EQ(s.modelOf(0), 5);
+    EXPECT_EQ(s.workout.kind, WorkoutKind::JustRow);
+    EXPECT_DOUBLE_EQ(s.strokesPerMinute, 24);
+    EXPECT_DOUBLE_EQ(s.paceSecondsPer500m, 125);
+    EXPECT_EQ(s.dragFactor, 120);
+    EXPECT_EQ(s.gapMs, 0);
+    EXPECT_EQ(s.delayMs, 0);
+    EXPECT_FALSE(s.standardValues);
+    EXPECT_FALSE(s.faults.unplugAtSeconds);
+    EXPECT_FALSE(s.faults.failCommand);
+    EXPECT_EQ(s.faults.garbleFraction, 0);
+  }
+}
+
+TEST(Scenario, ReadsEveryKey) {
+  const Scenario s = parsed(
+      "units=3, model=PM5/pm3/PM4, workout=2000m, rate=28.5, pace=1:55.5, drag=130, start=2.5,"
+      "rest=12, seed=77, gap=50, delay=3, standard=on, unplug=10, replug=20, fail=0x6b:-10250,"
+      "failat=4, failcount=0, garble=0.25, faultunit=2");
+  EXPECT_EQ(s.units, 3);
+  EXPECT_EQ(s.modelOf(0), 5);
+  EXPECT_EQ(s.modelOf(1), 3);
+  EXPECT_EQ(s.modelOf(2), 4);
+  EXPECT_EQ(s.workout.kind, WorkoutKind::FixedDistance);
+  EXPECT_DOUBLE_EQ(s.workout.metres, 2000);
+  EXPECT_DOUBLE_EQ(s.strokesPerMinute, 28.5);
+  EXPECT_DOUBLE_EQ(s.paceSecondsPer500m, 115.5);
+  EXPECT_EQ(s.dragFactor, 130);
+  EXPECT_DOUBLE_EQ(s.startSeconds, 2.5);
+  EXPECT_DOUBLE_EQ(s.restSeconds, 12);
+  EXPECT_EQ(s.seed, 77u);
+  EXPECT_EQ(s.gapMs, 50);
+  EXPECT_EQ(s.delayMs, 3);
+  EXPECT_TRUE(s.standardValues);
+  EXPECT_DOUBLE_EQ(*s.faults.unplugAtSeconds, 10);
+  EXPECT_DOUBLE_EQ(*s.faults.replugAtSeconds, 20);
+  EXPECT_EQ(*s.faults.failCommand, 0x6B);
+  EXPECT_EQ(s.faults.failCode, -10250);
+  EXPECT_DOUBLE_EQ(s.faults.failAtSeconds, 4);
+  EXPECT_EQ(s.faults.failCount, 0u);
+  EXPECT_DOUBLE_EQ(s.faults.garbleFraction, 0.25);
+  EXPECT_EQ(s.faults.unit, 2);
+}
+
+TEST(Scenario, ReadsTheFourWorkoutForms) {
+  struct Case {
+    const char* value;
+    WorkoutKind kind;
+    double metres;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"justrow", WorkoutKind::JustRow, 0, 0},
+      {"100m", WorkoutKind::FixedDistance, 100, 0},
+      {"30:00", WorkoutKind::FixedTime, 0, 1800},
+      {"0:30", WorkoutKind::FixedTime, 0, 30},
+      {"30s", WorkoutKind::FixedTime, 0, 30},
+  };
+  for (const auto& c : cases) {
+    const Scenario s = parsed(std::string("workout=") + c.value);
+    EXPECT_EQ(s.workout.kind, c.kind) << c.value;
+    EXPECT_DOUBLE_EQ(s.workout.metres, c.metres) << c.value;
+    EXPECT_DOUBLE_EQ(s.workout.seconds, c.seconds) << c.value;
+  }
+}
+
+TEST(Scenario, FaultUnitAllHitsEveryUnit) {
+  EXPECT_EQ(parsed("units=2,faultunit=all").faults.unit, FaultPlan::kEveryUnit);
+}
+
+// A bad spec names the key and its accepted values, so that the user can fix it.
+TEST(Scenario, BadSpecNamesTheKeyAndTheAcceptedValues) {
+  struct Case {
+    const char* spec;
+    const char* mentions[2];
+  };
+  const Case cases[] = {
+      {"units=0", {"units", "1 to 16"}},
+      {"units=two", {"units", "1 to 16"}},
+      {"model=PM6", {"model", "PM3, PM4 or PM5"}},
+      {"units=2,model=PM5/PM3/PM4", {"model", "PM3, PM4 or PM5"}},
+      {"workout=2000", {"workout", "justrow"}},
+      {"workout=1:75", {"workout", "minutes:seconds"}},
+      {"workout=0m", {"workout", "2000m"}},
+      {"rate=9", {"rate", "10 to 50"}},
+      {"rate=-20", {"rate", "10 to 50"}},
+      {"pace=125", {"pace", "m:ss"}},
+      {"pace=0:59", {"pace", "1:00 to 5:00"}},
+      {"drag=300", {"drag", "50 to 250"}},
+      {"start=1e3", {"start", "seconds"}},
+      {"seed=x", {"seed", "whole number"}},
+      {"gap=1001", {"gap", "0 to 1000"}},
+      {"delay=-1", {"delay", "0 to 1000"}},
+      {"standard=yes", {"standard", "on or off"}},
+      {"replug=5", {"replug", "later than unplug"}},
+      {"unplug=9,replug=5", {"replug", "later than unplug"}},
+      {"fail=BF", {"fail", "BF:-10250"}},
+      {"fail=BF:10250", {"fail", "-1 to -30000"}},
+      {"fail=BF:-10201", {"fail", "not -10201"}},
+      {"fail=XYZ:-5", {"fail", "hex"}},
+      {"failat=3", {"fail", "BF:-10250"}},
+      {"garble=1.5", {"garble", "0 to 1"}},
+      {"faultunit=1", {"faultunit", "0 to 0"}},
+      {"colour=red", {"colour", "units, model, workout"}},
+      {"rate", {"rate", "key=value"}},
+      {"rate=20,rate=22", {"rate", "twice"}},
+  };
+  for (const auto& c : cases) {
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(parseScenario(c.spec, &s, &error)) << c.spec;
+    for (const char* mention : c.mentions) {
+      EXPECT_NE(error.find(mention), std::string::npos)
+          << c.spec << " gave \"" << error << "\", lacking \"" << mention << "\"";
+    }
+  }
+}
+
+TEST(Scenario, HelpListsEveryKey) {
+  const std::string help = kelvane::sim::scenarioHelp();
+  for (const char* key : {"units", "model", "workout", "rate", "pace", "drag", "start", "rest",
+                          "seed", "gap", "delay", "standard", "unplug", "replug", "fail",
+                          "failat", "failcount", "garble", "faultunit"}) {
+    EXPECT_NE(help.find(std::string("  ") + key + " "), std::string::npos) << key;
+  }
+}
+
+}  // namespace

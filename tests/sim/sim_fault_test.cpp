@@ -1,0 +1,147 @@
+// Faults and timing of the simulated ergometer through the five SDK functions: unplug and
+// replug, a failing command, garbled replies, the gap between frames and the added delay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sdk/sim/sim_error_codes.h"
+#include "sim_test_rig.h"
+
+namespace {
+
+using kelvane::sim::kUnitNotConnected;
+using kelvane::sim::testing::SimRig;
+using std::chrono::microseconds;
+
+TEST(SimFaults, AnUnpluggedUnitIsNotCountedAndAnswersOnlyOnceDiscoveredAgain) {
+  SimRig rig("units=2,unplug=2,replug=4,faultunit=1");
+  ASSERT_EQ(rig.start(), 2);
+  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, 0);
+
+  rig.advanceMs(2500);
+  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, kUnitNotConnected);
+  EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xBF}).result, 0);
+
+  // Plugged back but not discovered again: the old connection is gone.
+  rig.advanceMs(2000);
+  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, kUnitNotConnected);
+  EXPECT_EQ(rig.discover(), 2);
+  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, 0);
+}
+
+TEST(SimFaults, DiscoveryWhileUnpluggedCountsTheOthersOnly) {
+  SimRig rig("units=2,unplug=1,faultunit=0");
+  ASSERT_EQ(rig.start(), 2);
+  rig.advanceMs(1000);
+  EXPECT_EQ(rig.discover(), 1);
+  // The remaining unit is now unit 0; nothing answers as unit 1.
+  EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xBF}).result, 0);
+  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, kUnitNotConnected);
+  rig.advanceMs(3600 * 1000);  // unplugged for good
+  EXPECT_EQ(rig.discover(), 1);
+}
+
+TEST(SimFaults, FaultsOnEveryUnit) {
+  SimRig rig("units=3,unplug=1,faultunit=all");
+  ASSERT_EQ(rig.start(), 3);
+  rig.advanceMs(1000);
+  EXPECT_EQ(rig.discover(), 0);
+}
+
+TEST(SimFaults, TheFailingCommandFailsItsExchangesWithTheGivenCode) {
+  struct Case {
+    const char* spec;
+    std::vector<int> results;  // of ten stroke-state exchanges, 100 ms apart
+  };
+  const Case cases[] = {
+      {"fail=BF:-10250", {-10250, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"fail=BF:-10250,failat=0.5,failcount=2", {0, 0, 0, 0, 0, -10250, -10250, 0, 0, 0}},
+      {"fail=BF:-7,failcount=0", {-7, -7, -7, -7, -7, -7, -7, -7, -7, -7}},
+      {"fail=1A:-7", {-7, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // the wrapper itself
+      {"fail=6B:-7,failcount=0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SimRig rig(c.spec);
+    ASSERT_EQ(rig.start(), 1);
+    std::vector<int> results;
+    for (int i = 0; i < 10; ++i) {
+      // Exchanges without the command are never failed and do not count.
+      EXPECT_EQ(rig.exchange(0, {0xA3}).result, 0) << c.spec;
+      results.push_back(rig.exchange(0, {0x1A, 1, 0xBF}).result);
+      rig.advanceMs(100);
+    }
+    EXPECT_EQ(results, c.results) << c.spec;
+  }
+}
+
+TEST(SimFaults, GarbledRepliesKeepTheirCodesButNotTheirCountsAndBytes) {
+  SimRig clean("start=0,seed=3");
+  SimRig garbled("start=0,seed=3,garble=1");
+  ASSERT_EQ(clean.start(), 1);
+  ASSERT_EQ(garbled.start(), 1);
+  int countsChanged = 0;
+  for (int i = 0; i < 50; ++i) {
+    const auto a = clean.exchange(0, {0x1A, 2, 0xBF, 0xC1, 0xA6, 0xB4});
+    const auto b = garbled.exchange(0, {0x1A, 2, 0xBF, 0xC1, 0xA6, 0xB4});
+    ASSERT_EQ(b.result, 0);
+    ASSERT_EQ(a.elements.size(), b.elements.size());
+    for (std::size_t at : {0u, 5u, 8u, 13u}) EXPECT_EQ(a.elements[at], b.elements[at]) << at;
+    countsChanged += a.elements[1] != b.elements[1];
+    countsChanged += a.elements[6] != b.elements[6];
+    clean.advanceMs(100);
+    garbled.advanceMs(100);
+  }
+  EXPECT_GT(countsChanged, 80);
+}
+
+TEST(SimFaults, GarbleHitsItsShareOfRepliesOnTheFaultUnitOnly) {
+  SimRig rig("units=2,start=0,garble=0.3,faultunit=1");
+  ASSERT_EQ(rig.start(), 2);
+  int garbled = 0;
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xC1}).elements,
+              (std::vector<std::uint32_t>{0x1A, 3, 0xC1, 1, 120}));
+    garbled += rig.exchange(1, {0x1A, 1, 0xC1}).elements !=
+               std::vector<std::uint32_t>{0x1A, 3, 0xC1, 1, 120};
+  }
+  EXPECT_GT(garbled, 230);
+  EXPECT_LT(garbled, 370);
+}
+
+TEST(SimFaults, AGapIsKeptBetweenTwoExchangesWithOneUnit) {
+  SimRig rig("units=2,gap=50");
+  ASSERT_EQ(rig.start(), 2);
+  rig.exchange(0, {0x1A, 1, 0xBF});
+  EXPECT_TRUE(rig.slept().empty());  // the first exchange does not wait
+  rig.advanceMs(30);
+  rig.exchange(0, {0x1A, 1, 0xBF});
+  ASSERT_EQ(rig.slept().size(), 1u);
+  EXPECT_EQ(rig.slept().back(), microseconds(20000));
+  rig.exchange(1, {0x1A, 1, 0xBF});  // another unit keeps its own gap
+  EXPECT_EQ(rig.slept().size(), 1u);
+  rig.exchange(0, {0x1A, 1, 0xBF});
+  EXPECT_EQ(rig.slept().back(), microseconds(50000));
+  rig.advanceMs(80);
+  rig.exchange(0, {0x1A, 1, 0xBF});
+  EXPECT_EQ(rig.slept().size(), 2u);
+}
+
+TEST(SimFaults, ADelayIsAddedToEveryExchange) {
+  SimRig rig("delay=7");
+  ASSERT_EQ(rig.start(), 1);
+  const auto before = kelvane::utcNow();
+  for (int i = 0; i < 3; ++i) rig.exchange(0, {0x1A, 1, 0xBF});
+  EXPECT_EQ(rig.slept(), std::vector<microseconds>(3, microseconds(7000)));
+  EXPECT_EQ((kelvane::utcNow() - before).total_milliseconds(), 21);
+}
+
+TEST(SimFaults, WithoutGapOrDelayNothingWaits) {
+  SimRig rig("start=0");
+  ASSERT_EQ(rig.start(), 1);
+  for (int i = 0; i < 100; ++i) rig.exchange(0, {0x1A, 1, 0xBF});
+  EXPECT_TRUE(rig.slept().empty());
+}
+
+}  // namespace
