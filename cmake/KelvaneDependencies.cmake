@@ -27,7 +27,9 @@ if(WIN32)
   endif()
   add_library(kelvane_boost INTERFACE)
   target_include_directories(kelvane_boost SYSTEM INTERFACE ${kelvane_boost_include_dir})
-  target_compile_definitions(kelvane_boost INTERFACE _WIN32_WINNT=0x0601)
+  # Windows 7 and later. windows.h without its old winsock.h, which would clash with the
+  # winsock2.h that Asio includes.
+  target_compile_definitions(kelvane_boost INTERFACE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
   target_link_libraries(kelvane_boost INTERFACE ws2_32 mswsock Threads::Threads)
 else()
   find_package(Boost 1.74 REQUIRED COMPONENTS thread date_time system)

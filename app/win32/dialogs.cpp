@@ -2,12 +2,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <shellapi.h>
 
-#include "app/win32/exe_directory.h"
-#include "app/win32/port_entry.h"
-#include "app/win32/port_setting.h"
+#include "app/port_entry.h"
+#include "app/program_files.h"
+#include "app/win32/registry_settings_store.h"
 #include "app/win32/resource.h"
 #include "app/win32/tray_state.h"
 #include "server/server_controller.h"
@@ -43,21 +44,13 @@ constexpr int kEntryBufferSize = 10;
 void applyPortEntry(HWND dialog) {
   char entry[kEntryBufferSize] = {};
   const UINT length = GetDlgItemTextA(dialog, IDC_PORT_EDIT, entry, kEntryBufferSize);
-  const PortEntry parsed = parsePortEntry(std::string(entry, length));
-  switch (parsed.kind) {
-    case PortEntry::Kind::Empty:
-      return;
-    case PortEntry::Kind::Invalid:
-      // Whichever button is pressed, nothing changes.
-      MessageBoxA(nullptr, "Not a valid port number", "An error occurred", MB_OKCANCEL);
-      return;
-    case PortEntry::Kind::Port:
-      break;
+  const PortEntryVerdict verdict = kelvane::applyPortEntry(
+      std::string_view(entry, length), currentPort, registrySettings(),
+      [](std::uint16_t port) { ServerController::instance().setPort(port); });
+  if (verdict == PortEntryVerdict::Invalid) {
+    // Owned by no window; whichever button is pressed, nothing has changed.
+    MessageBoxA(nullptr, kNotValidPortText, kNotValidPortCaption, MB_OKCANCEL);
   }
-  if (parsed.port == currentPort) return;
-  ServerController::instance().setPort(static_cast<std::uint16_t>(parsed.port));
-  currentPort = parsed.port;
-  writePortSetting();
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <iostream>
 #include <string>
 
+#include "app/port_setting.h"
+#include "app/program_identity.h"
 #include "app/win32/log_file.h"
-#include "app/win32/port_setting.h"
+#include "app/win32/registry_settings_store.h"
 #include "app/win32/startup_settings.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/tray_state.h"
@@ -31,7 +33,6 @@ int failStartup(const std::string& error) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace kelvane::win32;
-  using kelvane::ServerController;
 
   taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
   appInstance = instance;
@@ -45,11 +46,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   std::string error;
   if (!installMonitorBackend(&error)) return failStartup(error);
-  ServerController::instance().setIdentity("WIN", "0.5");
+  ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
   if (!installSummarySecret(&error)) return failStartup(error);
-  currentPort = readPortSetting();
-  // The server is not running yet: this only stores the port, taken modulo 65536.
-  ServerController::instance().setPort(static_cast<std::uint16_t>(currentPort));
+  currentPort = kelvane::readPortSetting(registrySettings());
+  // The server is not running yet: this only stores the port (its low 16 bits).
+  ServerController::instance().setPort(kelvane::portToServe(currentPort));
   ServerController::instance().start();
 
   MSG message = {};

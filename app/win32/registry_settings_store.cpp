@@ -11,14 +11,14 @@ namespace {
 constexpr char kKey[] = "Software\\Morwen\\Kelvane";
 
 // The key opened for reading, closed when the object goes.
-class OpenKey {
+class KeyForReading {
  public:
-  OpenKey() {
+  KeyForReading() {
     if (RegOpenKeyA(HKEY_CURRENT_USER, kKey, &key_) != ERROR_SUCCESS) key_ = nullptr;
   }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  ~OpenKey() {
+  KeyForReading(const KeyForReading&) = delete;
+  KeyForReading& operator=(const KeyForReading&) = delete;
+  ~KeyForReading() {
     if (key_ != nullptr) RegCloseKey(key_);
   }
   HKEY get() const { return key_; }
@@ -27,14 +27,25 @@ class OpenKey {
   HKEY key_ = nullptr;
 };
 
+// The key created or opened for writing (the caller closes it); nullptr when neither worked.
+HKEY openKeyForWriting() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return key;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> RegistrySettingsStore::readNumber(const std::string& name) {
-  OpenKey key;
+  KeyForReading key;
   if (key.get() == nullptr) return std::nullopt;
   DWORD type = 0;
   DWORD value = 0;
   DWORD size = sizeof(value);
+  // Only a REG_DWORD is a number: the bytes of a text or a binary value are not a port.
   if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
                        &size) != ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof(value)) {
@@ -44,7 +55,7 @@ std::optional<std::uint32_t> RegistrySettingsStore::readNumber(const std::string
 }
 
 std::optional<std::string> RegistrySettingsStore::readText(const std::string& name) {
-  OpenKey key;
+  KeyForReading key;
   if (key.get() == nullptr) return std::nullopt;
   DWORD type = 0;
   DWORD size = 0;
@@ -74,18 +85,20 @@ bool RegistrySettingsStore::writeText(const std::string& name, const std::string
   return writeValue(name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1));
 }
 
+bool RegistrySettingsStore::openForWriting() {
+  HKEY key = openKeyForWriting();
+  if (key == nullptr) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 bool RegistrySettingsStore::writeValue(const std::string& name, DWORD type, const void* data,
                                        DWORD size) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    lastWriteFailedOnKey_ = true;
-    return false;
-  }
+  HKEY key = openKeyForWriting();
+  if (key == nullptr) return false;
   const bool stored = RegSetValueExA(key, name.c_str(), 0, type,
                                      static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
   RegCloseKey(key);
-  lastWriteFailedOnKey_ = false;
   return stored;
 }
 

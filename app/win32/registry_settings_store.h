@@ -17,15 +17,11 @@ class RegistrySettingsStore : public SettingsStore {
   bool writeNumber(const std::string& name, std::uint32_t value) override;
   std::optional<std::string> readText(const std::string& name) override;
   bool writeText(const std::string& name, const std::string& value) override;
-
-  // Why the last write failed: the key could not be created or opened (true), or the value
-  // could not be set (false). Meaningful only after a write returned false.
-  bool lastWriteFailedOnKey() const { return lastWriteFailedOnKey_; }
+  // Creates the key when it is missing; false when it can be neither created nor opened.
+  bool openForWriting() override;
 
  private:
   bool writeValue(const std::string& name, DWORD type, const void* data, DWORD size);
-
-  bool lastWriteFailedOnKey_ = false;  // written by the writing thread only
 };
 
 // The program's one store.

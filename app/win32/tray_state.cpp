@@ -8,6 +8,6 @@ HMENU trayMenu = nullptr;
 NOTIFYICONDATAA trayIconData = {};
 UINT taskbarCreatedMessage = 0;
 char logPath[256] = {};
-int currentPort = 9002;
+std::uint32_t currentPort = 9002;
 
 }  // namespace kelvane::win32

@@ -7,6 +7,8 @@
 
 #include <shellapi.h>
 
+#include <cstdint>
+
 namespace kelvane::win32 {
 
 // Stored at start; the dialogs are loaded from it.
@@ -21,7 +23,7 @@ extern NOTIFYICONDATAA trayIconData;
 extern UINT taskbarCreatedMessage;
 // Full path of the log file (the temporary folder plus "Kelvane.Log").
 extern char logPath[256];
-// The port as last read from or written to the registry.
-extern int currentPort;
+// The port as last read from or written to the registry, as stored (it may exceed 65535).
+extern std::uint32_t currentPort;
 
 }  // namespace kelvane::win32

@@ -17,6 +17,7 @@
 //   message-box CAPTION TEXT ID    a message box with that text and exactly OK and Cancel;
 //                                  clicks button ID
 //   wait-title TEXT / close-title TEXT   a top-level window whose title contains TEXT
+//   no-title TEXT                  there is no such window now
 //   close-main / syscommand-close  WM_CLOSE / WM_SYSCOMMAND SC_CLOSE to the hidden window
 //   icon present|absent            the tray icon 1001 of the hidden window is there / gone
 //   icon-forget                    removes the icon behind the program's back (lost taskbar)
@@ -294,6 +295,8 @@ int run(const std::vector<std::string>& args) {
   } else if (command == "wait-title") {
     HWND w = waitFor("a window titled \"" + arg(1) + "\"", [&] { return windowWithTitle(arg(1)); });
     std::printf("window \"%s\" (%s)\n", windowText(w).c_str(), className(w).c_str());
+  } else if (command == "no-title") {
+    if (HWND w = windowWithTitle(arg(1))) fail("window \"" + windowText(w) + "\" is there");
   } else if (command == "close-title") {
     HWND w = windowWithTitle(arg(1));
     if (w == nullptr) fail("no window titled \"" + arg(1) + "\"");
