@@ -4,9 +4,13 @@
 // Not thread-safe: only the data thread calls into a monitor, while it holds stateLock
 // shared; every other thread that changes the table of monitors holds it exclusive.
 // The handler is not owned. Copying copies every field, the handler pointer included.
+// Every error leaves as PM3Exception; fields changed before it keep their new values.
+// Reading a reply never touches an element outside responseData (a garbled reply's answers
+// that would run past its end count as absent).
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "monitor/pm3_monitor_handler.h"
 #include "monitor/records.h"
@@ -26,12 +30,14 @@ class PM3Monitor {
   void initSdk();
   // Counts the attached units over the six product names into unitCount.
   void discoverUnits();
-  // Prepares the monitor for polling; throws code 1 when no unit is found.
+  // Prepares the monitor for polling: restarts the sampling state, discovers, binds unit and
+  // handler (also when it then throws code 1 because no unit is found), reads the workout.
   void initMonitor(std::uint16_t unit, PM3MonitorHandler* handler);
-  // One sampling cycle: stroke state and force plot, workout values on their interval.
+  // One sampling cycle: stroke state and force plot, workout values when more than 200 ms
+  // have passed since the last reading (1000 ms in workout state 1), or never read yet.
   void poll();
 
-  // Virtual slots, in this order.
+  // Virtual slots, in this order (after the destructor's).
   virtual void highResolutionUpdate();
   virtual void notifyStrokePhase(StrokePhase phase, std::int32_t durationMs);
   virtual void notifyLiveForce(const std::uint16_t* points, std::uint16_t fromIndex,
@@ -53,16 +59,18 @@ class PM3Monitor {
   PM3MonitorHandler* handler = nullptr;
   std::uint16_t strokeRateCount = 0;
   std::uint16_t strokeRateSum = 0;
-  kelvane::TimePoint lastPhaseTime;     // empty (not_a_date_time) until the first timed phase
+  kelvane::TimePoint lastPhaseTime;     // empty until the first timed phase, which reports 0 ms
   kelvane::TimePoint lastTrainingTime;  // empty until the first TrainingDataUpdate
   TrainingData trainingData;
 
  protected:
-  // Command channel.
+  // Command channel. Errors leave as PM3Exception(result, context).
   void prepareCommand();  // commandLength 0, responseLength 64, responseData[0] 0
   void addCommandByte(std::uint32_t byte);
   void sendCommand(const char* context);
-  static void checkResult(std::int16_t result, const char* context);
+  static void checkResult(std::int16_t result, const char* context);  // 0 and -10201 pass
+  // prepareCommand, the bytes, sendCommand: one whole exchange.
+  void exchange(std::initializer_list<std::uint8_t> command, const char* context);
 
   // Sampling (stroke) and workout data.
   void accumulateForceCurve();
@@ -73,6 +81,10 @@ class PM3Monitor {
 
 namespace Velmor {
 
+// The data thread's monitor: one per device number in the handler's table, held by value.
+// Both added fields are guarded by stateLock like the table itself: the data thread changes
+// them during its pass (held shared), the server thread when it changes the table (held
+// exclusive).
 class DataMonitor : public PM3Monitor {
  public:
   std::int32_t monitorState = 1;  // 1 = needs initialisation, 2 = initialised and polled

@@ -1,3 +1,4 @@
+// The phase of a rowing stroke as the monitor layer reports it. Plain values; any thread.
 #pragma once
 
 #include <string>
