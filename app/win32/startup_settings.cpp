@@ -1,7 +1,6 @@
 #include "app/win32/startup_settings.h"
 
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -21,13 +20,15 @@ bool installMonitorBackend(std::string* error) {
     *error = "The registry value \"simulate\" is not a valid scenario: " + *error;
     return false;
   }
-  // Lives as long as the process: the data thread calls it until the very end.
-  static std::unique_ptr<sim::SimulatedErgometer> backend;
-  backend = std::make_unique<sim::SimulatedErgometer>(scenario);
-  installSdkBackend(backend.get());
-  std::cout << "Monitors: simulated ergometer ("
-            << (spec ? "scenario from the registry value \"simulate\"" : "default scenario")
-            << ")" << std::endl;
+  // Never destroyed: the data thread may call it until the process ends, after the static
+  // objects are gone.
+  installSdkBackend(new sim::SimulatedErgometer(scenario));
+  if (spec) {
+    std::cout << "Monitors: simulated ergometer, scenario \"" << *spec
+              << "\" from the registry value \"simulate\"" << std::endl;
+  } else {
+    std::cout << "Monitors: simulated ergometer, default scenario" << std::endl;
+  }
   return true;
 }
 

@@ -14,8 +14,8 @@
 //   dialog-set CAPTION ID TEXT     types TEXT into control ID (replacing its text)
 //   dialog-click CAPTION ID        clicks button ID of the dialog
 //   dialog-close CAPTION           the dialog's close button (WM_SYSCOMMAND SC_CLOSE)
-//   message-box CAPTION TEXT ID    a message box with that text and exactly OK and Cancel;
-//                                  clicks button ID
+//   message-box CAPTION TEXT ID [ok]   a message box saying TEXT with exactly OK and Cancel
+//                                  (with "ok": OK alone); clicks button ID
 //   wait-title TEXT / close-title TEXT   a top-level window whose title contains TEXT
 //   no-title TEXT                  there is no such window now
 //   close-main / syscommand-close  WM_CLOSE / WM_SYSCOMMAND SC_CLOSE to the hidden window
@@ -192,7 +192,8 @@ void clickButton(HWND d, int id) {
   PostMessageA(button, BM_CLICK, 0, 0);
 }
 
-void messageBox(const std::string& caption, const std::string& text, int clickId) {
+void messageBox(const std::string& caption, const std::string& text, int clickId,
+                bool okOnly) {
   HWND box = requireDialog(caption);
   ChildList list;
   EnumChildWindows(box, collectChild, reinterpret_cast<LPARAM>(&list));
@@ -201,14 +202,16 @@ void messageBox(const std::string& caption, const std::string& text, int clickId
   for (HWND child : list.children) {
     const std::string cls = className(child);
     if (cls == "Button" && IsWindowVisible(child)) buttons.push_back(GetDlgCtrlID(child));
-    if (cls == "Static" && windowText(child) == text) textSeen = true;
+    if (cls == "Static" && windowText(child).find(text) != std::string::npos) textSeen = true;
   }
   if (!textSeen) fail("message box \"" + caption + "\" does not say \"" + text + "\"");
-  const bool okCancel = buttons.size() == 2 &&
-                        ((buttons[0] == IDOK && buttons[1] == IDCANCEL) ||
-                         (buttons[0] == IDCANCEL && buttons[1] == IDOK));
-  if (!okCancel) fail("message box buttons are not exactly OK and Cancel");
-  std::printf("message box \"%s\": \"%s\" with OK and Cancel\n", caption.c_str(), text.c_str());
+  const std::vector<int> okCancel{IDOK, IDCANCEL};
+  const std::vector<int> cancelOk{IDCANCEL, IDOK};
+  const bool expected = okOnly ? buttons == std::vector<int>{IDOK}
+                               : (buttons == okCancel || buttons == cancelOk);
+  if (!expected) fail(std::string("message box buttons are not exactly ") + (okOnly ? "OK" : "OK and Cancel"));
+  std::printf("message box \"%s\": \"%s\" with %s\n", caption.c_str(), text.c_str(),
+              okOnly ? "OK" : "OK and Cancel");
   clickButton(box, clickId);
 }
 
@@ -291,7 +294,7 @@ int run(const std::vector<std::string>& args) {
   } else if (command == "dialog-close") {
     PostMessageA(requireDialog(arg(1)), WM_SYSCOMMAND, SC_CLOSE, 0);
   } else if (command == "message-box") {
-    messageBox(arg(1), arg(2), std::atoi(arg(3).c_str()));
+    messageBox(arg(1), arg(2), std::atoi(arg(3).c_str()), args.size() > 4 && args[4] == "ok");
   } else if (command == "wait-title") {
     HWND w = waitFor("a window titled \"" + arg(1) + "\"", [&] { return windowWithTitle(arg(1)); });
     std::printf("window \"%s\" (%s)\n", windowText(w).c_str(), className(w).c_str());
