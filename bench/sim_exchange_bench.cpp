@@ -43,8 +43,12 @@ void runExchanges(benchmark::State& state, std::vector<std::uint32_t> frame) {
   }
 }
 
-void StrokeState(benchmark::State& state) { runExchanges(state, {0x1A, 1, 0xBF}); }
-void ForcePlot(benchmark::State& state) { runExchanges(state, {0x1A, 3, 0x6B, 1, 0x20}); }
+void StrokeState(benchmark::State& state) {
+  runExchanges(state, {0x1A, 1, 0xBF});
+}
+void ForcePlot(benchmark::State& state) {
+  runExchanges(state, {0x1A, 3, 0x6B, 1, 0x20});
+}
 void StrokeValues(benchmark::State& state) {
   runExchanges(state, {0x1A, 3, 0xC1, 0xA3, 0xA0, 0xA6, 0xB4, 0xA7, 0xA0, 0xA1, 0xA3});
 }

@@ -34,7 +34,9 @@ constexpr std::uint8_t kGoHaveId = 0x83;
 constexpr std::uint8_t kGoInUse = 0x85;
 constexpr std::uint8_t kGoFinished = 0x86;
 
-constexpr bool isLongCommand(std::uint8_t code) { return code < 0x80; }
+constexpr bool isLongCommand(std::uint8_t code) {
+  return code < 0x80;
+}
 
 // The unit bytes that follow our multi-byte standard values. The monitor layer ignores them;
 // they are there so that a value has the length a monitor's would.

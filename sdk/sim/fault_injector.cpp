@@ -18,7 +18,9 @@ FaultInjector::FaultInjector(const FaultPlan& plan, int unit, std::uint64_t seed
   garbleFraction_ = plan.garbleFraction;
 }
 
-bool FaultInjector::pluggedAt(SimMicros t) const { return t < unplugAt_ || t >= replugAt_; }
+bool FaultInjector::pluggedAt(SimMicros t) const {
+  return t < unplugAt_ || t >= replugAt_;
+}
 
 bool FaultInjector::connectionHolds(SimMicros discoveredAt, SimMicros now) const {
   return pluggedAt(now) && !(discoveredAt < unplugAt_ && now >= unplugAt_);

@@ -21,8 +21,8 @@ constexpr std::uint16_t kHighestEndPoint = 14;
 }  // namespace
 
 double peakForceForPower(double watts) {
-  return kPeakAtTwoMinutePace * std::pow(std::max(watts, 0.0) / kPowerAtTwoMinutePace,
-                                         kForcePowerExponent);
+  return kPeakAtTwoMinutePace *
+         std::pow(std::max(watts, 0.0) / kPowerAtTwoMinutePace, kForcePowerExponent);
 }
 
 void shapeForceCurve(std::size_t count, double peak, SeededRandom* random,

@@ -48,20 +48,28 @@ std::size_t Stroke::forcePointsArrivedBy(SimMicros t) const {
   if (until < driveStart) return 0;
   const SimMicros drive = dwellStart - driveStart;
   // Point i arrives at the end of its share of the drive.
-  const auto arrived = static_cast<std::size_t>((until - driveStart) *
-                                                static_cast<SimMicros>(forcePoints.size()) /
-                                                std::max<SimMicros>(drive, 1));
-  return std::min(arrived, forcePoints.size());
+  const auto arrived =
+      static_cast<std::size_t>((until - driveStart) * static_cast<SimMicros>(forcePointCount) /
+                               std::max<SimMicros>(drive, 1));
+  return std::min(arrived, forcePointCount);
+}
+
+const std::vector<std::uint16_t>& Stroke::forcePoints() {
+  if (shapedFor_ != serial) {
+    SeededRandom random(forceSeed);
+    shapeForceCurve(forcePointCount, peakForce, &random, &shapedPoints_);
+    shapedFor_ = serial;
+  }
+  return shapedPoints_;
 }
 
 RowerModel::RowerModel(double strokesPerMinute, double paceSecondsPer500m, std::uint64_t seed)
-    : strokesPerMinute_(strokesPerMinute),
-      paceSecondsPer500m_(paceSecondsPer500m),
-      random_(seed) {}
+    : strokesPerMinute_(strokesPerMinute), paceSecondsPer500m_(paceSecondsPer500m), random_(seed) {}
 
 void RowerModel::planStroke(SimMicros start, Stroke* stroke) {
   const auto& t = kTunables;
-  const double cycleSeconds = 60.0 / strokesPerMinute_ * (1.0 + t.cycleJitter * random_.symmetric());
+  const double cycleSeconds =
+      60.0 / strokesPerMinute_ * (1.0 + t.cycleJitter * random_.symmetric());
   const double cycle = cycleSeconds * static_cast<double>(kMicrosPerSecond);
   const double catchShare = t.catchShare * (1.0 + t.splitJitter * random_.symmetric());
   const double dwellShare = t.dwellShare * (1.0 + t.splitJitter * random_.symmetric());
@@ -83,11 +91,11 @@ void RowerModel::planStroke(SimMicros start, Stroke* stroke) {
   stroke->strokesPerMinute = 60.0 / microsToSeconds(stroke->end - stroke->start);
 
   const double driveSeconds = microsToSeconds(stroke->dwellStart - stroke->driveStart);
-  const auto points = std::clamp(
-      static_cast<std::size_t>(std::lround(driveSeconds * t.forcePointsPerSecond)),
-      t.fewestForcePoints, t.mostForcePoints);
-  const double peak = peakForceForPower(stroke->watts) * (1.0 + t.peakJitter * random_.symmetric());
-  shapeForceCurve(points, peak, &random_, &stroke->forcePoints);
+  stroke->forcePointCount =
+      std::clamp(static_cast<std::size_t>(std::lround(driveSeconds * t.forcePointsPerSecond)),
+                 t.fewestForcePoints, t.mostForcePoints);
+  stroke->peakForce = peakForceForPower(stroke->watts) * (1.0 + t.peakJitter * random_.symmetric());
+  stroke->forceSeed = random_.next();
 }
 
 }  // namespace kelvane::sim

@@ -27,12 +27,24 @@ struct Stroke {
   double metresPerSecond = 0;  // steady over the whole cycle
   double watts = 0;
   double strokesPerMinute = 0;
-  std::vector<std::uint16_t> forcePoints;  // arrive evenly spread over the drive
+
+  // The drive's force points arrive evenly spread over the drive. They are shaped only when
+  // first asked for (from their own seed, so the rower stays the same however it is read):
+  // a clock that jumps far ahead then costs no more than the strokes' timings.
+  std::size_t forcePointCount = 0;
+  double peakForce = 0;
+  std::uint64_t forceSeed = 0;
 
   // Stroke state 1 to 4 at t within [start, end).
   std::uint8_t strokeStateAt(SimMicros t) const;
   // How many force points have arrived by t.
   std::size_t forcePointsArrivedBy(SimMicros t) const;
+  // The force points, shaped on first use.
+  const std::vector<std::uint16_t>& forcePoints();
+
+ private:
+  std::vector<std::uint16_t> shapedPoints_;
+  std::uint64_t shapedFor_ = 0;  // the serial shapedPoints_ belong to; 0 = none
 };
 
 class RowerModel {

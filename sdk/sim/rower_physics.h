@@ -10,10 +10,14 @@ inline double powerForPace(double secondsPer500m) {
   return 2.80 / (secondsPerMetre * secondsPerMetre * secondsPerMetre);
 }
 
-inline double speedForPace(double secondsPer500m) { return 500.0 / secondsPer500m; }
+inline double speedForPace(double secondsPer500m) {
+  return 500.0 / secondsPer500m;
+}
 
 // Calories per hour burnt at a power: four times the mechanical work (1 W for an hour is
 // 0.8604 kcal), plus a resting 300 per hour.
-inline double caloriesPerHourForPower(double watts) { return 4.0 * 0.8604 * watts + 300.0; }
+inline double caloriesPerHourForPower(double watts) {
+  return 4.0 * 0.8604 * watts + 300.0;
+}
 
 }  // namespace kelvane::sim

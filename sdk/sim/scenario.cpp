@@ -108,7 +108,9 @@ bool applyRest(const std::string& v, Scenario* s) {
   return readSecondsUpToADay(v, &s->restSeconds);
 }
 
-bool applySeed(const std::string& v, Scenario* s) { return readUnsigned(v, &s->seed); }
+bool applySeed(const std::string& v, Scenario* s) {
+  return readUnsigned(v, &s->seed);
+}
 
 bool readMilliseconds(const std::string& v, int* ms) {
   std::uint64_t value = 0;
@@ -117,8 +119,12 @@ bool readMilliseconds(const std::string& v, int* ms) {
   return true;
 }
 
-bool applyGap(const std::string& v, Scenario* s) { return readMilliseconds(v, &s->gapMs); }
-bool applyDelay(const std::string& v, Scenario* s) { return readMilliseconds(v, &s->delayMs); }
+bool applyGap(const std::string& v, Scenario* s) {
+  return readMilliseconds(v, &s->gapMs);
+}
+bool applyDelay(const std::string& v, Scenario* s) {
+  return readMilliseconds(v, &s->delayMs);
+}
 
 bool applyStandard(const std::string& v, Scenario* s) {
   if (v != "on" && v != "off") return false;
@@ -208,8 +214,7 @@ const KeyRule kRules[] = {
     {"failat", "seconds after start from which the fail key acts, 0 to 86400", applyFailAt},
     {"failcount", "how many exchanges fail, 0 for every one (default 1)", applyFailCount},
     {"garble", "the share of replies garbled, 0 to 1 such as 0.1", applyGarble},
-    {"faultunit", "the unit the faults hit, 0 to units-1, or all (default 0)",
-     applyFaultUnit},
+    {"faultunit", "the unit the faults hit, 0 to units-1, or all (default 0)", applyFaultUnit},
 };
 
 std::string keyList() {
@@ -237,13 +242,12 @@ std::string trimmed(const std::string& text) {
 }
 
 std::string badValue(const std::string& key, const std::string& value, const char* why) {
-  return "simulate: " + key + "=" + value + (why ? std::string(" ") + why : std::string()) +
-         "; " + key + " accepts " + findRule(key)->accepted;
+  return "simulate: " + key + "=" + value + (why ? std::string(" ") + why : std::string()) + "; " +
+         key + " accepts " + findRule(key)->accepted;
 }
 
 // The rules that tie keys together, checked once every pair has been read.
-bool checkCombination(const Scenario& s, const std::set<std::string>& given,
-                      std::string* error) {
+bool checkCombination(const Scenario& s, const std::set<std::string>& given, std::string* error) {
   const auto& f = s.faults;
   if (s.models.size() != 1 && static_cast<int>(s.models.size()) != s.units) {
     *error = "simulate: model names " + std::to_string(s.models.size()) + " models for " +
@@ -299,8 +303,7 @@ bool parseScenario(const std::string& spec, Scenario* out, std::string* error) {
       return false;
     }
     if (!given.insert(key).second) {
-      *error = "simulate: key " + key + " is given twice; " + key + " accepts " +
-               rule->accepted;
+      *error = "simulate: key " + key + " is given twice; " + key + " accepts " + rule->accepted;
       return false;
     }
     const std::string value = trimmed(pair.substr(equals + 1));
@@ -320,8 +323,8 @@ std::string scenarioHelp() {
           "key=value pairs, e.g. units=2,workout=2000m,rate=28,pace=1:55\n"
           "Without a spec: one PM5 rowing just row at 24 strokes/min and 2:05 per 500 m.\n";
   for (const auto& rule : kRules) {
-    text << "  " << rule.key << std::string(11 - std::string(rule.key).size(), ' ')
-         << rule.accepted << "\n";
+    text << "  " << rule.key << std::string(11 - std::string(rule.key).size(), ' ') << rule.accepted
+         << "\n";
   }
   return text.str();
 }

@@ -5,6 +5,8 @@
 // parseScenario reads the text form given as `kelvane --simulate SPEC` or stored as the
 // settings value "simulate": comma-separated key=value pairs, e.g.
 // "units=2,workout=2000m,rate=28,pace=1:55". Pure functions; any thread.
+// A Scenario built in code must keep its fields within the ranges parseScenario accepts
+// (scenarioHelp lists them); the ergometer does not check them again.
 #pragma once
 
 #include <cstdint>

@@ -36,8 +36,13 @@ void SimulatedErgometer::setSleeper(Sleeper sleeper) {
   sleeper_ = sleeper ? std::move(sleeper) : Sleeper(sleepOnRealClock);
 }
 
-std::int64_t SimulatedErgometer::simNow() const {
-  return std::max<std::int64_t>((kelvane::utcNow() - epoch_).total_microseconds(), 0);
+std::int64_t SimulatedErgometer::simNow() {
+  const std::int64_t sinceEpoch = (kelvane::utcNow() - epoch_).total_microseconds();
+  if (sinceEpoch + clockSetBack_ < latestSimTime_) {
+    clockSetBack_ = latestSimTime_ - sinceEpoch;
+  }
+  latestSimTime_ = sinceEpoch + clockSetBack_;
+  return latestSimTime_;
 }
 
 void SimulatedErgometer::waitFor(std::chrono::microseconds wait) {

@@ -47,8 +47,9 @@ class SimulatedErgometer : public kelvane::SdkBackend {
   std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) override;
 
  private:
-  // Microseconds since construction on the process clock; never negative.
-  std::int64_t simNow() const;
+  // Microseconds since construction on the process clock, never going back: when the clock
+  // is set back, the time line carries on from where it was instead of freezing the rowers.
+  std::int64_t simNow();
   void waitFor(std::chrono::microseconds wait);
 
   const Scenario scenario_;
@@ -56,8 +57,10 @@ class SimulatedErgometer : public kelvane::SdkBackend {
 
   std::mutex mutex_;  // guards everything below; held for the whole of each call
   Sleeper sleeper_;
-  bool driverReady_ = false;    // set by ddiInit
-  bool protocolReady_ = false;  // set by csafeInitProtocol
+  bool driverReady_ = false;        // set by ddiInit
+  bool protocolReady_ = false;      // set by csafeInitProtocol
+  std::int64_t latestSimTime_ = 0;  // the latest simNow()
+  std::int64_t clockSetBack_ = 0;   // microseconds the clock was set back, in total
   std::vector<std::unique_ptr<SimulatedUnit>> units_;  // in scenario order
   UnitAddresses addresses_;
 };

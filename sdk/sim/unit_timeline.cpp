@@ -106,9 +106,9 @@ SimMicros UnitTimeline::targetReachedAt() const {
   SimMicros reached = kNever;
   if (workout_.kind == WorkoutKind::FixedDistance) {
     const double remaining = std::max(workout_.metres - metresAtStrokeStart_, 0.0);
-    reached = current_.start +
-              static_cast<SimMicros>(std::ceil(remaining / current_.metresPerSecond *
-                                               static_cast<double>(kMicrosPerSecond)));
+    reached =
+        current_.start + static_cast<SimMicros>(std::ceil(remaining / current_.metresPerSecond *
+                                                          static_cast<double>(kMicrosPerSecond)));
   } else if (workout_.kind == WorkoutKind::FixedTime) {
     reached = workStart_ + secondsToMicros(workout_.seconds);
   }
@@ -130,8 +130,8 @@ double UnitTimeline::distanceAt(SimMicros t) const {
 }
 
 double UnitTimeline::caloriesAt(SimMicros t) const {
-  return caloriesAtStrokeStart_ + caloriesPerHourForPower(current_.watts) / 3600.0 *
-                                      microsToSeconds(t - current_.start);
+  return caloriesAtStrokeStart_ +
+         caloriesPerHourForPower(current_.watts) / 3600.0 * microsToSeconds(t - current_.start);
 }
 
 const Stroke* UnitTimeline::latestFinishedDrive() const {
@@ -200,7 +200,7 @@ std::size_t UnitTimeline::takeForcePoints(std::uint16_t* out, std::size_t max) {
   }
   const std::size_t arrived = source->forcePointsArrivedBy(now_);
   const std::size_t count = std::min(max, arrived - std::min(arrived, forceTaken_));
-  std::copy_n(source->forcePoints.begin() + static_cast<std::ptrdiff_t>(forceTaken_), count, out);
+  std::copy_n(source->forcePoints().begin() + static_cast<std::ptrdiff_t>(forceTaken_), count, out);
   forceTaken_ += count;
   return count;
 }

@@ -6,7 +6,9 @@
 namespace kelvane::sim {
 namespace {
 
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 bool allDigits(const std::string& text) {
   if (text.empty()) return false;

@@ -1,8 +1,8 @@
+#include "sdk/sim/scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "sdk/sim/scenario.h"
 
 namespace {
 
@@ -74,10 +74,8 @@ TEST(Scenario, ReadsTheFourWorkoutForms) {
     double seconds;
   };
   const Case cases[] = {
-      {"justrow", WorkoutKind::JustRow, 0, 0},
-      {"100m", WorkoutKind::FixedDistance, 100, 0},
-      {"30:00", WorkoutKind::FixedTime, 0, 1800},
-      {"0:30", WorkoutKind::FixedTime, 0, 30},
+      {"justrow", WorkoutKind::JustRow, 0, 0},    {"100m", WorkoutKind::FixedDistance, 100, 0},
+      {"30:00", WorkoutKind::FixedTime, 0, 1800}, {"0:30", WorkoutKind::FixedTime, 0, 30},
       {"30s", WorkoutKind::FixedTime, 0, 30},
   };
   for (const auto& c : cases) {
@@ -143,8 +141,8 @@ TEST(Scenario, BadSpecNamesTheKeyAndTheAcceptedValues) {
 TEST(Scenario, HelpListsEveryKey) {
   const std::string help = kelvane::sim::scenarioHelp();
   for (const char* key : {"units", "model", "workout", "rate", "pace", "drag", "start", "rest",
-                          "seed", "gap", "delay", "standard", "unplug", "replug", "fail",
-                          "failat", "failcount", "garble", "faultunit"}) {
+                          "seed", "gap", "delay", "standard", "unplug", "replug", "fail", "failat",
+                          "failcount", "garble", "faultunit"}) {
     EXPECT_NE(help.find(std::string("  ") + key + " "), std::string::npos) << key;
   }
 }

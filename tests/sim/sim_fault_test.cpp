@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/sim/sim_error_codes.h"
+#include "sdk/thread.h"
 #include "sim_test_rig.h"
 
 namespace {
@@ -142,6 +143,51 @@ TEST(SimFaults, WithoutGapOrDelayNothingWaits) {
   ASSERT_EQ(rig.start(), 1);
   for (int i = 0; i < 100; ++i) rig.exchange(0, {0x1A, 1, 0xBF});
   EXPECT_TRUE(rig.slept().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::int16_t strokeStateExchange(std::uint16_t unit) {
+  std::uint32_t frame[] = {0x1A, 1, 0xBF};
+  std::uint32_t reply[64];
+  std::uint16_t capacity = 64;
+  return tkcmdsetCSAFE_command(unit, 3, frame, &capacity, reply);
+}
+
+void startOnTheInstalledBackend() {
+  ASSERT_EQ(tkcmdsetDDI_init(), 0);
+  ASSERT_EQ(tkcmdsetCSAFE_init_protocol(1000), 0);
+  std::uint16_t count = 0;
+  ASSERT_EQ(tkcmdsetDDI_discover_pm3s("Concept2 Performance Monitor 5 (PM5)", 0, &count), 0);
+}
+
+// On the real clock the gap is slept out: never shorter than asked.
+TEST(SimFaults, OnTheRealClockTheGapIsSleptOut) {
+  kelvane::sim::SimulatedErgometer ergometer(kelvane::sim::testing::scenarioFrom("gap=30"));
+  kelvane::ScopedSdkBackend installed(&ergometer);
+  startOnTheInstalledBackend();
+  ASSERT_EQ(strokeStateExchange(0), 0);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(strokeStateExchange(0), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(29));
+}
+
+TEST(SimFaults, CallsFromSeveralThreadsAreSerialised) {
+  kelvane::sim::SimulatedErgometer ergometer(
+      kelvane::sim::testing::scenarioFrom("units=2,start=0"));
+  kelvane::ScopedSdkBackend installed(&ergometer);
+  startOnTheInstalledBackend();
+  int failures[2] = {0, 0};
+  std::vector<kelvane::Thread> threads;
+  for (std::uint16_t unit = 0; unit < 2; ++unit) {
+    threads.emplace_back([unit, &failures] {
+      for (int i = 0; i < 2000; ++i) failures[unit] += strokeStateExchange(unit) != 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures[0] + failures[1], 0);
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ std::uint16_t countFor(int n) {
 TEST(SimProtocol, CallsBeforeTheirInitialisationFail) {
   SimRig rig("start=0");
   std::uint16_t count = 0;
-  EXPECT_EQ(tkcmdsetDDI_discover_pm3s(productName(5).c_str(), 0, &count),
-            kDriverNotInitialised);
+  EXPECT_EQ(tkcmdsetDDI_discover_pm3s(productName(5).c_str(), 0, &count), kDriverNotInitialised);
   EXPECT_EQ(tkcmdsetCSAFE_init_protocol(1000), kDriverNotInitialised);
   EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xBF}).result, kProtocolNotInitialised);
   EXPECT_EQ(tkcmdsetDDI_init(), 0);
@@ -157,9 +156,9 @@ TEST(SimProtocol, MalformedFramesAndOverlongRepliesFail) {
 
 TEST(SimProtocol, ErrorTextsNameItsOwnCodes) {
   SimRig rig("fail=BF:-10250");
-  for (std::int16_t code : {kDriverNotInitialised, kProtocolNotInitialised, kUnitNotConnected,
-                            kMalformedCommand, kReplyTooLong, std::int16_t{-10250},
-                            std::int16_t{-12345}}) {
+  for (std::int16_t code :
+       {kDriverNotInitialised, kProtocolNotInitialised, kUnitNotConnected, kMalformedCommand,
+        kReplyTooLong, std::int16_t{-10250}, std::int16_t{-12345}}) {
     char text[256];
     text[0] = '\0';
     tkcmdsetUSB_get_error_text(code, text, 255);

@@ -77,9 +77,9 @@ TEST(SimRower, StrokeTimingCarriesSeededJitter) {
   const auto first = catchLengths("start=0,seed=11");
   EXPECT_EQ(first, catchLengths("start=0,seed=11"));
   EXPECT_NE(first, catchLengths("start=0,seed=12"));
-  EXPECT_GT(*std::max_element(first.begin(), first.end()) -
-                *std::min_element(first.begin(), first.end()),
-            10);
+  EXPECT_GT(
+      *std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()),
+      10);
 }
 
 // The workout values are read about once a second while rowing; only readings in the catch
@@ -122,8 +122,8 @@ std::vector<std::vector<std::uint16_t>> strokeCurves(SimRig& rig, long totalMs) 
 }
 
 TEST(SimRower, EachDriveGivesABellCurveOf60To90PointsEndingBelow15) {
-  for (const char* spec : {"start=0,rate=24,pace=2:00", "start=0,rate=10,pace=2:30",
-                           "start=0,rate=50,pace=1:35"}) {
+  for (const char* spec :
+       {"start=0,rate=24,pace=2:00", "start=0,rate=10,pace=2:30", "start=0,rate=50,pace=1:35"}) {
     SimRig rig(spec);
     rig.start();
     const auto curves = strokeCurves(rig, 60000);
@@ -239,6 +239,50 @@ TEST(SimRower, UnitsRowTheirOwnStrokes) {
   ASSERT_EQ(rig.start(), 2);
   rig.advanceMs(30000);
   EXPECT_NE(rig.drainForce(0), rig.drainForce(1));
+}
+
+}  // namespace
+
+namespace {
+
+// The same seed rows the same strokes, whether every stroke was read or the clock jumped.
+TEST(SimRower, TheRowerIsTheSameHoweverOftenItIsRead) {
+  SimRig polled("start=0,seed=21");
+  SimRig jumped("start=0,seed=21");
+  polled.start();
+  jumped.start();
+  for (int i = 0; i < 750; ++i) {
+    polled.strokeState();
+    polled.drainForce();
+    polled.advanceMs(80);
+  }
+  // Past the start of a drive that neither has drained from (a cycle lasts under 2.6 s).
+  jumped.advanceMs(750 * 80 + 3000);
+  polled.advanceMs(3000);
+  EXPECT_EQ(polled.strokeValues().elements, jumped.strokeValues().elements);
+  EXPECT_EQ(polled.drainForce(), jumped.drainForce());
+}
+
+// The real clock can be set: forward, the rower lands where it would be; back, it carries
+// on from where it was instead of standing still until the clock catches up.
+TEST(SimRower, TheWallClockBeingSetDoesNotStopTheRower) {
+  SimRig rig("start=0");
+  rig.start();
+  rig.advanceMs(30LL * 24 * 3600 * 1000);
+  const auto far = rig.training();
+  const auto& t = far.pm.at(0xA0);
+  EXPECT_EQ(t[0] + 256u * t[1] + 65536u * t[2] + 16777216u * t[3], 30u * 24 * 3600 * 100);
+  EXPECT_EQ(far.pmByte(0x8D), 1u);
+
+  rig.advanceMs(-3600 * 1000);
+  const double before = rig.training().pmWorkValue(0xA3, 10);
+  std::vector<int> states;
+  for (int i = 0; i < 40; ++i) {
+    states.push_back(rig.strokeState());
+    rig.advanceMs(80);
+  }
+  EXPECT_GT(rig.training().pmWorkValue(0xA3, 10), before + 10);
+  EXPECT_NE(std::count(states.begin(), states.end(), states.front()), 40);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A simulated ergometer on a ManualClock, installed as the process's SDK backend, with
 // helpers that talk to it through the five SDK functions and decode the replies by hand.
-// One per test; the test's thread only.
+// The clock and the backend are installed for the rig's life (for code such as the monitor
+// layer that calls the SDK itself) and again around every helper call, so that two rigs can
+// live side by side. The test's thread only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +46,8 @@ struct DecodedReply {
   double pmWorkValue(std::uint8_t code, double perUnit) const {
     const auto& d = pm.at(code);
     const std::uint32_t raw = d.at(0) + 256u * d.at(1) + 65536u * d.at(2) + 16777216u * d.at(3);
-    return static_cast<double>(static_cast<std::uint16_t>(raw / static_cast<std::uint32_t>(perUnit))) +
+    return static_cast<double>(
+               static_cast<std::uint16_t>(raw / static_cast<std::uint32_t>(perUnit))) +
            d.at(4) / perUnit;
   }
   std::uint32_t standard16(std::uint8_t code) const {
@@ -97,16 +100,18 @@ class SimRig {
 
   // Initialises the SDK and runs one discovery over the six names; returns the unit count.
   int start() {
+    const Installed here(*this);
     EXPECT_EQ(tkcmdsetDDI_init(), 0);
     EXPECT_EQ(tkcmdsetCSAFE_init_protocol(1000), 0);
     return discover();
   }
   int discover() {
+    const Installed here(*this);
     int total = 0;
     for (int n = 3; n <= 8; ++n) {
       std::uint16_t count = 0;
-      const std::string name = "Concept2 Performance Monitor " + std::to_string(n) + " (PM" +
-                               std::to_string(n) + ")";
+      const std::string name =
+          "Concept2 Performance Monitor " + std::to_string(n) + " (PM" + std::to_string(n) + ")";
       EXPECT_EQ(tkcmdsetDDI_discover_pm3s(name.c_str(), 0, &count), 0);
       total += count;
     }
@@ -117,6 +122,7 @@ class SimRig {
     return exchange(unit, std::vector<std::uint32_t>(frame));
   }
   DecodedReply exchange(std::uint16_t unit, std::vector<std::uint32_t> frame) {
+    const Installed here(*this);
     std::uint32_t reply[64] = {};
     std::uint16_t capacity = 64;
     const std::int16_t result = tkcmdsetCSAFE_command(
@@ -153,6 +159,13 @@ class SimRig {
   void advanceMs(long ms) { clock_.advanceMs(ms); }
 
  private:
+  // This rig's clock and ergometer, for the life of a helper call.
+  struct Installed {
+    explicit Installed(SimRig& rig) : clock(&rig.clock_), backend(&rig.ergometer_) {}
+    kelvane::ScopedClock clock;
+    kelvane::ScopedSdkBackend backend;
+  };
+
   kelvane::ManualClock clock_;
   kelvane::ScopedClock scopedClock_;
   SimulatedErgometer ergometer_;

@@ -58,8 +58,7 @@ void expectFixedWorkoutCycle(const std::string& spec, int workoutType, double he
   SimRig rig(spec + ",start=1,rest=4");
   ASSERT_EQ(rig.start(), 1);
   const auto spans = workoutSpans(rig, 2 * (1000 + heldSeconds * 1000 + 8000 + 4000) + 1000);
-  ASSERT_EQ(statesOf(spans), (std::vector<int>{0, 1, 10, 12, 13, 0, 1, 10, 12, 13, 0, 1}))
-      << spec;
+  ASSERT_EQ(statesOf(spans), (std::vector<int>{0, 1, 10, 12, 13, 0, 1, 10, 12, 13, 0, 1})) << spec;
   EXPECT_EQ(rig.training().pmByte(0x89), static_cast<std::uint32_t>(workoutType));
 
   for (int workout = 0; workout < 2; ++workout) {
