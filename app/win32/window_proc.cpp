@@ -79,7 +79,7 @@ bool registerMainWindowClass() {
   windowClass.hInstance = appInstance;
   windowClass.hIcon = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_KELVANE));
   windowClass.hIconSm = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_KELVANE));
-  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = CreateSolidBrush(RGB(255, 255, 255));
   windowClass.lpszMenuName = nullptr;
   windowClass.lpszClassName = kClassName;
