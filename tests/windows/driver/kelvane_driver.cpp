@@ -10,6 +10,7 @@
 //   keys KEY...                    types keys with SendInput: down, up, enter, esc, tab
 //   wait-dialog CAPTION            a dialog with that caption is shown, centred on the desktop
 //   wait-no-dialog CAPTION         no such dialog is left
+//   layout CAPTION                 the dialog's size and controls are those of its resource
 //   dialog-text CAPTION ID TEXT    control ID of the dialog holds TEXT
 //   dialog-set CAPTION ID TEXT     types TEXT into control ID (replacing its text)
 //   dialog-click CAPTION ID        clicks button ID of the dialog
@@ -185,6 +186,101 @@ void waitDialogCentred(const std::string& caption) {
               rectText(own).c_str(), rectText(desktop).c_str());
 }
 
+// One control of a dialog resource, in template order; positions in dialog units.
+struct ExpectedControl {
+  const char* className;
+  int id;            // -1 for a control without an identifier of its own
+  const char* text;  // nullptr: not compared (the icon, the entry field)
+  int x, y, width, height;  // width 0: not compared (a static icon takes its icon's size)
+  bool noPrefix = false;     // a static text that shows '&' as it is
+};
+
+struct ExpectedDialog {
+  const char* caption;
+  int width, height;
+  std::vector<ExpectedControl> controls;
+};
+
+const std::vector<ExpectedDialog>& expectedDialogs() {
+  static const std::vector<ExpectedDialog> dialogs = {
+      {"About Kelvane", 200, 62,
+       {{"Static", -1, nullptr, 14, 14, 0, 0},
+        {"Static", -1, "Kelvane version 0.5", 42, 14, 114, 8, true},
+        {"Static", -1, "Live rowing data for web pages", 42, 26, 200, 8},
+        {"Button", IDOK, "OK", 40, 41, 50, 14},
+        {"Button", IDCANCEL, "More info", 120, 41, 50, 14}}},
+      {"Attributes", 230, 45,
+       {{"Static", -1, "Port:", 5, 6, 114, 8, true},
+        {"Edit", 112, nullptr, 66, 5, 50, 11},
+        {"Button", IDOK, "OK", 100, 23, 50, 14},
+        {"Button", IDCANCEL, "Cancel", 160, 23, 50, 14}}},
+  };
+  return dialogs;
+}
+
+bool withinPixel(double expected, long actual) { return actual >= expected - 1.5 && actual <= expected + 1.5; }
+
+// Checks the dialog against its resource. Pixels per dialog unit come from the client area,
+// whose size in dialog units is known: MapDialogRect does not reach into another process.
+void checkLayout(const std::string& caption) {
+  const ExpectedDialog* expected = nullptr;
+  for (const ExpectedDialog& d : expectedDialogs()) {
+    if (caption == d.caption) expected = &d;
+  }
+  if (expected == nullptr) fail("no layout known for \"" + caption + "\"");
+  HWND d = requireDialog(caption);
+  const LONG style = GetWindowLongA(d, GWL_STYLE);
+  const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  if ((style & wanted) != wanted) fail("dialog style lacks popup, caption, system menu or modal frame");
+  RECT client = {};
+  GetClientRect(d, &client);
+  const double perUnitX = client.right / static_cast<double>(expected->width);
+  const double perUnitY = client.bottom / static_cast<double>(expected->height);
+
+  ChildList list;
+  EnumChildWindows(d, collectChild, reinterpret_cast<LPARAM>(&list));
+  if (list.children.size() != expected->controls.size()) {
+    fail("dialog has " + std::to_string(list.children.size()) + " controls, not " +
+         std::to_string(expected->controls.size()));
+  }
+  for (std::size_t i = 0; i < list.children.size(); ++i) {
+    HWND child = list.children[i];
+    const ExpectedControl& want = expected->controls[i];
+    const std::string label = "control " + std::to_string(i + 1) + " (" + want.className + ")";
+    if (className(child) != want.className) fail(label + " is a " + className(child));
+    const int id = GetDlgCtrlID(child);
+    if (want.id >= 0 ? id != want.id : (id != 0xFFFF && id != -1)) {
+      fail(label + " has identifier " + std::to_string(id));
+    }
+    if (want.text != nullptr && windowText(child) != want.text) {
+      fail(label + " says \"" + windowText(child) + "\"");
+    }
+    RECT r = {};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&r), 2);
+    const bool placed = withinPixel(want.x * perUnitX, r.left) && withinPixel(want.y * perUnitY, r.top);
+    const bool sized = want.width == 0 || (withinPixel(want.width * perUnitX, r.right - r.left) &&
+                                           withinPixel(want.height * perUnitY, r.bottom - r.top));
+    if (!placed || !sized) fail(label + " is at " + rectText(r));
+    const LONG childStyle = GetWindowLongA(child, GWL_STYLE);
+    if (std::string(want.className) == "Edit") {
+      // An edit control turns its WS_BORDER into a sunken client edge when it is created.
+      const bool bordered = (childStyle & WS_BORDER) ||
+                            (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+      if (!bordered || !(childStyle & WS_TABSTOP) ||
+          (childStyle & (ES_NUMBER | ES_AUTOHSCROLL | ES_CENTER | ES_RIGHT))) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%08lx", static_cast<unsigned long>(childStyle));
+        fail(label + " (style " + hex + "): not a bordered, left-aligned tab stop without "
+             "digits-only or scrolling");
+      }
+    }
+    if (want.noPrefix && !(childStyle & SS_NOPREFIX)) fail(label + " would take '&' as a prefix");
+  }
+  std::printf("dialog \"%s\": %d x %d dialog units, %zu controls as in its resource\n",
+              caption.c_str(), expected->width, expected->height, list.children.size());
+}
+
 void clickButton(HWND d, int id) {
   HWND button = GetDlgItem(d, id);
   if (button == nullptr) fail("no button " + std::to_string(id));
@@ -277,6 +373,8 @@ int run(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) pressKey(keyCode(args[i]));
   } else if (command == "wait-dialog") {
     waitDialogCentred(arg(1));
+  } else if (command == "layout") {
+    checkLayout(arg(1));
   } else if (command == "wait-no-dialog") {
     const std::string& caption = arg(1);
     waitUntil("dialog \"" + caption + "\" to close", [&] { return dialog(caption) == nullptr; });
