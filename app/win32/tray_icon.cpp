@@ -13,6 +13,14 @@ constexpr char kTrayTip[] = "Kelvane\nData server for concept 2 ergometer web si
 static_assert(sizeof(kTrayTip) <= sizeof(NOTIFYICONDATAA::szTip), "tip must fit the record");
 }  // namespace
 
+HICON loadSmallProgramIcon() {
+  // The 16 x 16 picture of icon 108 itself: LoadIconA would give the 32 x 32 one, which the
+  // notification area shrinks into a blur.
+  return static_cast<HICON>(LoadImageA(appInstance, MAKEINTRESOURCEA(IDI_KELVANE), IMAGE_ICON,
+                                       GetSystemMetrics(SM_CXSMICON),
+                                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+}
+
 void initTrayIcon() {
   std::memset(&trayIconData, 0, sizeof(trayIconData));
   // The complete current record (balloon fields, item identifier, balloon icon), so that the
@@ -22,7 +30,7 @@ void initTrayIcon() {
   trayIconData.uID = TRAY_ICON_ID;
   trayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   trayIconData.uCallbackMessage = WM_TRAYICON;
-  trayIconData.hIcon = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_KELVANE));
+  trayIconData.hIcon = loadSmallProgramIcon();
   std::memcpy(trayIconData.szTip, kTrayTip, sizeof(kTrayTip));
 }
 

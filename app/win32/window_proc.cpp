@@ -78,7 +78,7 @@ bool registerMainWindowClass() {
   windowClass.cbWndExtra = 0;
   windowClass.hInstance = appInstance;
   windowClass.hIcon = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_KELVANE));
-  windowClass.hIconSm = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_KELVANE));
+  windowClass.hIconSm = loadSmallProgramIcon();
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = CreateSolidBrush(RGB(255, 255, 255));
   windowClass.lpszMenuName = nullptr;
