@@ -1,10 +1,10 @@
 #include "app/win32/dialogs.h"
 
+#include <shellapi.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <shellapi.h>
 
 #include "app/port_entry.h"
 #include "app/program_files.h"
@@ -57,9 +57,7 @@ void applyPortEntry(HWND dialog) {
 
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
-    case WM_INITDIALOG:
-      centreOnDesktop(dialog);
-      return TRUE;
+    case WM_INITDIALOG: centreOnDesktop(dialog); return TRUE;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
       if (id != IDOK && id != IDCANCEL) return FALSE;
@@ -67,8 +65,7 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       if (id == IDCANCEL) openHelpDocument();
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -84,14 +81,10 @@ INT_PTR CALLBACK AttributesDialogProc(HWND dialog, UINT message, WPARAM wParam, 
           applyPortEntry(dialog);
           EndDialog(dialog, IDOK);
           return TRUE;
-        case IDCANCEL:
-          EndDialog(dialog, IDCANCEL);
-          return TRUE;
-        default:
-          return FALSE;
+        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
+        default: return FALSE;
       }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

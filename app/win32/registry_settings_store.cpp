@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "app/win32/registry_settings_store.h"
+
+#include <windows.h>
 
 #include <vector>
 
@@ -59,8 +59,7 @@ std::optional<std::string> RegistrySettingsStore::readText(const std::string& na
   if (key.get() == nullptr) return std::nullopt;
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
-          ERROR_SUCCESS ||
+  if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
       type != REG_SZ) {
     return std::nullopt;
   }
@@ -96,8 +95,8 @@ bool RegistrySettingsStore::writeValue(const std::string& name, DWORD type, cons
                                        DWORD size) {
   HKEY key = openKeyForWriting();
   if (key == nullptr) return false;
-  const bool stored = RegSetValueExA(key, name.c_str(), 0, type,
-                                     static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+  const bool stored = RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                                     size) == ERROR_SUCCESS;
   RegCloseKey(key);
   return stored;
 }

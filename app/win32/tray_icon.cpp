@@ -17,8 +17,8 @@ HICON loadSmallProgramIcon() {
   // The 16 x 16 picture of icon 108 itself: LoadIconA would give the 32 x 32 one, which the
   // notification area shrinks into a blur.
   return static_cast<HICON>(LoadImageA(appInstance, MAKEINTRESOURCEA(IDI_KELVANE), IMAGE_ICON,
-                                       GetSystemMetrics(SM_CXSMICON),
-                                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                       LR_DEFAULTCOLOR));
 }
 
 void initTrayIcon() {
@@ -34,8 +34,12 @@ void initTrayIcon() {
   std::memcpy(trayIconData.szTip, kTrayTip, sizeof(kTrayTip));
 }
 
-bool addTrayIcon() { return Shell_NotifyIconA(NIM_ADD, &trayIconData) != FALSE; }
+bool addTrayIcon() {
+  return Shell_NotifyIconA(NIM_ADD, &trayIconData) != FALSE;
+}
 
-void deleteTrayIcon() { Shell_NotifyIconA(NIM_DELETE, &trayIconData); }
+void deleteTrayIcon() {
+  Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+}
 
 }  // namespace kelvane::win32

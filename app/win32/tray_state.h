@@ -4,7 +4,7 @@
 #pragma once
 
 #include <windows.h>
-
+// shellapi.h builds on the types of windows.h.
 #include <shellapi.h>
 
 #include <cstdint>

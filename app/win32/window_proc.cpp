@@ -1,8 +1,8 @@
 #include "app/win32/window_proc.h"
 
-#include <string>
-
 #include <shellapi.h>
+
+#include <string>
 
 #include "app/win32/dialogs.h"
 #include "app/win32/resource.h"
@@ -44,9 +44,7 @@ void runMenuCommand(UINT_PTR command) {
       DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_ATTRIBUTES), mainWindow,
                       AttributesDialogProc, 0);
       break;
-    case IDM_LOG:
-      openLogFile();
-      break;
+    case IDM_LOG: openLogFile(); break;
     default:  // the menu was dismissed without a choice
       break;
   }
@@ -98,12 +96,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   }
   switch (message) {
-    case WM_CREATE:
-      trayMenu = buildTrayMenu();
-      break;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      break;
+    case WM_CREATE: trayMenu = buildTrayMenu(); break;
+    case WM_DESTROY: PostQuitMessage(0); break;
     case WM_CLOSE:
       // Closing only hides: the program ends through the menu's Exit alone.
       ShowWindow(window, SW_HIDE);
@@ -120,11 +114,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       }
       break;
     }
-    case WM_TRAYICON:
-      onTrayIcon(wParam, lParam);
-      break;
-    default:
-      break;
+    case WM_TRAYICON: onTrayIcon(wParam, lParam); break;
+    default: break;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

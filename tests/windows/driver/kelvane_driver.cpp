@@ -25,7 +25,7 @@
 //   taskbar-created                broadcasts "TaskbarCreated", as a restarted shell does
 //   read-log TEXT                  Kelvane.Log, opened while the program writes it, holds TEXT
 #include <windows.h>
-
+// shellapi.h builds on the types of windows.h.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -66,7 +66,9 @@ void waitUntil(const std::string& what, Gone done) {
   fail("timed out waiting for " + what);
 }
 
-HWND mainWindow() { return FindWindowA("Kelvane", "Kelvane"); }
+HWND mainWindow() {
+  return FindWindowA("Kelvane", "Kelvane");
+}
 
 HWND requireMain() {
   HWND w = mainWindow();
@@ -79,9 +81,13 @@ HWND visibleWindow(const char* className, const char* title) {
   return (w != nullptr && IsWindowVisible(w)) ? w : nullptr;
 }
 
-HWND visibleMenu() { return visibleWindow("#32768", nullptr); }
+HWND visibleMenu() {
+  return visibleWindow("#32768", nullptr);
+}
 
-HWND dialog(const std::string& caption) { return visibleWindow("#32770", caption.c_str()); }
+HWND dialog(const std::string& caption) {
+  return visibleWindow("#32770", caption.c_str());
+}
 
 HWND requireDialog(const std::string& caption) {
   return waitFor("dialog \"" + caption + "\"", [&] { return dialog(caption); });
@@ -189,10 +195,10 @@ void waitDialogCentred(const std::string& caption) {
 // One control of a dialog resource, in template order; positions in dialog units.
 struct ExpectedControl {
   const char* className;
-  int id;            // -1 for a control without an identifier of its own
-  const char* text;  // nullptr: not compared (the icon, the entry field)
+  int id;                   // -1 for a control without an identifier of its own
+  const char* text;         // nullptr: not compared (the icon, the entry field)
   int x, y, width, height;  // width 0: not compared (a static icon takes its icon's size)
-  bool noPrefix = false;     // a static text that shows '&' as it is
+  bool noPrefix = false;    // a static text that shows '&' as it is
 };
 
 struct ExpectedDialog {
@@ -203,13 +209,17 @@ struct ExpectedDialog {
 
 const std::vector<ExpectedDialog>& expectedDialogs() {
   static const std::vector<ExpectedDialog> dialogs = {
-      {"About Kelvane", 200, 62,
+      {"About Kelvane",
+       200,
+       62,
        {{"Static", -1, nullptr, 14, 14, 0, 0},
         {"Static", -1, "Kelvane version 0.5", 42, 14, 114, 8, true},
         {"Static", -1, "Live rowing data for web pages", 42, 26, 200, 8},
         {"Button", IDOK, "OK", 40, 41, 50, 14},
         {"Button", IDCANCEL, "More info", 120, 41, 50, 14}}},
-      {"Attributes", 230, 45,
+      {"Attributes",
+       230,
+       45,
        {{"Static", -1, "Port:", 5, 6, 114, 8, true},
         {"Edit", 112, nullptr, 66, 5, 50, 11},
         {"Button", IDOK, "OK", 100, 23, 50, 14},
@@ -218,7 +228,9 @@ const std::vector<ExpectedDialog>& expectedDialogs() {
   return dialogs;
 }
 
-bool withinPixel(double expected, long actual) { return actual >= expected - 1.5 && actual <= expected + 1.5; }
+bool withinPixel(double expected, long actual) {
+  return actual >= expected - 1.5 && actual <= expected + 1.5;
+}
 
 // Checks the dialog against its resource. Pixels per dialog unit come from the client area,
 // whose size in dialog units is known: MapDialogRect does not reach into another process.
@@ -231,7 +243,8 @@ void checkLayout(const std::string& caption) {
   HWND d = requireDialog(caption);
   const LONG style = GetWindowLongA(d, GWL_STYLE);
   const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  if ((style & wanted) != wanted) fail("dialog style lacks popup, caption, system menu or modal frame");
+  if ((style & wanted) != wanted)
+    fail("dialog style lacks popup, caption, system menu or modal frame");
   RECT client = {};
   GetClientRect(d, &client);
   const double perUnitX = client.right / static_cast<double>(expected->width);
@@ -258,20 +271,22 @@ void checkLayout(const std::string& caption) {
     RECT r = {};
     GetWindowRect(child, &r);
     MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&r), 2);
-    const bool placed = withinPixel(want.x * perUnitX, r.left) && withinPixel(want.y * perUnitY, r.top);
+    const bool placed =
+        withinPixel(want.x * perUnitX, r.left) && withinPixel(want.y * perUnitY, r.top);
     const bool sized = want.width == 0 || (withinPixel(want.width * perUnitX, r.right - r.left) &&
                                            withinPixel(want.height * perUnitY, r.bottom - r.top));
     if (!placed || !sized) fail(label + " is at " + rectText(r));
     const LONG childStyle = GetWindowLongA(child, GWL_STYLE);
     if (std::string(want.className) == "Edit") {
       // An edit control turns its WS_BORDER into a sunken client edge when it is created.
-      const bool bordered = (childStyle & WS_BORDER) ||
-                            (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+      const bool bordered =
+          (childStyle & WS_BORDER) || (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
       if (!bordered || !(childStyle & WS_TABSTOP) ||
           (childStyle & (ES_NUMBER | ES_AUTOHSCROLL | ES_CENTER | ES_RIGHT))) {
         char hex[16];
         std::snprintf(hex, sizeof(hex), "%08lx", static_cast<unsigned long>(childStyle));
-        fail(label + " (style " + hex + "): not a bordered, left-aligned tab stop without "
+        fail(label + " (style " + hex +
+             "): not a bordered, left-aligned tab stop without "
              "digits-only or scrolling");
       }
     }
@@ -288,8 +303,7 @@ void clickButton(HWND d, int id) {
   PostMessageA(button, BM_CLICK, 0, 0);
 }
 
-void messageBox(const std::string& caption, const std::string& text, int clickId,
-                bool okOnly) {
+void messageBox(const std::string& caption, const std::string& text, int clickId, bool okOnly) {
   HWND box = requireDialog(caption);
   ChildList list;
   EnumChildWindows(box, collectChild, reinterpret_cast<LPARAM>(&list));
@@ -303,9 +317,10 @@ void messageBox(const std::string& caption, const std::string& text, int clickId
   if (!textSeen) fail("message box \"" + caption + "\" does not say \"" + text + "\"");
   const std::vector<int> okCancel{IDOK, IDCANCEL};
   const std::vector<int> cancelOk{IDCANCEL, IDOK};
-  const bool expected = okOnly ? buttons == std::vector<int>{IDOK}
-                               : (buttons == okCancel || buttons == cancelOk);
-  if (!expected) fail(std::string("message box buttons are not exactly ") + (okOnly ? "OK" : "OK and Cancel"));
+  const bool expected =
+      okOnly ? buttons == std::vector<int>{IDOK} : (buttons == okCancel || buttons == cancelOk);
+  if (!expected)
+    fail(std::string("message box buttons are not exactly ") + (okOnly ? "OK" : "OK and Cancel"));
   std::printf("message box \"%s\": \"%s\" with %s\n", caption.c_str(), text.c_str(),
               okOnly ? "OK" : "OK and Cancel");
   clickButton(box, clickId);
@@ -326,7 +341,8 @@ void readLog(const std::string& expected) {
     std::string content;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
+    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0)
+      content.append(chunk, got);
     CloseHandle(file);
     return content.find(expected) != std::string::npos;
   });
@@ -382,11 +398,13 @@ int run(const std::vector<std::string>& args) {
     HWND d = requireDialog(arg(1));
     char text[256] = {};
     GetDlgItemTextA(d, std::atoi(arg(2).c_str()), text, sizeof(text));
-    if (arg(3) != text) fail("control " + arg(2) + " holds \"" + text + "\", not \"" + arg(3) + "\"");
+    if (arg(3) != text)
+      fail("control " + arg(2) + " holds \"" + text + "\", not \"" + arg(3) + "\"");
     std::printf("control %s holds \"%s\"\n", arg(2).c_str(), text);
   } else if (command == "dialog-set") {
     HWND d = requireDialog(arg(1));
-    if (!SetDlgItemTextA(d, std::atoi(arg(2).c_str()), arg(3).c_str())) fail("no control " + arg(2));
+    if (!SetDlgItemTextA(d, std::atoi(arg(2).c_str()), arg(3).c_str()))
+      fail("no control " + arg(2));
   } else if (command == "dialog-click") {
     clickButton(requireDialog(arg(1)), std::atoi(arg(2).c_str()));
   } else if (command == "dialog-close") {
