@@ -40,6 +40,7 @@ void ListenEndpoint::listen(std::uint16_t port) {
 }
 
 void ListenEndpoint::stop() {
+  stopAsked_ = true;
   // Stopping and closing from another thread while the loop runs is racy in WebSocket++;
   // on the loop's own thread it is safe, and the handler's registry (which the server thread
   // alone changes) names every open connection.

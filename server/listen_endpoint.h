@@ -6,6 +6,7 @@
 // any thread while the object exists (the controller guarantees that it does).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "service/endpoint_config.h"
@@ -37,10 +38,13 @@ class ListenEndpoint {
   // an empty reason; listen returns once the last connection is gone. The work is posted to
   // the event loop, so a stop asked for before listen runs takes effect when it starts.
   void stop();
+  // True once stop has been called.
+  bool stopAsked() const { return stopAsked_.load(); }
 
  private:
   Velmor::WebSocketHandler& handler_;  // not owned; outlives every endpoint
   Endpoint endpoint_;
+  std::atomic<bool> stopAsked_{false};  // set by stop (any thread), read by the owner
 };
 
 }  // namespace kelvane

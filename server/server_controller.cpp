@@ -50,9 +50,9 @@ void ServerController::start() {
 }
 
 void ServerController::restart() {
-  restartRequested = true;
   try {
     std::lock_guard<std::mutex> lock(endpointMutex);
+    restartRequested = true;
     if (endpoint) endpoint->stop();
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
@@ -64,36 +64,46 @@ bool ServerController::hasServerThread() const {
   return serverThread != nullptr;
 }
 
-bool ServerController::shuttingDown() const {
-  std::lock_guard<std::mutex> lock(endpointMutex);
-  return stopForGood;
-}
-
-void ServerController::replaceEndpoint() {
-  std::lock_guard<std::mutex> lock(endpointMutex);
+void ServerController::replaceEndpointLocked() {
   endpoint.reset();
   endpoint = std::make_unique<kelvane::ListenEndpoint>(*handler);
   endpoint->selectLogChannels();
   if (stopForGood) endpoint->stop();
 }
 
+std::optional<std::uint16_t> ServerController::beginPass() {
+  std::lock_guard<std::mutex> lock(endpointMutex);
+  restartRequested = false;
+  if (stopForGood) return std::nullopt;
+  if (endpoint->stopAsked()) replaceEndpointLocked();
+  return port.load();
+}
+
 void ServerController::run() {
   try {
     running = true;
-    replaceEndpoint();
+    {
+      std::lock_guard<std::mutex> lock(endpointMutex);
+      replaceEndpointLocked();
+    }
     if (!handler->dataThread) {
       handler->dataThread = std::make_unique<kelvane::Thread>(
           &Velmor::WebSocketHandler::dataThreadMain, handler.get());
     }
-    restartRequested = true;
+    {
+      std::lock_guard<std::mutex> lock(endpointMutex);
+      restartRequested = true;  // so that the loop runs at least once
+    }
     while (restartRequested) {
-      restartRequested = false;
-      if (shuttingDown()) break;
-      const std::uint16_t passPort = port;
-      std::cout << "Starting pm 3 server on port " << passPort << std::endl;
+      const std::optional<std::uint16_t> passPort = beginPass();
+      if (!passPort) break;
+      std::cout << "Starting pm 3 server on port " << *passPort << std::endl;
       // Only this thread replaces or destroys the endpoint, so it may use it unlocked.
-      endpoint->listen(passPort);
-      if (restartRequested) replaceEndpoint();
+      endpoint->listen(*passPort);
+      if (restartRequested) {
+        std::lock_guard<std::mutex> lock(endpointMutex);
+        replaceEndpointLocked();
+      }
     }
     std::cout << "Stoped Listening \n";
     handler->stopDataThread = true;

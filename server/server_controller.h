@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "sdk/thread.h"
@@ -59,19 +60,24 @@ class ServerController {
   Velmor::WebSocketHandler& webSocketHandler() { return *handler; }
 
  private:
-  // Constructs the pass's endpoint under endpointMutex, destroying the previous one; a
-  // controller being destroyed stops the new endpoint at once.
-  void replaceEndpoint();
-  bool shuttingDown() const;
+  // Constructs a new endpoint, destroying the previous one; a controller being destroyed
+  // stops the new endpoint at once. The caller holds endpointMutex.
+  void replaceEndpointLocked();
+  // Begins a listen pass: clears restartRequested and returns the port to listen on, or
+  // nothing when the controller is being destroyed.
+  std::optional<std::uint16_t> beginPass();
 
   std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
   const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life
 
-  // Guards endpoint, serverThread, endedServerThread and stopForGood. It makes a restart
-  // asked for at any moment safe: the server thread creates and destroys endpoints only
-  // while holding it, and restart() reaches the endpoint only while holding it. A restart
-  // that finds no endpoint (before the first, or between two) is not lost: its flag makes
-  // the server thread run another pass on the latest port.
+  // Guards endpoint, serverThread, endedServerThread and stopForGood, and orders every
+  // write of restartRequested against the start of a pass. It makes a restart asked for at
+  // any moment safe: the server thread creates and destroys endpoints only while holding
+  // it, and restart() sets its flag and reaches the endpoint only while holding it. A
+  // restart that finds no endpoint (before the first, or between two) is not lost: its flag
+  // makes the server thread run another pass on the latest port. A restart that stopped an
+  // endpoint before its pass began is already served by that pass reading the latest port,
+  // so the pass begins on a fresh endpoint instead of being stopped at once.
   mutable std::mutex endpointMutex;
   std::unique_ptr<kelvane::ListenEndpoint> endpoint;  // written by the server thread
   std::unique_ptr<kelvane::Thread> serverThread;      // written by start, cleared at the end
@@ -82,5 +88,7 @@ class ServerController {
   std::condition_variable serverThreadEnded;  // signalled when serverThread is cleared
 
   std::atomic<bool> running{false};           // the server thread's body runs; read by setPort
-  std::atomic<bool> restartRequested{false};  // set by restart and the server thread
+  // A restart was asked for; set by restart and the server thread, cleared by the server
+  // thread at the start of each pass, always under endpointMutex.
+  std::atomic<bool> restartRequested{false};
 };

@@ -18,7 +18,7 @@ void appendQuoted(std::string& out, const char* begin, const char* end) {
   for (const char* p = begin; p != end; ++p) {
     const unsigned char byte = static_cast<unsigned char>(*p);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(plainStart, p);
+    out.append(plainStart, static_cast<std::size_t>(p - plainStart));
     plainStart = p + 1;
     out.push_back('\\');
     switch (byte) {
@@ -36,7 +36,7 @@ void appendQuoted(std::string& out, const char* begin, const char* end) {
         break;
     }
   }
-  out.append(plainStart, end);
+  out.append(plainStart, static_cast<std::size_t>(end - plainStart));
   out.push_back('"');
 }
 
@@ -44,7 +44,7 @@ template <typename Integer>
 void appendInteger(std::string& out, Integer value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 // "%#.16g", then: when the text ends in a zero, find the last non-zero character; if only
@@ -85,11 +85,13 @@ void appendJsonText(std::string& out, const Json::Value& value) {
       break;
     }
     case Json::arrayValue: {
+      // Walking with the iterator: indexing looks each element up in the value's map.
       out.push_back('[');
-      const Json::ArrayIndex size = value.size();
-      for (Json::ArrayIndex i = 0; i < size; ++i) {
-        if (i > 0) out.push_back(',');
-        appendJsonText(out, value[i]);
+      bool first = true;
+      for (const Json::Value& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJsonText(out, element);
       }
       out.push_back(']');
       break;
@@ -116,6 +118,7 @@ void appendJsonText(std::string& out, const Json::Value& value) {
 
 std::string writeJsonText(const Json::Value& value) {
   std::string out;
+  out.reserve(256);
   appendJsonText(out, value);
   out.push_back('\n');
   return out;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <sstream>
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -180,6 +180,35 @@ StalledClient::StalledClient() : socket_(std::make_unique<Socket>()) {}
 
 StalledClient::~StalledClient() { disconnect(); }
 
+namespace {
+
+// Writes the handshake request on socket and reads the answer up to its blank line.
+std::string exchangeHandshake(boost::asio::ip::tcp::socket& socket, const std::string& host,
+                              std::uint16_t port, const std::string& resource) {
+  std::ostringstream request;
+  request << "GET " << resource << " HTTP/1.1\r\n"
+          << "Host: " << hostForUri(host) << ":" << port << "\r\n"
+          << "Upgrade: websocket\r\n"
+          << "Connection: Upgrade\r\n"
+          << "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          << "Sec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(request.str()));
+  boost::asio::streambuf answer;
+  const std::size_t headerSize = boost::asio::read_until(socket, answer, "\r\n\r\n");
+  const auto data = answer.data();
+  return std::string(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + headerSize);
+}
+
+}  // namespace
+
+std::string rawHandshakeAnswer(const std::string& host, std::uint16_t port,
+                               const std::string& resource) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(host), port));
+  return exchangeHandshake(socket, host, port, resource);
+}
+
 bool StalledClient::connect(const std::string& host, std::uint16_t port,
                             const std::string& resource) {
   using boost::asio::ip::tcp;
@@ -188,21 +217,8 @@ bool StalledClient::connect(const std::string& host, std::uint16_t port,
   // A small window, so that the server's frames back up after a few kilobytes.
   socket_->socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
   socket_->socket.connect(server);
-  std::ostringstream request;
-  request << "GET " << resource << " HTTP/1.1\r\n"
-          << "Host: " << hostForUri(host) << ":" << port << "\r\n"
-          << "Upgrade: websocket\r\n"
-          << "Connection: Upgrade\r\n"
-          << "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-          << "Sec-WebSocket-Version: 13\r\n\r\n";
-  boost::asio::write(socket_->socket, boost::asio::buffer(request.str()));
-  boost::asio::streambuf answer;
-  boost::asio::read_until(socket_->socket, answer, "\r\n\r\n");
-  std::istream lines(&answer);
-  std::string httpVersion;
-  int status = 0;
-  lines >> httpVersion >> status;
-  return status == 101;
+  const std::string answer = exchangeHandshake(socket_->socket, host, port, resource);
+  return answer.rfind("HTTP/1.1 101 ", 0) == 0;
 }
 
 void StalledClient::disconnect() {
@@ -211,3 +227,15 @@ void StalledClient::disconnect() {
 }
 
 }  // namespace kelvane::test
+
+#if defined(__SANITIZE_THREAD__)
+// WebSocket++ 0.8.2 writes a connection's state without its state lock when it queues a close
+// frame, while send() reads it under that lock on another thread (the data thread sends while
+// the I/O thread answers a client's close). The race is inside the library and only decides
+// whether that one send is dropped; it is suppressed for the tests of every layer, which all
+// send through this file's clients. Only that library function is named, so races in our own
+// code still stop the tests.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:websocketpp::connection<*>::send_close_frame\n";
+}
+#endif

@@ -106,6 +106,11 @@ class WsTestClient {
   std::deque<Message> messages_;
 };
 
+// Sends a WebSocket handshake for resource over a raw TCP connection and returns the
+// answer's header block (status line to the blank line), as the server wrote it.
+std::string rawHandshakeAnswer(const std::string& host, std::uint16_t port,
+                               const std::string& resource);
+
 class StalledClient {
  public:
   StalledClient();

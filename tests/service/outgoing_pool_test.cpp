@@ -1,0 +1,95 @@
+// The bound on queued outgoing data frames, against a real server and a client that stops
+// reading.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <json/value.h>
+
+#include "service/endpoint_config.h"
+#include "service/web_socket_handler.h"
+#include "tests/support/test_server.h"
+#include "tests/support/ws_test_client.h"
+
+namespace {
+
+using kelvane::OutgoingPool;
+using kelvane::test::StalledClient;
+using kelvane::test::TestServer;
+using kelvane::test::waitUntil;
+
+TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
+  TestServer server;
+  Velmor::WebSocketHandler& handler = server.handler();
+  TestServer::Client reader = server.connectClient();
+  TestServer::Client closer = server.connectClient();
+  ASSERT_TRUE(reader.client && closer.client);
+
+  StalledClient stalled;
+  ASSERT_TRUE(stalled.connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 3; }));
+  kelvane::ConnectionHandle stalledHandle;
+  server.withStateLock([&](Velmor::WebSocketHandler& h) {
+    for (const auto& entry : h.connections) {
+      if (!entry.first.owner_before(reader.handle) && !reader.handle.owner_before(entry.first)) {
+        continue;
+      }
+      if (!entry.first.owner_before(closer.handle) && !closer.handle.owner_before(entry.first)) {
+        continue;
+      }
+      stalledHandle = entry.first;
+    }
+  });
+
+  Json::Value bulk(Json::objectValue);
+  bulk["text"] = std::string(16 * 1024, 'x');
+  int refusals = 0;
+  // Sends to the stalled client until the pool refuses; every refusal carries the text.
+  const auto fill = [&] {
+    for (;;) {
+      try {
+        handler.sendMessage("Bulk", bulk, stalledHandle);
+        ASSERT_LE(OutgoingPool::inUse(), OutgoingPool::kCapacity);
+      } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "Endpoint send queue is full");
+        ++refusals;
+        return;
+      }
+    }
+  };
+  // Frames already handed to the socket may still be written while the kernel's buffers
+  // fill up; top the pool up until it stays full.
+  ASSERT_TRUE(waitUntil([&] {
+    fill();
+    return !waitUntil([] { return OutgoingPool::inUse() < OutgoingPool::kCapacity; },
+                      std::chrono::milliseconds(200));
+  }));
+  EXPECT_GE(refusals, 1);
+  EXPECT_EQ(OutgoingPool::inUse(), OutgoingPool::kCapacity);
+
+  // The pool is shared: a client that reads is refused too, and the refused message takes
+  // no place.
+  try {
+    handler.sendError(103, "refused", reader.handle);
+    ADD_FAILURE() << "a send succeeded with a full pool";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Endpoint send queue is full");
+  }
+  EXPECT_EQ(OutgoingPool::inUse(), OutgoingPool::kCapacity);
+
+  // Control frames are not counted: pong and close still go out.
+  reader.client->ping("still there?");
+  EXPECT_TRUE(reader.client->waitPong());
+  closer.client->close(1000, "bye");
+  ASSERT_TRUE(closer.client->waitClosed());
+  EXPECT_EQ(closer.client->closeCode(), 1000);
+
+  // When the stalled client goes away, its frames give their places back.
+  stalled.disconnect();
+  ASSERT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
+  handler.sendError(103, "after", reader.handle);
+  EXPECT_EQ(reader.client->nextMessage(),
+            "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
+}
+
+}  // namespace
