@@ -6,6 +6,7 @@
 //   wait-main                      the hidden window "Kelvane" exists (and stays hidden)
 //   tray MOUSE                     posts WM_TRAYICON (1001, MOUSE) to it: rbuttondown, lbuttonup
 //   cursor-to-tray                 puts the mouse pointer on the taskbar's notification area
+//   cursor-to-icon                 moves it onto the tray icon (its tip then shows)
 //   wait-menu / wait-no-menu       a popup menu (class #32768) is shown / none is
 //   keys KEY...                    types keys with SendInput: down, up, enter, esc, tab
 //   wait-dialog CAPTION            a dialog with that caption is shown, centred on the desktop
@@ -368,6 +369,15 @@ int run(const std::vector<std::string>& args) {
                                                   : 0;
     if (message == 0) fail("unknown mouse message " + mouse);
     PostMessageA(requireMain(), kTrayMessage, kTrayIconId, message);
+  } else if (command == "cursor-to-icon") {
+    // The notification area's last icon sits at the taskbar's right end.
+    HWND tray = FindWindowA("Shell_TrayWnd", nullptr);
+    if (tray == nullptr) fail("no taskbar");
+    RECT r = {};
+    GetWindowRect(tray, &r);
+    SetCursorPos(r.right - 12, r.top + (r.bottom - r.top) / 2 - 2);
+    Sleep(100);
+    SetCursorPos(r.right - 10, r.top + (r.bottom - r.top) / 2);
   } else if (command == "cursor-to-tray") {
     HWND tray = FindWindowA("Shell_TrayWnd", nullptr);
     RECT r = {};
