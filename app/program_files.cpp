@@ -8,7 +8,9 @@ std::string directoryPart(const std::string& path) {
   return path.substr(0, separator);
 }
 
-std::string exeDirectory() { return directoryPart(executablePath()); }
+std::string exeDirectory() {
+  return directoryPart(executablePath());
+}
 
 std::string pathInFolder(const std::string& folder, const std::string& fileName) {
   if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) {

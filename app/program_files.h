@@ -30,6 +30,8 @@ inline std::string logPathIn(const std::string& temporaryFolder) {
 }
 
 // The help document beside the program.
-inline std::string helpDocumentPath() { return pathInFolder(exeDirectory(), kHelpFileName); }
+inline std::string helpDocumentPath() {
+  return pathInFolder(exeDirectory(), kHelpFileName);
+}
 
 }  // namespace kelvane

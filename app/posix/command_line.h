@@ -9,8 +9,8 @@
 namespace kelvane {
 
 struct CommandLine {
-  std::optional<std::uint16_t> port;     // this run only; the stored port is left alone
-  std::optional<std::string> simulate;   // the simulated ergometer's scenario
+  std::optional<std::uint16_t> port;    // this run only; the stored port is left alone
+  std::optional<std::string> simulate;  // the simulated ergometer's scenario
   bool help = false;
   bool version = false;
 };

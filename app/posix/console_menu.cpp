@@ -40,7 +40,9 @@ void ConsoleMenu::showCommands() {
   *context_.ui << "Commands: a = About..., p = Attributes... (port), l = Log..., x = Exit\n";
 }
 
-void ConsoleMenu::showPrompt() { *context_.ui << "> " << std::flush; }
+void ConsoleMenu::showPrompt() {
+  *context_.ui << "> " << std::flush;
+}
 
 void ConsoleMenu::endOfInput() {
   *context_.ui << "\nEnd of input: the server goes on; end it with Ctrl-C or SIGTERM.\n"
@@ -73,8 +75,7 @@ ConsoleMenu::Step ConsoleMenu::handleLine(const std::string& line) {
       }
       return handleCommand(command, line);
     }
-    case Awaiting::Command:
-      break;
+    case Awaiting::Command: break;
   }
   return handleCommand(parseMenuCommand(line), line);
 }
@@ -82,10 +83,10 @@ ConsoleMenu::Step ConsoleMenu::handleLine(const std::string& line) {
 ConsoleMenu::Step ConsoleMenu::handleCommand(MenuCommand command, const std::string& line) {
   std::ostream& ui = *context_.ui;
   switch (command) {
-    case MenuCommand::None:
-      return Step::Continue;
+    case MenuCommand::None: return Step::Continue;
     case MenuCommand::About:
-      ui << kAboutVersionLine << "\n" << kAboutNoticeLine << "\n"
+      ui << kAboutVersionLine << "\n"
+         << kAboutNoticeLine << "\n"
          << "More info: enter m to open the help document.\n";
       awaiting_ = Awaiting::MoreInfoOrCommand;
       return Step::Continue;
@@ -100,11 +101,9 @@ ConsoleMenu::Step ConsoleMenu::handleCommand(MenuCommand command, const std::str
       context_.log->flush();
       context_.openFile(context_.logPath, "Log file");
       return Step::Continue;
-    case MenuCommand::Exit:
-      return Step::Exit;
+    case MenuCommand::Exit: return Step::Exit;
     case MenuCommand::MoreInfo:
-    case MenuCommand::Unknown:
-      break;
+    case MenuCommand::Unknown: break;
   }
   ui << "Unknown command '" << std::string(trimAsciiSpace(line))
      << "': enter a (about), p (attributes), l (log) or x (exit).\n";

@@ -22,8 +22,8 @@ MenuCommand parseMenuCommand(const std::string& line);
 class ConsoleMenu {
  public:
   struct Context {
-    std::ostream* ui;    // where the menu talks to the user
-    std::ostream* log;   // where writePortSetting reports (the log file)
+    std::ostream* ui;   // where the menu talks to the user
+    std::ostream* log;  // where writePortSetting reports (the log file)
     SettingsStore* store;
     std::function<void(std::uint16_t)> setPort;  // moves the running server
     // Opens a file for the user (path, label such as "Log file").

@@ -35,7 +35,9 @@ bool isSet(const char* variable) {
 
 }  // namespace
 
-bool hasDesktop() { return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"); }
+bool hasDesktop() {
+  return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
 
 bool startProgram(const std::vector<std::string>& argv, std::string* error) {
   reapFinishedPrograms();

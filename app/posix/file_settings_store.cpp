@@ -133,7 +133,9 @@ bool FileSettingsStore::writeText(const std::string& name, const std::string& va
   return replaceFile(name, value);
 }
 
-bool FileSettingsStore::openForWriting() { return makeFolders(folder_); }
+bool FileSettingsStore::openForWriting() {
+  return makeFolders(folder_);
+}
 
 bool FileSettingsStore::replaceFile(const std::string& name, const std::string& content) {
   if (!isValidName(name) || !openForWriting()) return false;

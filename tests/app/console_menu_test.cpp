@@ -1,12 +1,12 @@
 // The console's menu fed line by line, with a recording server and file opener.
 #include "app/posix/console_menu.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <sstream>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app_test_support.h"
 
@@ -15,13 +15,13 @@ namespace {
 
 TEST(MenuCommands, LettersAndWordsInAnyCase) {
   const std::vector<std::pair<const char*, MenuCommand>> table = {
-      {"a", MenuCommand::About},        {"About", MenuCommand::About},
-      {" p ", MenuCommand::Attributes}, {"ATTRIBUTES", MenuCommand::Attributes},
-      {"l", MenuCommand::Log},          {"log\r", MenuCommand::Log},
-      {"x", MenuCommand::Exit},         {"exit", MenuCommand::Exit},
-      {"m", MenuCommand::MoreInfo},     {"More info", MenuCommand::MoreInfo},
-      {"", MenuCommand::None},          {"  \t", MenuCommand::None},
-      {"q", MenuCommand::Unknown},      {"ab", MenuCommand::Unknown},
+      {"a", MenuCommand::About},         {"About", MenuCommand::About},
+      {" p ", MenuCommand::Attributes},  {"ATTRIBUTES", MenuCommand::Attributes},
+      {"l", MenuCommand::Log},           {"log\r", MenuCommand::Log},
+      {"x", MenuCommand::Exit},          {"exit", MenuCommand::Exit},
+      {"m", MenuCommand::MoreInfo},      {"More info", MenuCommand::MoreInfo},
+      {"", MenuCommand::None},           {"  \t", MenuCommand::None},
+      {"q", MenuCommand::Unknown},       {"ab", MenuCommand::Unknown},
       {"exit now", MenuCommand::Unknown}};
   for (const auto& [line, command] : table) EXPECT_EQ(parseMenuCommand(line), command) << line;
 }

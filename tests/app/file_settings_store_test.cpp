@@ -3,13 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/port_setting.h"
 #include "app_test_support.h"

@@ -1,10 +1,10 @@
 // The port typed into "Attributes...": which entries are ports, and what applying one does.
 #include "app/port_entry.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app_test_support.h"
 
@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ApplyPortEntry : public ::testing::Test {
  protected:
   PortEntryVerdict apply(const std::string& entry) {
-    return applyPortEntry(entry, currentPort, store,
-                          [this](std::uint16_t port) { portsSet.push_back(port); }, log);
+    return applyPortEntry(
+        entry, currentPort, store, [this](std::uint16_t port) { portsSet.push_back(port); }, log);
   }
 
   std::uint32_t currentPort = 9002;

@@ -1,12 +1,11 @@
 // The console shell's platform pieces: the temporary folder, the command line, starting a
 // program without a shell, and the program's own paths.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/posix/command_line.h"
 #include "app/posix/document_opener.h"
@@ -69,8 +68,7 @@ struct CommandLineCase {
 };
 
 TEST(CommandLineOptions, AcceptsTheFourOptions) {
-  const char* argv[] = {"kelvane", "--port", "9100", "--simulate=strokes=3", "--help",
-                        "--version"};
+  const char* argv[] = {"kelvane", "--port", "9100", "--simulate=strokes=3", "--help", "--version"};
   CommandLine parsed;
   std::string error;
   ASSERT_TRUE(parseCommandLine(6, argv, &parsed, &error)) << error;
@@ -117,7 +115,8 @@ TEST(StartProgram, PassesArgumentsWithoutAShell) {
   test::TemporaryTestFolder root;
   // A stand-in for xdg-open that records its arguments, one per line.
   const std::string fake = root / "xdg-open";
-  test::writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
+  test::writeFile(fake,
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
   ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
   const char* path = std::getenv("PATH");
   test::ScopedEnvironment searched("PATH", root.path() + ":" + (path ? path : "/usr/bin:/bin"));

@@ -1,10 +1,10 @@
 // Where the summary secret comes from, and that no error ever shows it.
 #include "app/summary_secret.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "app/posix/file_settings_store.h"
 #include "app_test_support.h"

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <iomanip>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -62,14 +61,22 @@ TEST(Handshake, OnlyTheExactResourceIsAccepted) {
   for (const char* resource : {"/PM3", "/pm3/", "/", "/pm3?x=1", "/pm"}) {
     EXPECT_NE(log.find(std::string("Request for unknown resource ") + resource + "\n"),
               std::string::npos)
-        << resource << "\n" << log;
+        << resource << "\n"
+        << log;
   }
   // One client line pair: the accepted client only.
-  const std::regex clientLine("client [0-9A-F]+ (listening|disconnected)\\.\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), clientLine),
-                          std::sregex_iterator()),
-            2)
-      << log;
+  const auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  int clientLines = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("client ", 0) == 0 &&
+        (endsWith(line, " listening.") || endsWith(line, " disconnected.")))
+      ++clientLines;
+  }
+  EXPECT_EQ(clientLines, 2) << log;
 }
 
 TEST(ClientSessions, OpenRegistersAWaitingClientAndCloseForgetsIt) {

@@ -1,0 +1,217 @@
+// Runs the real build/kelvane as a child process for a test: its standard input is a pipe
+// the test writes lines into, its standard output and error are collected by a reader
+// thread. Environment overrides are applied to a copy of the test's environment. The
+// destructor kills a child still running. Used from the test's thread; the collected text
+// is guarded by a mutex shared with the reader thread.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kelvane::test {
+
+// Generous: the sanitizer builds and a loaded machine are slow, and a wait ends as soon as
+// its condition holds.
+inline constexpr std::chrono::seconds kProcessTimeout{60};
+
+inline std::string kelvaneBinary() {
+  const char* folder = std::getenv("KELVANE_BINARY_DIR");
+  return std::string(folder ? folder : ".") + "/kelvane";
+}
+
+// Waits until condition holds or the timeout passes; true when it held.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = kProcessTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class KelvaneProcess {
+ public:
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  KelvaneProcess(const std::vector<std::string>& arguments, const Environment& overrides) {
+    // A write to a child that has ended must fail, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> argv = {kelvaneBinary()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = mergedEnvironment(overrides);
+
+    int input[2], output[2], error[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+        ::pipe2(error, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, error[1], 2);
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> env = pointers(environment);
+    const int result =
+        posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(error[1]);
+    inputFd_ = input[1];
+    if (result != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(result);
+      pid_ = -1;
+      ::close(output[0]);
+      ::close(error[0]);
+      return;
+    }
+    reader_ = std::thread([this, out = output[0], err = error[0]] { collect(out, err); });
+  }
+
+  KelvaneProcess(const KelvaneProcess&) = delete;
+  KelvaneProcess& operator=(const KelvaneProcess&) = delete;
+
+  ~KelvaneProcess() {
+    if (pid_ > 0 && !exitStatus_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    closeInput();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(inputFd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  void closeInput() {
+    if (inputFd_ >= 0) ::close(inputFd_);
+    inputFd_ = -1;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  std::string standardOutput() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+  std::string standardError() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+  // Waits until standard error holds text (counting only text after `from` characters).
+  bool waitForError(const std::string& text, std::size_t from = 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kProcessTimeout, [&] {
+      return error_.size() > from && error_.find(text, from) != std::string::npos;
+    });
+  }
+
+  // The exit status (or 128 + the signal's number), once the process has ended.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = kProcessTimeout) {
+    if (exitStatus_) return exitStatus_;
+    if (pid_ <= 0) return std::nullopt;
+    waitUntil(
+        [&] {
+          int status = 0;
+          const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+          if (done == pid_) {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          }
+          return exitStatus_.has_value();
+        },
+        timeout);
+    return exitStatus_;
+  }
+
+  bool running() { return pid_ > 0 && !waitForExit(std::chrono::milliseconds(0)); }
+
+ private:
+  static std::vector<std::string> mergedEnvironment(const Environment& overrides) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string text = *entry;
+      const std::size_t equals = text.find('=');
+      if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : overrides) {
+      if (value) {
+        merged[name] = *value;
+      } else {
+        merged.erase(name);
+      }
+    }
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : merged) environment.push_back(name + "=" + value);
+    return environment;
+  }
+
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  void collect(int out, int err) {
+    pollfd watched[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+        const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          ::close(watched[i].fd);
+          watched[i].fd = -1;
+          --open;
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        (i == 0 ? output_ : error_).append(buffer, static_cast<std::size_t>(got));
+        changed_.notify_all();
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int inputFd_ = -1;
+  std::optional<int> exitStatus_;  // test thread only
+  std::thread reader_;
+  std::mutex mutex_;  // guards output_ and error_, appended by reader_, read by the test
+  std::condition_variable changed_;
+  std::string output_;
+  std::string error_;
+};
+
+}  // namespace kelvane::test
