@@ -44,10 +44,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // above stays when this fails.
   if (!redirectStandardOutputToLog()) return -1;
 
-  std::string error;
-  if (!installMonitorBackend(&error)) return failStartup(error);
   ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
+  std::string error;
   if (!installSummarySecret(&error)) return failStartup(error);
+  if (!installMonitorBackend(&error)) return failStartup(error);
   currentPort = kelvane::readPortSetting(registrySettings());
   // The server is not running yet: this only stores the port (its low 16 bits).
   ServerController::instance().setPort(kelvane::portToServe(currentPort));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/summary_secret.h"
+#include "app/whole_number.h"
 #include "app/win32/registry_settings_store.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
@@ -14,21 +15,19 @@
 namespace kelvane::win32 {
 
 bool installMonitorBackend(std::string* error) {
-  const std::optional<std::string> spec = registrySettings().readText("simulate");
+  const std::optional<std::string> stored = registrySettings().readText("simulate");
+  // Trimmed: a value typed into the registry by hand often ends in white space.
+  const std::string spec = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   sim::Scenario scenario;
-  if (spec && !sim::parseScenario(*spec, &scenario, error)) {
+  if (!sim::parseScenario(spec, &scenario, error)) {
     *error = "The registry value \"simulate\" is not a valid scenario: " + *error;
     return false;
   }
   // Never destroyed: the data thread may call it until the process ends, after the static
   // objects are gone.
   installSdkBackend(new sim::SimulatedErgometer(scenario));
-  if (spec) {
-    std::cout << "Monitors: simulated ergometer, scenario \"" << *spec
-              << "\" from the registry value \"simulate\"" << std::endl;
-  } else {
-    std::cout << "Monitors: simulated ergometer, default scenario" << std::endl;
-  }
+  std::cout << "SDK backend: the simulated ergometer, scenario "
+            << (spec.empty() ? "default" : "\"" + spec + "\"") << std::endl;
   return true;
 }
 
