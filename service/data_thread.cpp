@@ -1,13 +1,31 @@
-// The data thread's loop. Placeholder pass: it keeps the monitor table in line with the
-// clients and serves no monitor yet, so passes run at the idle pace.
+// The data thread's loop: passes over the monitors under stateLock shared, 80 ms apart while
+// monitors are served and 1000 ms apart otherwise, until stopDataThread is set.
 #include <boost/thread/locks.hpp>
+#include <exception>
+#include <iostream>
+#include <string>
 
+#include "monitor/pm3_exception.h"
+#include "service/debug_output.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 
 namespace Velmor {
+namespace {
 
-void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) { handler->runDataThread(); }
+// A failure that ended a pass: its text and a line break to the debugger output and to
+// standard output (the log file), flushed at once. No client is told.
+void logPassFailure(const std::exception& error) {
+  const std::string line = std::string(error.what()) + "\n";
+  kelvane::debugOutput(line);
+  std::cout << line << std::flush;
+}
+
+}  // namespace
+
+void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
+  handler->runDataThread();
+}
 
 void WebSocketHandler::runDataThread() {
   stopDataThread = false;
@@ -15,17 +33,66 @@ void WebSocketHandler::runDataThread() {
   while (!stopDataThread) {
     const std::chrono::milliseconds pause = runDataPass(sdkInitialised);
     if (stopDataThread) return;
-    kelvane::sleepFor(pause);
+    pauseBetweenPasses(pause);
   }
 }
 
-std::chrono::milliseconds WebSocketHandler::runDataPass(bool& /*sdkInitialised*/) {
-  boost::shared_lock<boost::shared_mutex> lock(stateLock);
-  updateMonitorTable();
-  startWaitingConnections();
-  return kIdlePause;
+std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
+  bool monitorServed = false;
+  {
+    // Held for the whole pass and released before the pause; also released when something
+    // that is not a standard exception leaves the pass (and the thread).
+    boost::shared_lock<boost::shared_mutex> lock(stateLock);
+    try {
+      updateMonitorTable();
+      startWaitingConnections();
+      for (std::size_t i = 0; i < monitors.size(); ++i) {
+        DataMonitor& monitor = monitors[i];
+        if (monitor.clientCount <= 0) continue;
+        monitorServed = true;
+        try {
+          takeTurn(monitor, sdkInitialised);
+        } catch (const PM3Exception& error) {
+          sendErrorToClients(error.code, error.message);
+          if (error.code != 0) monitor.monitorState = 1;
+        } catch (const std::exception& error) {
+          sendErrorToClients(103, error.what());
+          monitor.monitorState = 1;
+        }
+      }
+    } catch (const std::exception& error) {
+      logPassFailure(error);
+    }
+  }
+  return sdkInitialised && monitorServed ? kActivePause : kIdlePause;
 }
 
-void WebSocketHandler::startWaitingConnections() {}
+void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
+  if (!sdkInitialised) {
+    // The SDK's start-up is the whole of this turn, whatever the monitor's state.
+    monitor.initSdk();
+    sdkInitialised = true;
+  } else if (monitor.monitorState == 1) {
+    monitor.initMonitor(monitor.unit, this);
+    monitor.monitorState = 2;
+  } else if (monitor.monitorState == 2) {
+    monitor.poll();
+  }
+}
+
+void WebSocketHandler::startWaitingConnections() {
+  for (auto& entry : connections) {
+    DataConnection& record = entry.second;
+    DataMonitor& monitor = getMonitor(record.deviceNr);
+    if (monitor.monitorState == 2 && record.state == ConnectionState::AwaitingStart) {
+      // "Started" always comes before the first summary.
+      sendStarted(monitor, record.connection);
+      record.state = ConnectionState::Running;
+      sendTrainingData(record, monitor.trainingData);
+    } else if (monitor.monitorState == 1 && record.state == ConnectionState::Running) {
+      record.state = ConnectionState::AwaitingStart;
+    }
+  }
+}
 
 }  // namespace Velmor

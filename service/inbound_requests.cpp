@@ -1,22 +1,117 @@
-// Inbound client messages. Placeholder: no request is understood yet, so every text message
-// is answered with code 103; binary messages are ignored.
+// Inbound client messages: "setOptions" and "reset". Every failure is answered to the sender
+// alone with an "Error" message, after stateLock has been released; a successful request gets
+// no reply of its own.
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <boost/thread/locks.hpp>
 #include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "monitor/pm3_exception.h"
+#include "service/json_conversions.h"
+#include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 
 namespace Velmor {
+namespace {
+
+// A request whose shape is wrong where an object is expected; answered with code 105 and
+// this text, like a value that cannot be converted.
+class RequestShapeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The payload parsed by JsonCpp's lenient reader (comments allowed, any top-level value,
+// trailing text ignored). Input nested too deeply makes the reader throw instead of
+// returning false; that too is a payload that cannot be parsed.
+Json::Value parsePayload(const std::string& payload) {
+  Json::Value root;
+  bool parsed = false;
+  try {
+    Json::Reader reader;
+    parsed = reader.parse(payload, root);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed) throw PM3Exception(104, "Can not parse Json message");
+  return root;
+}
+
+}  // namespace
 
 void WebSocketHandler::on_message(kelvane::ConnectionHandle connection,
                                   kelvane::Endpoint::message_ptr message) {
   if (!message || message->get_opcode() != websocketpp::frame::opcode::text) return;
+
+  std::optional<std::pair<int, std::string>> failure;
   try {
-    const PM3Exception unknown(103, "Unknown message type");
-    sendError(unknown.code, unknown.message, connection);
-  } catch (const std::exception&) {
-    // The reply could not be queued (outgoing pool full): it is dropped, the connection and
-    // the server go on.
+    handleRequest(connection, message->get_payload());
+  } catch (const PM3Exception& error) {
+    failure.emplace(error.code, error.message);
+  } catch (const std::exception& error) {
+    failure.emplace(105, error.what());
   }
+  if (!failure) return;
+
+  // stateLock is released by now: handleRequest holds it only inside its own scopes.
+  try {
+    sendError(failure->first, failure->second, connection);
+  } catch (const std::exception&) {
+    // The reply could not be queued (outgoing pool full, or no memory): it is dropped, and
+    // the connection and the server go on.
+  }
+}
+
+void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection,
+                                     const std::string& payload) {
+  const Json::Value root = parsePayload(payload);
+
+  DataConnection* record = findConnection(connection);
+  if (!record) throw PM3Exception(101, "Connection not found");
+
+  // A top level of null reads like an empty object (its type is then the empty one).
+  if (!root.isNull() && !root.isObject()) throw RequestShapeError("Message is not a JSON object");
+  const std::string messageType = kelvane::readString(root["messageType"]);
+  const Json::Value data = root["data"];
+
+  if (messageType == "setOptions") {
+    setOptions(*record, data);
+  } else if (messageType == "reset") {
+    boost::unique_lock<boost::shared_mutex> lock(stateLock);
+    if (record->state == ConnectionState::Running) record->state = ConnectionState::AwaitingStart;
+  } else {
+    throw PM3Exception(103, "Unknown message type");
+  }
+}
+
+void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& data) {
+  // A null or missing body reads like an empty one: every member takes its default.
+  if (!data.isNull() && !data.isObject()) {
+    throw RequestShapeError("setOptions data is not a JSON object");
+  }
+
+  const int deviceNr = kelvane::readInt(data["deviceNr"]);
+  if (deviceNr < 0) throw PM3Exception(102, "Wrong device number");
+
+  boost::unique_lock<boost::shared_mutex> lock(stateLock);
+  // The bound is the unit count that discovery gave the client's current monitor.
+  const DataMonitor& current = getMonitor(record.deviceNr);
+  if (deviceNr >= static_cast<int>(current.unitCount)) {
+    throw PM3Exception(102, "Wrong device number");
+  }
+  const bool forceGraph = kelvane::readBool(data["forceGraph"]);
+  const bool liveForceGraph = kelvane::readBool(data["liveForceGraph"]);
+  const bool strokePhaseEvents = kelvane::readBool(data["strokePhaseEvents"]);
+  const std::string serverSessionId = kelvane::readString(data["serverSessionId"]);
+
+  const bool deviceChanged = deviceNr != record.deviceNr;
+  record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId);
+  if (deviceChanged) updateMonitorTable();
 }
 
 void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newLiveForceGraph,

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,7 +60,8 @@ class WebSocketHandler : public PM3MonitorHandler {
   void on_open(kelvane::ConnectionHandle connection);
   // Logs the client and forgets it; a connection that was never registered is ignored.
   void on_close(kelvane::ConnectionHandle connection);
-  // An inbound message (inbound_requests.cpp).
+  // An inbound message (inbound_requests.cpp). Every failure is answered to the sender
+  // alone; a reply that cannot be queued is dropped. Nothing escapes.
   void on_message(kelvane::ConnectionHandle connection, kelvane::Endpoint::message_ptr message);
 
   // --- Set-up (before the endpoint starts) ---
@@ -121,6 +123,12 @@ class WebSocketHandler : public PM3MonitorHandler {
   std::chrono::milliseconds runDataPass(bool& sdkInitialised);
   // The connection step of a pass: starts waiting clients whose monitor is ready.
   void startWaitingConnections();
+  // One monitor's turn in a pass: SDK start-up (once per run), initialisation or a poll.
+  void takeTurn(DataMonitor& monitor, bool& sdkInitialised);
+
+  // The pause between two passes: kelvane::sleepFor unless a test replaces it before the
+  // data thread starts. Data thread only.
+  std::function<void(std::chrono::milliseconds)> pauseBetweenPasses = kelvane::sleepFor;
 
   // --- Fields ---
 
@@ -136,6 +144,12 @@ class WebSocketHandler : public PM3MonitorHandler {
   std::string summarySecret;  // shared with the web sites that check the summary's hash
 
  private:
+  // The request in payload from connection; throws what on_message answers. stateLock is
+  // taken only inside, and released by the time anything leaves.
+  void handleRequest(const kelvane::ConnectionHandle& connection, const std::string& payload);
+  // "setOptions" with the request's data (null or an object) for record.
+  void setOptions(DataConnection& record, const Json::Value& data);
+
   // The endpoint this handler is bound to; its error log records refused handshakes, and
   // a connection that opens after it stopped listening is closed at once. Server thread only.
   kelvane::Endpoint* endpoint = nullptr;

@@ -50,8 +50,15 @@ TestServer::TestServer(std::uint16_t port)
       port_(port != 0 ? port : freeLoopbackPort()) {
   controller_->setIdentity("WIN", "0.5");
   controller_->setPort(port_);
+  Velmor::WebSocketHandler* held = &handler();
+  std::shared_ptr<std::atomic<bool>> reached = dataThreadHeld_;
+  held->pauseBetweenPasses = [held, reached](std::chrono::milliseconds) {
+    reached->store(true);
+    while (!held->stopDataThread) std::this_thread::sleep_for(kPollInterval);
+  };
   controller_->start();
   waitUntilAccepting("127.0.0.1", port_);
+  waitUntil([reached] { return reached->load(); });
 }
 
 TestServer::~TestServer() = default;

@@ -12,6 +12,7 @@
 // Test-thread use only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ class TestServer {
   };
 
   // Starts on a free port (or the given one) and waits until it accepts connections.
+  // The data thread runs one pass (before any client connects) and is then held in its
+  // pause until the server stops, so that the tests see only what they cause themselves.
   explicit TestServer(std::uint16_t port = 0);
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -64,6 +67,8 @@ class TestServer {
  private:
   std::unique_ptr<ServerController> controller_;
   std::uint16_t port_;
+  // Set by the data thread when it reaches its first pause; read by the constructor.
+  std::shared_ptr<std::atomic<bool>> dataThreadHeld_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kelvane::test

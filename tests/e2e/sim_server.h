@@ -1,0 +1,75 @@
+// The whole server as the program runs it (a ServerController with its server and data
+// threads) over the simulated ergometer, on a free loopback port, for end-to-end tests.
+//
+// On a moved clock the data thread's pause between passes advances a ManualClock by the
+// pause instead of sleeping it (it sleeps 2 ms of real time), so the rower is sampled every
+// 80 ms of its own time however loaded the machine is, and a stroke takes a fraction of its
+// real time. On the real clock everything runs at its true pace.
+//
+// Test thread only; destroying it stops the server and joins its threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/clock.h"
+#include "sdk/sdk_backend.h"
+#include "sdk/sim/scenario.h"
+#include "sdk/sim/simulated_ergometer.h"
+#include "sdk/thread.h"
+#include "server/server_controller.h"
+#include "tests/support/free_port.h"
+#include "tests/support/test_server.h"
+#include "tests/support/ws_test_client.h"
+
+namespace kelvane::test {
+
+inline const std::string kE2eSecret = "e2e:Secret-of+thirty/chars_ok!";
+
+enum class SimClock { Real, Moved };
+
+class SimServer {
+ public:
+  SimServer(const sim::Scenario& scenario, SimClock clockKind)
+      : moved_(clockKind == SimClock::Moved),
+        installedClock_(moved_ ? &clock_ : nullptr),
+        ergometer_(scenario),
+        installedSdk_(&ergometer_),
+        port_(freeLoopbackPort()) {
+    controller_.setIdentity("WIN", "0.5");
+    controller_.setSummarySecret(kE2eSecret);
+    if (moved_) {
+      ManualClock* clock = &clock_;
+      controller_.webSocketHandler().pauseBetweenPasses = [clock](std::chrono::milliseconds p) {
+        clock->advanceMs(static_cast<long>(p.count()));
+        sleepFor(std::chrono::milliseconds(2));
+      };
+    }
+    controller_.setPort(port_);
+    controller_.start();
+    EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port_));
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  std::unique_ptr<WsTestClient> connect() {
+    auto client = std::make_unique<WsTestClient>();
+    EXPECT_TRUE(client->connect("127.0.0.1", port_));
+    return client;
+  }
+
+ private:
+  const bool moved_;
+  ManualClock clock_;
+  ScopedClock installedClock_;  // the real clock stays when nullptr is installed
+  sim::SimulatedErgometer ergometer_;
+  ScopedSdkBackend installedSdk_;
+  std::uint16_t port_;
+  ServerController controller_;  // last: stopped before the backend and clock go
+};
+
+}  // namespace kelvane::test
