@@ -1,9 +1,10 @@
-# The two everyday commands: `make run` and `make test`.
+# The two everyday commands: `make run` and `make test`; `make windows` cross-builds the
+# Windows program.
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test clean windows
 
 all: build
 
@@ -21,6 +22,17 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# build-win/kelvane.exe with help.rtf beside it: mingw-w64, static, only system DLLs imported.
+# JsonCpp is compiled from Debian's source package (Debian builds it for Linux only).
+WIN_BUILD_DIR ?= build-win
+WIN_JSONCPP_DIR = $(WIN_BUILD_DIR)/debian-src/libjsoncpp
+windows:
+	@scripts/setup windows
+	@scripts/debian-source libjsoncpp $(WIN_BUILD_DIR)/debian-src
+	@cmake -S . -B $(WIN_BUILD_DIR) -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-toolchain.cmake \
+	  -DKELVANE_JSONCPP_SOURCE_DIR=$(abspath $(WIN_JSONCPP_DIR)) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

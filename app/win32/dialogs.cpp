@@ -1,0 +1,91 @@
+#include "app/win32/dialogs.h"
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/port_entry.h"
+#include "app/program_files.h"
+#include "app/win32/registry_settings_store.h"
+#include "app/win32/resource.h"
+#include "app/win32/tray_state.h"
+#include "server/server_controller.h"
+
+namespace kelvane::win32 {
+
+namespace {
+
+// Moves the dialog, unsized and on top, to the middle of the desktop window.
+void centreOnDesktop(HWND dialog) {
+  RECT desktop = {};
+  RECT own = {};
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  GetWindowRect(dialog, &own);
+  const int width = own.right - own.left;
+  const int height = own.bottom - own.top;
+  RECT target = {};
+  CopyRect(&target, &desktop);
+  OffsetRect(&target, ((desktop.right - desktop.left) - width) / 2,
+             ((desktop.bottom - desktop.top) - height) / 2);
+  SetWindowPos(dialog, HWND_TOP, target.left, target.top, 0, 0, SWP_NOSIZE);
+}
+
+void openHelpDocument() {
+  const std::string document = "\"" + exeDirectory() + "\\help.rtf\"";
+  // Nothing is reported when WordPad or the document cannot be opened.
+  ShellExecuteA(mainWindow, "open", "wordpad", document.c_str(), "", SW_SHOW);
+}
+
+// The entry field holds at most 9 characters (a buffer of 10).
+constexpr int kEntryBufferSize = 10;
+
+void applyPortEntry(HWND dialog) {
+  char entry[kEntryBufferSize] = {};
+  const UINT length = GetDlgItemTextA(dialog, IDC_PORT_EDIT, entry, kEntryBufferSize);
+  const PortEntryVerdict verdict = kelvane::applyPortEntry(
+      std::string_view(entry, length), currentPort, registrySettings(),
+      [](std::uint16_t port) { ServerController::instance().setPort(port); });
+  if (verdict == PortEntryVerdict::Invalid) {
+    // Owned by no window; whichever button is pressed, nothing has changed.
+    MessageBoxA(nullptr, kNotValidPortText, kNotValidPortCaption, MB_OKCANCEL);
+  }
+}
+
+}  // namespace
+
+INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: centreOnDesktop(dialog); return TRUE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (id != IDOK && id != IDCANCEL) return FALSE;
+      EndDialog(dialog, id);
+      if (id == IDCANCEL) openHelpDocument();
+      return TRUE;
+    }
+    default: return FALSE;
+  }
+}
+
+INT_PTR CALLBACK AttributesDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      centreOnDesktop(dialog);
+      SetDlgItemTextA(dialog, IDC_PORT_EDIT, std::to_string(currentPort).c_str());
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          applyPortEntry(dialog);
+          EndDialog(dialog, IDOK);
+          return TRUE;
+        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
+        default: return FALSE;
+      }
+    default: return FALSE;
+  }
+}
+
+}  // namespace kelvane::win32

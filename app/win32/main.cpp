@@ -1,0 +1,62 @@
+// kelvane.exe: the tray program. It has no visible window: a hidden main window owns the tray
+// icon and its menu, standard output goes to the log file, and the server runs on threads of
+// its own until the user chooses Exit.
+#include <windows.h>
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "app/port_setting.h"
+#include "app/program_identity.h"
+#include "app/win32/log_file.h"
+#include "app/win32/registry_settings_store.h"
+#include "app/win32/startup_settings.h"
+#include "app/win32/tray_icon.h"
+#include "app/win32/tray_state.h"
+#include "app/win32/window_proc.h"
+#include "server/server_controller.h"
+
+namespace {
+
+// A setting that keeps the server from starting: the user is told in the log and in a
+// message box, the icon goes, and the program ends with code 1.
+int failStartup(const std::string& error) {
+  std::cout << error << std::endl;
+  std::cerr << error << std::endl;
+  kelvane::win32::deleteTrayIcon();
+  MessageBoxA(nullptr, error.c_str(), "Kelvane", MB_OK | MB_ICONERROR);
+  return 1;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  using namespace kelvane::win32;
+
+  taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
+  appInstance = instance;
+  if (!registerMainWindowClass()) return 0;
+  createMainWindow();  // a failure goes unnoticed: the program then has no menu
+  initTrayIcon();
+  addTrayIcon();
+  // Before anything logs: no server line may go to the unredirected output. The icon added
+  // above stays when this fails.
+  if (!redirectStandardOutputToLog()) return -1;
+
+  ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
+  std::string error;
+  if (!installSummarySecret(&error)) return failStartup(error);
+  if (!installMonitorBackend(&error)) return failStartup(error);
+  currentPort = kelvane::readPortSetting(registrySettings());
+  // The server is not running yet: this only stores the port (its low 16 bits).
+  ServerController::instance().setPort(kelvane::portToServe(currentPort));
+  ServerController::instance().start();
+
+  MSG message = {};
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}

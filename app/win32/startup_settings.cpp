@@ -1,0 +1,44 @@
+#include "app/win32/startup_settings.h"
+
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include "app/summary_secret.h"
+#include "app/whole_number.h"
+#include "app/win32/registry_settings_store.h"
+#include "sdk/sdk_backend.h"
+#include "sdk/sim/scenario.h"
+#include "sdk/sim/simulated_ergometer.h"
+#include "server/server_controller.h"
+
+namespace kelvane::win32 {
+
+bool installMonitorBackend(std::string* error) {
+  const std::optional<std::string> stored = registrySettings().readText("simulate");
+  // Trimmed: a value typed into the registry by hand often ends in white space.
+  const std::string spec = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
+  sim::Scenario scenario;
+  if (!sim::parseScenario(spec, &scenario, error)) {
+    *error = "The registry value \"simulate\" is not a valid scenario: " + *error;
+    return false;
+  }
+  // Never destroyed: the data thread may call it until the process ends, after the static
+  // objects are gone.
+  installSdkBackend(new sim::SimulatedErgometer(scenario));
+  std::cout << "SDK backend: the simulated ergometer, scenario "
+            << (spec.empty() ? "default" : "\"" + spec + "\"") << std::endl;
+  return true;
+}
+
+bool installSummarySecret(std::string* error) {
+  try {
+    ServerController::instance().setSummarySecret(loadSummarySecret(registrySettings()));
+    return true;
+  } catch (const std::runtime_error& e) {
+    *error = e.what();
+    return false;
+  }
+}
+
+}  // namespace kelvane::win32

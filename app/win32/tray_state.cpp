@@ -1,0 +1,13 @@
+#include "app/win32/tray_state.h"
+
+namespace kelvane::win32 {
+
+HINSTANCE appInstance = nullptr;
+HWND mainWindow = nullptr;
+HMENU trayMenu = nullptr;
+NOTIFYICONDATAA trayIconData = {};
+UINT taskbarCreatedMessage = 0;
+char logPath[256] = {};
+std::uint32_t currentPort = 9002;
+
+}  // namespace kelvane::win32
