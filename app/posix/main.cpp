@@ -45,10 +45,10 @@ constexpr const char* kSimulateSettingName = "simulate";
   std::_Exit(status);
 }
 
-bool parseScenarioOrSay(const std::string& spec, const std::string& source,
+bool parseScenarioOrSay(const std::string& scenarioSpec, const std::string& source,
                         kelvane::sim::Scenario* scenario) {
   std::string error;
-  if (kelvane::sim::parseScenario(spec, scenario, &error)) return true;
+  if (kelvane::sim::parseScenario(scenarioSpec, scenario, &error)) return true;
   std::cerr << "kelvane: the scenario " << source << " cannot be used: " << error << "\n";
   return false;
 }
@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
   if (!options.simulate) {
     if (std::optional<std::string> stored = store.readText(kSimulateSettingName)) {
       // Trimmed: a value written by hand often ends in a line end.
-      const std::string spec(kelvane::trimAsciiSpace(*stored));
-      scenarioText = spec;
-      if (!parseScenarioOrSay(spec,
+      const std::string scenarioSpec(kelvane::trimAsciiSpace(*stored));
+      scenarioText = scenarioSpec;
+      if (!parseScenarioOrSay(scenarioSpec,
                               std::string("in the setting ") + kSimulateSettingName + " (" +
                                   store.pathOf(kSimulateSettingName) + ")",
                               &scenario)) {

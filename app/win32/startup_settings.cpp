@@ -17,9 +17,9 @@ namespace kelvane::win32 {
 bool installMonitorBackend(std::string* error) {
   const std::optional<std::string> stored = registrySettings().readText("simulate");
   // Trimmed: a value typed into the registry by hand often ends in white space.
-  const std::string spec = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
+  const std::string scenarioSpec = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   sim::Scenario scenario;
-  if (!sim::parseScenario(spec, &scenario, error)) {
+  if (!sim::parseScenario(scenarioSpec, &scenario, error)) {
     *error = "The registry value \"simulate\" is not a valid scenario: " + *error;
     return false;
   }
@@ -27,7 +27,7 @@ bool installMonitorBackend(std::string* error) {
   // objects are gone.
   installSdkBackend(new sim::SimulatedErgometer(scenario));
   std::cout << "SDK backend: the simulated ergometer, scenario "
-            << (spec.empty() ? "default" : "\"" + spec + "\"") << std::endl;
+            << (scenarioSpec.empty() ? "default" : "\"" + scenarioSpec + "\"") << std::endl;
   return true;
 }
 

@@ -280,10 +280,10 @@ int Scenario::modelOf(int unit) const {
   return models[static_cast<std::size_t>(unit) % models.size()];
 }
 
-bool parseScenario(const std::string& spec, Scenario* out, std::string* error) {
+bool parseScenario(const std::string& scenarioSpec, Scenario* out, std::string* error) {
   Scenario scenario;
   std::set<std::string> given;
-  const std::string whole = trimmed(spec);
+  const std::string whole = trimmed(scenarioSpec);
   std::size_t begin = 0;
   while (!whole.empty() && begin <= whole.size()) {
     auto comma = whole.find(',', begin);
@@ -321,7 +321,7 @@ std::string scenarioHelp() {
   std::ostringstream text;
   text << "Simulated ergometer (--simulate SPEC, or the setting \"simulate\"): comma-separated\n"
           "key=value pairs, e.g. units=2,workout=2000m,rate=28,pace=1:55\n"
-          "Without a spec: one PM5 rowing just row at 24 strokes/min and 2:05 per 500 m.\n";
+          "Without a scenario: one PM5 rowing just row at 24 strokes/min and 2:05 per 500 m.\n";
   for (const auto& rule : kRules) {
     text << "  " << rule.key << std::string(11 - std::string(rule.key).size(), ' ') << rule.accepted
          << "\n";

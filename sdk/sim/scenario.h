@@ -1,6 +1,6 @@
 // What the simulated ergometer simulates: how many monitors, how their rower rows, which
 // workout, its timing and the faults to inject. Plain data with the defaults of a machine
-// without a spec (one PM5, just row, 24 strokes per minute, 2:05 per 500 m).
+// without a scenario (one PM5, just row, 24 strokes per minute, 2:05 per 500 m).
 //
 // parseScenario reads the text form given as `kelvane --simulate SPEC` or stored as the
 // settings value "simulate": comma-separated key=value pairs, e.g.
@@ -74,10 +74,10 @@ struct Scenario {
   int modelOf(int unit) const;
 };
 
-// Parses spec into *out (which starts from the defaults). An empty spec gives the defaults.
-// On failure returns false, leaves *out unspecified and sets *error to a text that names the
-// key and its accepted values.
-bool parseScenario(const std::string& spec, Scenario* out, std::string* error);
+// Parses scenarioSpec into *out (which starts from the defaults). An empty scenario gives the
+// defaults. On failure returns false, leaves *out unspecified and sets *error to a text that names
+// the key and its accepted values.
+bool parseScenario(const std::string& scenarioSpec, Scenario* out, std::string* error);
 
 // A short text listing the keys, their values and an example, for --help.
 std::string scenarioHelp();

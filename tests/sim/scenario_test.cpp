@@ -11,16 +11,16 @@ using kelvane::sim::parseScenario;
 using kelvane::sim::Scenario;
 using kelvane::sim::WorkoutKind;
 
-Scenario parsed(const std::string& spec) {
+Scenario parsed(const std::string& scenarioSpec) {
   Scenario s;
   std::string error;
-  EXPECT_TRUE(parseScenario(spec, &s, &error)) << spec << ": " << error;
+  EXPECT_TRUE(parseScenario(scenarioSpec, &s, &error)) << scenarioSpec << ": " << error;
   return s;
 }
 
 TEST(Scenario, EmptySpecGivesOnePm5RowingJustRowAt24And205) {
-  for (const char* spec : {"", "  ", ","}) {
-    const Scenario s = parsed(spec);
+  for (const char* scenarioSpec : {"", "  ", ","}) {
+    const Scenario s = parsed(scenarioSpec);
     EXPECT_EQ(s.units, 1);
     EXPECT_EQ(s.modelOf(0), 5);
     EXPECT_EQ(s.workout.kind, WorkoutKind::JustRow);
@@ -90,10 +90,10 @@ TEST(Scenario, FaultUnitAllHitsEveryUnit) {
   EXPECT_EQ(parsed("units=2,faultunit=all").faults.unit, FaultPlan::kEveryUnit);
 }
 
-// A bad spec names the key and its accepted values, so that the user can fix it.
+// A bad scenario names the key and its accepted values, so that the user can fix it.
 TEST(Scenario, BadSpecNamesTheKeyAndTheAcceptedValues) {
   struct Case {
-    const char* spec;
+    const char* scenarioSpec;
     const char* mentions[2];
   };
   const Case cases[] = {
@@ -130,10 +130,10 @@ TEST(Scenario, BadSpecNamesTheKeyAndTheAcceptedValues) {
   for (const auto& c : cases) {
     Scenario s;
     std::string error;
-    EXPECT_FALSE(parseScenario(c.spec, &s, &error)) << c.spec;
+    EXPECT_FALSE(parseScenario(c.scenarioSpec, &s, &error)) << c.scenarioSpec;
     for (const char* mention : c.mentions) {
       EXPECT_NE(error.find(mention), std::string::npos)
-          << c.spec << " gave \"" << error << "\", lacking \"" << mention << "\"";
+          << c.scenarioSpec << " gave \"" << error << "\", lacking \"" << mention << "\"";
     }
   }
 }

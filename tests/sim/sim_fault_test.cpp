@@ -53,7 +53,7 @@ TEST(SimFaults, FaultsOnEveryUnit) {
 
 TEST(SimFaults, TheFailingCommandFailsItsExchangesWithTheGivenCode) {
   struct Case {
-    const char* spec;
+    const char* scenarioSpec;
     std::vector<int> results;  // of ten stroke-state exchanges, 100 ms apart
   };
   const Case cases[] = {
@@ -64,16 +64,16 @@ TEST(SimFaults, TheFailingCommandFailsItsExchangesWithTheGivenCode) {
       {"fail=6B:-7,failcount=0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    SimRig rig(c.spec);
+    SimRig rig(c.scenarioSpec);
     ASSERT_EQ(rig.start(), 1);
     std::vector<int> results;
     for (int i = 0; i < 10; ++i) {
       // Exchanges without the command are never failed and do not count.
-      EXPECT_EQ(rig.exchange(0, {0xA3}).result, 0) << c.spec;
+      EXPECT_EQ(rig.exchange(0, {0xA3}).result, 0) << c.scenarioSpec;
       results.push_back(rig.exchange(0, {0x1A, 1, 0xBF}).result);
       rig.advanceMs(100);
     }
-    EXPECT_EQ(results, c.results) << c.spec;
+    EXPECT_EQ(results, c.results) << c.scenarioSpec;
   }
 }
 

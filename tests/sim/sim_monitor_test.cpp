@@ -51,7 +51,7 @@ class Recorder : public PM3MonitorHandler {
 // A monitor on a simulated ergometer, polled every 80 ms on a ManualClock.
 class MonitorRig {
  public:
-  explicit MonitorRig(const std::string& spec) : sim_(spec) {}
+  explicit MonitorRig(const std::string& scenarioSpec) : sim_(scenarioSpec) {}
 
   void start() {
     monitor.initSdk();
@@ -90,24 +90,25 @@ double splitSeconds(const StrokeData& s) {
 }
 
 TEST(SimWithMonitor, EveryStrokeReportsItsPhasesInOrder) {
-  for (const char* spec :
+  for (const char* scenarioSpec :
        {"start=0,rate=24,seed=1", "start=0,rate=50,seed=2", "start=0,rate=10,seed=3"}) {
-    MonitorRig rig(spec);
+    MonitorRig rig(scenarioSpec);
     rig.start();
     rig.pollFor(90000);
     const auto& phases = rig.recorder.phases;
-    ASSERT_GT(phases.size(), 4u * 14) << spec;
+    ASSERT_GT(phases.size(), 4u * 14) << scenarioSpec;
     const StrokePhase cycle[] = {Catch, Drive, Dwell, Recovery};
     for (std::size_t i = 0; i < phases.size(); ++i) {
-      ASSERT_EQ(phases[i].phase, cycle[i % 4]) << spec << " report " << i;
+      ASSERT_EQ(phases[i].phase, cycle[i % 4]) << scenarioSpec << " report " << i;
     }
     // Drive and Recovery are timed: together one stroke cycle.
-    const double rate = std::stod(std::string(spec).substr(std::string(spec).find("rate=") + 5));
+    const double rate =
+        std::stod(std::string(scenarioSpec).substr(std::string(scenarioSpec).find("rate=") + 5));
     const double cycleMs = 60000 / rate;
     for (std::size_t i = 5; i + 2 < phases.size(); i += 4) {
       ASSERT_EQ(phases[i].phase, Drive);
       EXPECT_NEAR(phases[i].durationMs + phases[i + 2].durationMs, cycleMs, cycleMs * 0.05 + 80)
-          << spec << " stroke at report " << i;
+          << scenarioSpec << " stroke at report " << i;
     }
   }
 }
@@ -169,39 +170,39 @@ TEST(SimWithMonitor, StrokeValuesAgreeWithThePaceAndThePowerFormula) {
 
 // At the end of a fixed workout the monitor layer turns the held totals into end values:
 // endDuration the rounded duration and endDistance the work distance.
-void expectEndValues(const std::string& spec, double endDistance, double distanceTolerance,
+void expectEndValues(const std::string& scenarioSpec, double endDistance, double distanceTolerance,
                      double endDuration, double durationTolerance) {
-  MonitorRig rig(spec + ",start=0,rest=3");
+  MonitorRig rig(scenarioSpec + ",start=0,rest=3");
   rig.start();
   const auto& t = rig.monitor.trainingData;
-  ASSERT_TRUE(rig.pollUntil([&] { return t.workoutState == 12; }, 120000)) << spec;
+  ASSERT_TRUE(rig.pollUntil([&] { return t.workoutState == 12; }, 120000)) << scenarioSpec;
   const auto held = rig.sim().training();
   const double workSeconds = held.pmWorkValue(0xA0, 100);
   const double workMetres = held.pmWorkValue(0xA3, 10);
 
-  EXPECT_EQ(t.endDistance, workMetres) << spec;
-  EXPECT_NEAR(t.endDistance, endDistance, distanceTolerance) << spec;
-  EXPECT_EQ(t.endDuration, std::round(workSeconds)) << spec;
-  EXPECT_EQ(t.endDuration, t.duration) << spec;
-  EXPECT_NEAR(t.endDuration, endDuration, durationTolerance) << spec;
-  EXPECT_EQ(t.distance, std::round(workMetres)) << spec;
+  EXPECT_EQ(t.endDistance, workMetres) << scenarioSpec;
+  EXPECT_NEAR(t.endDistance, endDistance, distanceTolerance) << scenarioSpec;
+  EXPECT_EQ(t.endDuration, std::round(workSeconds)) << scenarioSpec;
+  EXPECT_EQ(t.endDuration, t.duration) << scenarioSpec;
+  EXPECT_NEAR(t.endDuration, endDuration, durationTolerance) << scenarioSpec;
+  EXPECT_EQ(t.distance, std::round(workMetres)) << scenarioSpec;
   // The end is also reported as a stroke, with the totals.
   ASSERT_FALSE(rig.recorder.strokes.empty());
-  EXPECT_EQ(rig.recorder.strokeWorkoutStates.back(), 12) << spec;
-  EXPECT_EQ(rig.recorder.strokes.back().workDistance, workMetres) << spec;
-  EXPECT_EQ(rig.recorder.strokes.back().time, t.duration) << spec;
+  EXPECT_EQ(rig.recorder.strokeWorkoutStates.back(), 12) << scenarioSpec;
+  EXPECT_EQ(rig.recorder.strokes.back().workDistance, workMetres) << scenarioSpec;
+  EXPECT_EQ(rig.recorder.strokes.back().time, t.duration) << scenarioSpec;
 
   // The end values stand while logged, and go at the next state.
-  ASSERT_TRUE(rig.pollUntil([&] { return t.workoutState != 12; }, 10000)) << spec;
-  EXPECT_EQ(t.workoutState, 13) << spec;
-  EXPECT_EQ(t.endDistance, 0) << spec;
-  EXPECT_EQ(t.endDuration, 0) << spec;
+  ASSERT_TRUE(rig.pollUntil([&] { return t.workoutState != 12; }, 10000)) << scenarioSpec;
+  EXPECT_EQ(t.workoutState, 13) << scenarioSpec;
+  EXPECT_EQ(t.endDistance, 0) << scenarioSpec;
+  EXPECT_EQ(t.endDuration, 0) << scenarioSpec;
   const auto& last = rig.recorder.trainings.back();
-  EXPECT_EQ(last.endDistance, 0) << spec;
+  EXPECT_EQ(last.endDistance, 0) << scenarioSpec;
 
   // And the next workout comes round.
-  ASSERT_TRUE(rig.pollUntil([&] { return t.workoutState == 12; }, 120000)) << spec;
-  EXPECT_NEAR(t.endDistance, endDistance, distanceTolerance) << spec;
+  ASSERT_TRUE(rig.pollUntil([&] { return t.workoutState == 12; }, 120000)) << scenarioSpec;
+  EXPECT_NEAR(t.endDistance, endDistance, distanceTolerance) << scenarioSpec;
 }
 
 TEST(SimWithMonitor, AFixedDistanceWorkoutEndsWithItsDistanceAndTheTimeTaken) {
@@ -215,7 +216,7 @@ TEST(SimWithMonitor, AFixedTimeWorkoutEndsWithItsTimeAndTheDistanceRowed) {
 }
 
 struct FaultCase {
-  const char* spec;
+  const char* scenarioSpec;
   long atMs;  // polling from the start until then succeeds
   std::int32_t code;
   const char* context;
@@ -236,7 +237,7 @@ TEST(SimWithMonitor, FaultsSurfaceAsTheirCodes) {
        "Simulated failure of command 0x8D"},
   };
   for (const auto& c : cases) {
-    MonitorRig rig(std::string(c.spec) + ",start=0");
+    MonitorRig rig(std::string(c.scenarioSpec) + ",start=0");
     rig.start();
     long t = 0;
     std::int32_t code = 0;
@@ -247,9 +248,9 @@ TEST(SimWithMonitor, FaultsSurfaceAsTheirCodes) {
       code = e.code;
       message = e.message;
     }
-    EXPECT_GE(t, c.atMs - 80) << c.spec;
-    EXPECT_LE(t, c.atMs + 2600) << c.spec;  // within a stroke: a lowResolutionUpdate comes
-    EXPECT_EQ(code, c.code) << c.spec;
+    EXPECT_GE(t, c.atMs - 80) << c.scenarioSpec;
+    EXPECT_LE(t, c.atMs + 2600) << c.scenarioSpec;  // within a stroke: a lowResolutionUpdate comes
+    EXPECT_EQ(code, c.code) << c.scenarioSpec;
     EXPECT_EQ(message.rfind("PM error " + std::to_string(c.code) + ", ", 0), 0u) << message;
     EXPECT_NE(message.find(c.sdkText), std::string::npos) << message;
     EXPECT_NE(message.find(c.context), std::string::npos) << message;

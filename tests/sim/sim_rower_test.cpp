@@ -32,19 +32,19 @@ std::vector<StateRun> stateRuns(SimRig& rig, long stepMs, long totalMs) {
 }
 
 TEST(SimRower, RestsInState0UntilTheStartThenCyclesTheFourStatesInOrder) {
-  for (const char* spec : {"start=2,rate=10,seed=1", "start=2,rate=24,seed=2",
-                           "start=2,rate=36,seed=3", "start=2,rate=50,seed=4"}) {
-    SimRig rig(spec);
+  for (const char* scenarioSpec : {"start=2,rate=10,seed=1", "start=2,rate=24,seed=2",
+                                   "start=2,rate=36,seed=3", "start=2,rate=50,seed=4"}) {
+    SimRig rig(scenarioSpec);
     ASSERT_EQ(rig.start(), 1);
     // Sampled every millisecond: exact enough to see the 200 ms floor of every state.
     const auto runs = stateRuns(rig, 1, 62000);
-    ASSERT_GT(runs.size(), 20u) << spec;
-    EXPECT_EQ(runs[0].state, 0) << spec;
-    EXPECT_EQ(runs[0].lengthMs, 2000) << spec;
+    ASSERT_GT(runs.size(), 20u) << scenarioSpec;
+    EXPECT_EQ(runs[0].state, 0) << scenarioSpec;
+    EXPECT_EQ(runs[0].lengthMs, 2000) << scenarioSpec;
     for (std::size_t i = 1; i < runs.size(); ++i) {
-      EXPECT_EQ(runs[i].state, static_cast<int>((i - 1) % 4) + 1) << spec << " run " << i;
+      EXPECT_EQ(runs[i].state, static_cast<int>((i - 1) % 4) + 1) << scenarioSpec << " run " << i;
       if (i + 1 < runs.size()) {
-        EXPECT_GE(runs[i].lengthMs, 200) << spec << " run " << i;
+        EXPECT_GE(runs[i].lengthMs, 200) << scenarioSpec << " run " << i;
       }
     }
   }
@@ -52,20 +52,20 @@ TEST(SimRower, RestsInState0UntilTheStartThenCyclesTheFourStatesInOrder) {
 
 // The monitor layer samples once per pass of 80 ms: every state of every stroke must show.
 TEST(SimRower, EveryStateOfEveryStrokeIsSeenByAn80msPoll) {
-  for (const char* spec : {"start=0,rate=24,seed=5", "start=0,rate=50,seed=6"}) {
-    SimRig rig(spec);
+  for (const char* scenarioSpec : {"start=0,rate=24,seed=5", "start=0,rate=50,seed=6"}) {
+    SimRig rig(scenarioSpec);
     ASSERT_EQ(rig.start(), 1);
     const auto runs = stateRuns(rig, 80, 120000);
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      EXPECT_EQ(runs[i].state, static_cast<int>(i % 4) + 1) << spec << " run " << i;
+      EXPECT_EQ(runs[i].state, static_cast<int>(i % 4) + 1) << scenarioSpec << " run " << i;
     }
     EXPECT_GT(runs.size(), 4u * 40);
   }
 }
 
 TEST(SimRower, StrokeTimingCarriesSeededJitter) {
-  const auto catchLengths = [](const char* spec) {
-    SimRig rig(spec);
+  const auto catchLengths = [](const char* scenarioSpec) {
+    SimRig rig(scenarioSpec);
     rig.start();
     std::vector<long> lengths;
     for (const auto& run : stateRuns(rig, 1, 30000)) {
@@ -85,8 +85,8 @@ TEST(SimRower, StrokeTimingCarriesSeededJitter) {
 // The workout values are read about once a second while rowing; only readings in the catch
 // give the monitor layer its duration and distance, so some must fall there.
 TEST(SimRower, ReadingsAboutOnceASecondFallIntoTheCatchFromTimeToTime) {
-  for (const char* spec : {"start=0,rate=24", "start=0,rate=30", "start=0,rate=20"}) {
-    SimRig rig(spec);
+  for (const char* scenarioSpec : {"start=0,rate=24", "start=0,rate=30", "start=0,rate=20"}) {
+    SimRig rig(scenarioSpec);
     rig.start();
     int readings = 0;
     int inCatch = 0;
@@ -100,7 +100,7 @@ TEST(SimRower, ReadingsAboutOnceASecondFallIntoTheCatchFromTimeToTime) {
       rig.advanceMs(80);
       sinceReading += 80;
     }
-    EXPECT_GT(inCatch, readings / 12) << spec << ": " << inCatch << " of " << readings;
+    EXPECT_GT(inCatch, readings / 12) << scenarioSpec << ": " << inCatch << " of " << readings;
   }
 }
 
@@ -122,27 +122,27 @@ std::vector<std::vector<std::uint16_t>> strokeCurves(SimRig& rig, long totalMs) 
 }
 
 TEST(SimRower, EachDriveGivesABellCurveOf60To90PointsEndingBelow15) {
-  for (const char* spec :
+  for (const char* scenarioSpec :
        {"start=0,rate=24,pace=2:00", "start=0,rate=10,pace=2:30", "start=0,rate=50,pace=1:35"}) {
-    SimRig rig(spec);
+    SimRig rig(scenarioSpec);
     rig.start();
     const auto curves = strokeCurves(rig, 60000);
-    ASSERT_GT(curves.size(), 8u) << spec;
+    ASSERT_GT(curves.size(), 8u) << scenarioSpec;
     for (const auto& c : curves) {
-      ASSERT_GE(c.size(), 60u) << spec;
-      ASSERT_LE(c.size(), 90u) << spec;
+      ASSERT_GE(c.size(), 60u) << scenarioSpec;
+      ASSERT_LE(c.size(), 90u) << scenarioSpec;
       const std::size_t n = c.size();
-      EXPECT_LT(c.front(), 15) << spec;
-      EXPECT_LT(c.back(), 15) << spec;
-      EXPECT_LT(c.back(), c[n - 2]) << spec;
+      EXPECT_LT(c.front(), 15) << scenarioSpec;
+      EXPECT_LT(c.back(), 15) << scenarioSpec;
+      EXPECT_LT(c.back(), c[n - 2]) << scenarioSpec;
       const auto peak = std::max_element(c.begin(), c.end()) - c.begin();
-      EXPECT_GT(peak, static_cast<long>(n * 3 / 10)) << spec;
-      EXPECT_LT(peak, static_cast<long>(n * 7 / 10)) << spec;
+      EXPECT_GT(peak, static_cast<long>(n * 3 / 10)) << scenarioSpec;
+      EXPECT_LT(peak, static_cast<long>(n * 7 / 10)) << scenarioSpec;
       const auto mean = [&](std::size_t from, std::size_t to) {
         return std::accumulate(c.begin() + from, c.begin() + to, 0.0) / (to - from);
       };
-      EXPECT_LT(mean(0, n / 4), mean(n / 4, n / 2)) << spec << ": rises";
-      EXPECT_GT(mean(n / 2, 3 * n / 4), mean(3 * n / 4, n)) << spec << ": falls";
+      EXPECT_LT(mean(0, n / 4), mean(n / 4, n / 2)) << scenarioSpec << ": rises";
+      EXPECT_GT(mean(n / 2, 3 * n / 4), mean(3 * n / 4, n)) << scenarioSpec << ": falls";
     }
   }
 }

@@ -22,10 +22,10 @@
 
 namespace kelvane::sim::testing {
 
-inline Scenario scenarioFrom(const std::string& spec) {
+inline Scenario scenarioFrom(const std::string& scenarioSpec) {
   Scenario scenario;
   std::string error;
-  EXPECT_TRUE(parseScenario(spec, &scenario, &error)) << error;
+  EXPECT_TRUE(parseScenario(scenarioSpec, &scenario, &error)) << error;
   return scenario;
 }
 
@@ -84,7 +84,7 @@ inline DecodedReply decode(std::int16_t result, const std::uint32_t* elements,
 
 class SimRig {
  public:
-  explicit SimRig(const std::string& spec) : SimRig(scenarioFrom(spec)) {}
+  explicit SimRig(const std::string& scenarioSpec) : SimRig(scenarioFrom(scenarioSpec)) {}
   explicit SimRig(const Scenario& scenario)
       : scopedClock_(&clock_), ergometer_(scenario), scopedBackend_(&ergometer_) {
     ergometer_.setSleeper([this](std::chrono::microseconds wait) {

@@ -53,12 +53,13 @@ std::vector<int> statesOf(const std::vector<StateSpan>& spans) {
 
 // A fixed workout: waiting, rowing, end (10) with the totals held while the rower stops,
 // logged (12) with the same totals, rearming (13), waiting through the rest, and again.
-void expectFixedWorkoutCycle(const std::string& spec, int workoutType, double heldSeconds,
+void expectFixedWorkoutCycle(const std::string& scenarioSpec, int workoutType, double heldSeconds,
                              double heldMetres, double secondsTolerance, double metresTolerance) {
-  SimRig rig(spec + ",start=1,rest=4");
+  SimRig rig(scenarioSpec + ",start=1,rest=4");
   ASSERT_EQ(rig.start(), 1);
   const auto spans = workoutSpans(rig, 2 * (1000 + heldSeconds * 1000 + 8000 + 4000) + 1000);
-  ASSERT_EQ(statesOf(spans), (std::vector<int>{0, 1, 10, 12, 13, 0, 1, 10, 12, 13, 0, 1})) << spec;
+  ASSERT_EQ(statesOf(spans), (std::vector<int>{0, 1, 10, 12, 13, 0, 1, 10, 12, 13, 0, 1}))
+      << scenarioSpec;
   EXPECT_EQ(rig.training().pmByte(0x89), static_cast<std::uint32_t>(workoutType));
 
   for (int workout = 0; workout < 2; ++workout) {
@@ -66,24 +67,25 @@ void expectFixedWorkoutCycle(const std::string& spec, int workoutType, double he
     const auto& logged = spans[3 + 5 * workout];
     const double seconds = ended.samples.front().workSeconds;
     const double metres = ended.samples.front().workMetres;
-    EXPECT_NEAR(seconds, heldSeconds, secondsTolerance) << spec;
-    EXPECT_NEAR(metres, heldMetres, metresTolerance) << spec;
+    EXPECT_NEAR(seconds, heldSeconds, secondsTolerance) << scenarioSpec;
+    EXPECT_NEAR(metres, heldMetres, metresTolerance) << scenarioSpec;
     for (const auto* span : {&ended, &logged}) {
       for (const auto& s : span->samples) {
-        EXPECT_EQ(s.strokeState, 0) << spec << " in state " << span->workoutState;
-        EXPECT_EQ(s.workSeconds, seconds) << spec << " in state " << span->workoutState;
-        EXPECT_EQ(s.workMetres, metres) << spec << " in state " << span->workoutState;
+        EXPECT_EQ(s.strokeState, 0) << scenarioSpec << " in state " << span->workoutState;
+        EXPECT_EQ(s.workSeconds, seconds) << scenarioSpec << " in state " << span->workoutState;
+        EXPECT_EQ(s.workMetres, metres) << scenarioSpec << " in state " << span->workoutState;
       }
     }
-    EXPECT_NEAR(ended.toMs - ended.fromMs, 2000, 250) << spec;
-    EXPECT_NEAR(logged.toMs - logged.fromMs, 5000, 250) << spec;
+    EXPECT_NEAR(ended.toMs - ended.fromMs, 2000, 250) << scenarioSpec;
+    EXPECT_NEAR(logged.toMs - logged.fromMs, 5000, 250) << scenarioSpec;
     for (const auto& s : spans[4 + 5 * workout].samples) {
-      EXPECT_EQ(s.workSeconds, 0) << spec;
-      EXPECT_EQ(s.workMetres, 0) << spec;
+      EXPECT_EQ(s.workSeconds, 0) << scenarioSpec;
+      EXPECT_EQ(s.workMetres, 0) << scenarioSpec;
     }
     // The next workout waits for the rest time, then counts from zero again.
-    EXPECT_NEAR(spans[5 + 5 * workout].toMs - spans[5 + 5 * workout].fromMs, 4000, 250) << spec;
-    EXPECT_LT(spans[6 + 5 * workout].samples.front().workSeconds, 0.25) << spec;
+    EXPECT_NEAR(spans[5 + 5 * workout].toMs - spans[5 + 5 * workout].fromMs, 4000, 250)
+        << scenarioSpec;
+    EXPECT_LT(spans[6 + 5 * workout].samples.front().workSeconds, 0.25) << scenarioSpec;
   }
 }
 
