@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/monitor_backend.h"
 #include "app/port_setting.h"
 #include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
@@ -20,9 +21,7 @@
 #include "app/program_identity.h"
 #include "app/summary_secret.h"
 #include "app/whole_number.h"
-#include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
-#include "sdk/sim/simulated_ergometer.h"
 #include "server/server_controller.h"
 
 namespace {
@@ -122,11 +121,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // Lives as long as the process: the data thread calls it until the very end.
-  auto* ergometer = new kelvane::sim::SimulatedErgometer(scenario);
-  kelvane::installSdkBackend(ergometer);
-  std::cout << "SDK backend: the simulated ergometer, scenario "
-            << (scenarioText.empty() ? "default" : "\"" + scenarioText + "\"") << std::endl;
+  kelvane::installSimulatedErgometer(scenario, scenarioText);
 
   controller.setPort(kelvane::portToServe(currentPort));
   controller.start();

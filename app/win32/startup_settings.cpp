@@ -4,12 +4,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/monitor_backend.h"
 #include "app/summary_secret.h"
 #include "app/whole_number.h"
 #include "app/win32/registry_settings_store.h"
-#include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
-#include "sdk/sim/simulated_ergometer.h"
 #include "server/server_controller.h"
 
 namespace kelvane::win32 {
@@ -23,11 +22,7 @@ bool installMonitorBackend(std::string* error) {
     *error = "The registry value \"simulate\" is not a valid scenario: " + *error;
     return false;
   }
-  // Never destroyed: the data thread may call it until the process ends, after the static
-  // objects are gone.
-  installSdkBackend(new sim::SimulatedErgometer(scenario));
-  std::cout << "SDK backend: the simulated ergometer, scenario "
-            << (scenarioSpec.empty() ? "default" : "\"" + scenarioSpec + "\"") << std::endl;
+  installSimulatedErgometer(scenario, scenarioSpec);
   return true;
 }
 
