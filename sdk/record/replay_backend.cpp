@@ -79,6 +79,7 @@ const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended)
   std::int64_t t = recordingTime(ended);
   if (*ended) return nullptr;
   ReplayIndex::Answer answer = index_.answer(key, t);
+  *ended = answer.ended;
   if (answer.call || answer.waitUntil < 0) return answer.call;
   // The answer was recorded a moment later: wait for it, once.
   const auto wait = static_cast<std::int64_t>(
@@ -86,7 +87,9 @@ const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended)
   sleeper_(std::chrono::microseconds(std::max<std::int64_t>(wait, 1)));
   t = recordingTime(ended);
   if (*ended) return nullptr;
-  return index_.answer(key, t, false).call;
+  answer = index_.answer(key, t, false);
+  *ended = answer.ended;
+  return answer.call;
 }
 
 std::int16_t ReplayBackend::ddiInit() {

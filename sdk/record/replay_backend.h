@@ -3,7 +3,8 @@
 // which recorded call answers). The replay's clock starts at its first call, at the time of
 // the recording's first call, and runs `speed` times as fast as the process clock. When the
 // recording ends the monitors answer as unplugged (discovery finds none, commands fail with
-// kReplayEnded), unless it loops: then it starts again from its first call.
+// kReplayEnded), unless it loops: then it starts again from its first call. So they do when
+// a call finds its recorded calls at their end (a recording cut off).
 //
 // Time is read from the process clock seam, so a test on a ManualClock moves the replay by
 // moving the clock; a wait for an answer a little ahead goes through the sleeper. Every call

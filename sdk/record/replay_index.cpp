@@ -56,6 +56,9 @@ ReplayIndex::Answer ReplayIndex::answer(const std::string& key, std::int64_t t, 
     previousKey_ = nullptr;  // the call comes again after the wait
     return {nullptr, state.runs[state.nextRun].start};
   }
+  // Asked again where the recorded monitor was not: the same answer again could go on for
+  // ever (a drain that never empties, in a recording cut in the middle of one).
+  if (follows && state.last) return {nullptr, -1, state.nextRun >= state.runs.size()};
   return {state.last};
 }
 

@@ -11,7 +11,8 @@
 //    came too late for are left out, as a slow reader misses a monitor's samples);
 //  - when every run up to t is used, the answer is the next run if it begins within
 //    nextRunWait after t (the caller waits for it, as for a slow monitor); else the last
-//    answer again (the monitor has nothing new); else, for a key never answered, none.
+//    answer again (the monitor has nothing new), except to a call that follows its own key
+//    (the recorded monitor did not ask again there); else, for a key never answered, none.
 // Nothing is ever answered from after t. Not thread-safe: the replay backend serialises.
 #pragma once
 
@@ -39,6 +40,8 @@ class ReplayIndex {
     const RecordedCall* call = nullptr;  // nullptr: no answer (see waitUntil)
     // With no call: the recording time to wait for before asking again, or -1 for none.
     std::int64_t waitUntil = -1;
+    // With no call: the recording holds nothing more for this key (it ends there).
+    bool ended = false;
   };
 
   // With wait false, no answer asks for a wait (the caller has waited once already).
