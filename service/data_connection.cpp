@@ -12,4 +12,18 @@ DataConnection::~DataConnection() {
   connection.reset();
 }
 
+void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newLiveForceGraph,
+                                  bool newStrokePhaseEvents,
+                                  const std::string& newServerSessionId) {
+  if (newDeviceNr != deviceNr || newForceGraph != forceGraph ||
+      newLiveForceGraph != liveForceGraph || newStrokePhaseEvents != strokePhaseEvents) {
+    deviceNr = newDeviceNr;
+    forceGraph = newForceGraph;
+    liveForceGraph = newLiveForceGraph;
+    strokePhaseEvents = newStrokePhaseEvents;
+    if (state == ConnectionState::Running) state = ConnectionState::AwaitingStart;
+  }
+  serverSessionId = newServerSessionId;
+}
+
 }  // namespace Velmor

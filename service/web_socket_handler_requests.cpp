@@ -114,18 +114,4 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   if (deviceChanged) updateMonitorTable();
 }
 
-void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newLiveForceGraph,
-                                  bool newStrokePhaseEvents,
-                                  const std::string& newServerSessionId) {
-  if (newDeviceNr != deviceNr || newForceGraph != forceGraph ||
-      newLiveForceGraph != liveForceGraph || newStrokePhaseEvents != strokePhaseEvents) {
-    deviceNr = newDeviceNr;
-    forceGraph = newForceGraph;
-    liveForceGraph = newLiveForceGraph;
-    strokePhaseEvents = newStrokePhaseEvents;
-    if (state == ConnectionState::Running) state = ConnectionState::AwaitingStart;
-  }
-  serverSessionId = newServerSessionId;
-}
-
 }  // namespace Velmor

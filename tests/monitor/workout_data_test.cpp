@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "monitor/pm3_exception.h"
-#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/monitor_fixture.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
+
+class WorkoutData : public MonitorFixture {};
 
 using Events = std::vector<std::string>;
 
-TEST_F(MonitorTest, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
+TEST_F(WorkoutData, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   StrokeData& s = monitor.strokeData;
   s.forceCurve[0] = 77;
   s.forceCurveCount = 40;
@@ -74,7 +76,7 @@ TEST_F(MonitorTest, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   EXPECT_TRUE(handler.events.empty()) << "nothing differs from the cleared record";
 }
 
-TEST_F(MonitorTest, InitMonitorReportsTheFirstWorkoutReading) {
+TEST_F(WorkoutData, InitMonitorReportsTheFirstWorkoutReading) {
   Workout w;
   w.type = 1;
   w.state = 1;
@@ -104,7 +106,7 @@ struct IntervalCase {
 
 void PrintTo(const IntervalCase& c, std::ostream* os) { *os << "state " << c.workoutState << " after " << c.elapsedUs << " us"; }
 
-class WorkoutInterval : public MonitorTest,
+class WorkoutInterval : public MonitorFixture,
                         public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(WorkoutInterval, PollReadsTheWorkoutOnlyAfterItsInterval) {
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.elapsedUs) + "us";
     });
 
-TEST_F(MonitorTest, EachReadingRestartsTheInterval) {
+TEST_F(WorkoutData, EachReadingRestartsTheInterval) {
   initialise();
   clock.advanceMs(201);
   expectStrokeCycle(1);
@@ -144,7 +146,7 @@ TEST_F(MonitorTest, EachReadingRestartsTheInterval) {
   expectScriptDone();
 }
 
-TEST_F(MonitorTest, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
+TEST_F(WorkoutData, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
   initialise();
   clock.advanceMs(300);
   expectStrokeCycle(1);
@@ -160,7 +162,7 @@ TEST_F(MonitorTest, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
 
 // --- Change reports -----------------------------------------------------------------------
 
-TEST_F(MonitorTest, UnchangedReadingReportsNothingAndEachChangedFieldReports) {
+TEST_F(WorkoutData, UnchangedReadingReportsNothingAndEachChangedFieldReports) {
   Workout w;
   w.type = 1;
   w.state = 3;
@@ -193,7 +195,7 @@ struct WorkValuesCase {
 
 void PrintTo(const WorkValuesCase& c, std::ostream* os) { *os << c.name; }
 
-class MonitorWorkValues : public MonitorTest,
+class MonitorWorkValues : public MonitorFixture,
                           public ::testing::WithParamInterface<WorkValuesCase> {};
 
 TEST_P(MonitorWorkValues, StandForTheWorkoutOnlyAtTheCatchWhileStandardValuesAreZero) {
@@ -228,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkValuesCase{"Idle", Idle, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MonitorTest, RoundingIsToNearestWithHalvesAwayFromZero) {
+TEST_F(WorkoutData, RoundingIsToNearestWithHalvesAwayFromZero) {
   initialise();
   monitor.phase = Catch;
   struct Case {
@@ -266,7 +268,7 @@ struct LatchCase {
 
 void PrintTo(const LatchCase& c, std::ostream* os) { *os << c.name; }
 
-class EndOfWorkout : public MonitorTest, public ::testing::WithParamInterface<LatchCase> {
+class EndOfWorkout : public MonitorFixture, public ::testing::WithParamInterface<LatchCase> {
  protected:
   void reading(const Workout& w) {
     clock.advanceMs(201);
@@ -353,4 +355,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

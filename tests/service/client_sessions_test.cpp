@@ -12,11 +12,9 @@
 #include "tests/support/test_server.h"
 #include "tests/support/ws_test_client.h"
 
+namespace kelvane::test {
 namespace {
 
-using kelvane::test::TestServer;
-using kelvane::test::waitUntil;
-using kelvane::test::WsTestClient;
 using Velmor::ConnectionState;
 using Velmor::WebSocketHandler;
 
@@ -235,3 +233,4 @@ TEST(ClientSessions, SendingToAClosingOrClosedConnectionDoesNothing) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -144,15 +144,15 @@ TEST_F(LiveUpdates, OtherDevicesAndWaitingClientsReceiveNothing) {
 
 TEST_F(LiveUpdates, AStrokeSampledByTheMonitorReachesEachClientAsItAsked) {
   // A drive whose curve arrives in two replies, then the entry into recovery.
-  server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(2));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({1, 2, 3, 4, 5}));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({10, 25, 40}));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({1, 2, 3, 4, 5}));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({10, 25, 40}));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
   server.pass();
-  server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(4));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
-  server.sdk.expect(testing::kStrokeValuesCommand,
-                    testing::strokeValuesReply(testing::StrokeValues{}));
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
+  server.sdk.expect(kStrokeValuesCommand,
+                    strokeValuesReply(StrokeValues{}));
   server.pass();
   EXPECT_EQ(server.sdk.remainingExchanges(), 0u);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace kelvane::test {
 namespace {
 
 std::vector<int> asInts(const Json::Value& array) {
@@ -136,3 +137,4 @@ TEST(StrokeDataBody, FullCurveOfFiveHundredTwelvePoints) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -16,9 +16,8 @@
 #include "sdk/sim/sim_error_codes.h"
 #include "sim_test_rig.h"
 
+namespace kelvane::test {
 namespace {
-
-using kelvane::sim::testing::SimRig;
 
 // Records every report of one monitor.
 class Recorder : public PM3MonitorHandler {
@@ -303,3 +302,4 @@ TEST(SimWithMonitor, GarbledRepliesAreSurvived) {
 }
 
 }  // namespace
+}  // namespace kelvane::test
