@@ -18,6 +18,7 @@
 #include "tests/support/monitor_fixture.h"
 #include "tests/support/scripted_backend.h"
 
+namespace kelvane {
 namespace {
 
 using kelvane::test::Elements;
@@ -71,7 +72,7 @@ class BareBackend : public kelvane::SdkBackend {
 };
 
 void runPolls(benchmark::State& state, Velmor::DataMonitor& monitor, CountingHandler& handler) {
-  monitor.phase = Drive;
+  monitor.phase = StrokePhase::Drive;
   for (auto _ : state) {
     monitor.strokeData.forceCurveCount = 100;  // mid-stroke, far from the curve's end
     monitor.poll();
@@ -116,3 +117,4 @@ void PollMidDriveBare(benchmark::State& state) {
 BENCHMARK(PollMidDriveBare);
 
 }  // namespace
+}  // namespace kelvane

@@ -8,7 +8,7 @@ DataConnection::DataConnection(kelvane::ConnectionHandle connection, WebSocketHa
     : handler(handler), connection(std::move(connection)) {}
 
 DataConnection::~DataConnection() {
-  state = ConnectionState::Closed;
+  state = kelvane::ConnectionState::Closed;
   connection.reset();
 }
 
@@ -21,7 +21,7 @@ void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newL
     forceGraph = newForceGraph;
     liveForceGraph = newLiveForceGraph;
     strokePhaseEvents = newStrokePhaseEvents;
-    if (state == ConnectionState::Running) state = ConnectionState::AwaitingStart;
+    if (state == kelvane::ConnectionState::Running) state = kelvane::ConnectionState::AwaitingStart;
   }
   serverSessionId = newServerSessionId;
 }

@@ -31,7 +31,7 @@
 
 namespace Velmor {
 
-class WebSocketHandler : public PM3MonitorHandler {
+class WebSocketHandler : public kelvane::PM3MonitorHandler {
  public:
   // The registry, keyed by the library's (weak) connection handle. Handles compare by the
   // connection they refer to, also after it is gone.
@@ -101,13 +101,14 @@ class WebSocketHandler : public PM3MonitorHandler {
 
   // --- Monitor reports (web_socket_handler_reports.cpp; data thread, in a monitor's turn) ---
 
-  void onLiveForce(PM3Monitor* monitor, const std::uint16_t* points, std::uint16_t fromIndex,
-                   std::uint16_t toCount) override;
-  void onStrokePhase(PM3Monitor* monitor, StrokePhase phase, std::int32_t durationMs) override;
-  void onStrokeData(PM3Monitor* monitor, StrokeData* data) override;
-  void onTrainingData(PM3Monitor* monitor, TrainingData* data) override;
+  void onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
+                   std::uint16_t fromIndex, std::uint16_t toCount) override;
+  void onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
+                     std::int32_t durationMs) override;
+  void onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) override;
+  void onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) override;
   // "TrainingDataUpdate" for one connection.
-  void sendTrainingData(DataConnection& connection, const TrainingData& data);
+  void sendTrainingData(DataConnection& connection, const kelvane::TrainingData& data);
 
   // --- Data thread (web_socket_handler_data_thread.cpp) ---
 

@@ -349,7 +349,7 @@ TEST_F(CommandChannel, WithoutHandlerTheReportsGoNowhere) {
   monitor.poll();
 
   expectScriptDone();
-  EXPECT_EQ(monitor.phase, Recovery);
+  EXPECT_EQ(monitor.phase, StrokePhase::Recovery);
   EXPECT_EQ(monitor.strokeData.power, 180);
   EXPECT_EQ(monitor.trainingData.workoutState, 3);
 }

@@ -142,7 +142,7 @@ TEST_F(GarbledReply, GarbledRepliesNeverReadOutsideTheBuffer) {
     // Half the rounds end a stroke so that the stroke values are read too; the others start
     // in Recovery, so that whatever state their reply gives, no stroke ends.
     const bool endStroke = garble.chance(50);
-    monitor.phase = endStroke ? Drive : Recovery;
+    monitor.phase = endStroke ? StrokePhase::Drive : StrokePhase::Recovery;
     sdk.expect(kStrokeStateCommand,
                endStroke ? strokeStateReply(4) : garble.reply(strokeState));
     const Elements plot = garble.forcePlot();

@@ -28,18 +28,19 @@ struct PhaseCase {
 
 void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
-class StrokePhaseMapping : public MonitorFixture, public ::testing::WithParamInterface<PhaseCase> {};
+class StrokePhaseMapping : public MonitorFixture,
+                           public ::testing::WithParamInterface<PhaseCase> {};
 
 TEST_P(StrokePhaseMapping, NewMonitorReportsItsFirstChangeFromIdle) {
   const PhaseCase& c = GetParam();
   initialise();
   sdk.expect(kStrokeStateCommand, c.strokeStateReply);
   expectForcePlot({});
-  if (c.expected == Recovery) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+  if (c.expected == StrokePhase::Recovery) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
 
   monitor.poll();
 
-  EXPECT_EQ(monitor.previousPhase, Idle);
+  EXPECT_EQ(monitor.previousPhase, StrokePhase::Idle);
   EXPECT_EQ(monitor.phase, c.expected);
   EXPECT_EQ(handler.events, c.events);
   expectScriptDone();
@@ -48,16 +49,19 @@ TEST_P(StrokePhaseMapping, NewMonitorReportsItsFirstChangeFromIdle) {
 INSTANTIATE_TEST_SUITE_P(
     States, StrokePhaseMapping,
     ::testing::Values(
-        PhaseCase{"State0", strokeStateReply(0), Catch, {"phase Catch 0"}},
-        PhaseCase{"State1", strokeStateReply(1), Catch, {"phase Catch 0"}},
-        PhaseCase{"State2", strokeStateReply(2), Drive, {"phase Drive 0"}},
-        PhaseCase{"State3", strokeStateReply(3), Dwell, {"phase Dwell 0"}},
-        PhaseCase{"State4", strokeStateReply(4), Recovery, {"stroke", "phase Recovery 0"}},
-        PhaseCase{"State5", strokeStateReply(5), Idle, {}},
-        PhaseCase{"State255", strokeStateReply(255), Idle, {}},
-        PhaseCase{"Missing0xBF", wrappedReply({{0xBE, {2}}}), Idle, {}},
-        PhaseCase{"UnwrappedReply", plainReply({{0xBF, {2}}}), Drive, {"phase Drive 0"}},
-        PhaseCase{"CountNotExamined", Elements{0x1A, 3, 0xBF, 9, 3}, Dwell, {"phase Dwell 0"}}),
+        PhaseCase{"State0", strokeStateReply(0), StrokePhase::Catch, {"phase Catch 0"}},
+        PhaseCase{"State1", strokeStateReply(1), StrokePhase::Catch, {"phase Catch 0"}},
+        PhaseCase{"State2", strokeStateReply(2), StrokePhase::Drive, {"phase Drive 0"}},
+        PhaseCase{"State3", strokeStateReply(3), StrokePhase::Dwell, {"phase Dwell 0"}},
+        PhaseCase{
+            "State4", strokeStateReply(4), StrokePhase::Recovery, {"stroke", "phase Recovery 0"}},
+        PhaseCase{"State5", strokeStateReply(5), StrokePhase::Idle, {}},
+        PhaseCase{"State255", strokeStateReply(255), StrokePhase::Idle, {}},
+        PhaseCase{"Missing0xBF", wrappedReply({{0xBE, {2}}}), StrokePhase::Idle, {}},
+        PhaseCase{
+            "UnwrappedReply", plainReply({{0xBF, {2}}}), StrokePhase::Drive, {"phase Drive 0"}},
+        PhaseCase{"CountNotExamined", Elements{0x1A, 3, 0xBF, 9, 3}, StrokePhase::Dwell,
+                  {"phase Dwell 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StrokeSampling, UnknownStateKeepsThePhaseOfARunningMonitor) {
@@ -67,7 +71,7 @@ TEST_F(StrokeSampling, UnknownStateKeepsThePhaseOfARunningMonitor) {
   handler.clear();
   expectStrokeCycle(7);
   monitor.poll();
-  EXPECT_EQ(monitor.phase, Dwell);
+  EXPECT_EQ(monitor.phase, StrokePhase::Dwell);
   EXPECT_TRUE(handler.events.empty());
 }
 
@@ -190,7 +194,7 @@ TEST_F(StrokeSampling, ForcePlotErrorAfterAPhaseChangeReportsNoPhase) {
   sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   sdk.expect(kForcePlotCommand, forcePlotReply({}), -4);
   EXPECT_THROW(monitor.poll(), PM3Exception);
-  EXPECT_EQ(monitor.phase, Drive);
+  EXPECT_EQ(monitor.phase, StrokePhase::Drive);
   EXPECT_TRUE(handler.events.empty());
 }
 

@@ -29,8 +29,8 @@ TEST_F(WorkoutData, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   s.caloriesPerHour = 14;
   monitor.strokeRateCount = monitor.strokeRateSum = 6;
   monitor.trainingData = TrainingData{1, 2, 3, 4, 5, 6, 7, 8, 9};
-  monitor.previousPhase = Dwell;
-  monitor.phase = Recovery;
+  monitor.previousPhase = StrokePhase::Dwell;
+  monitor.phase = StrokePhase::Recovery;
   const TimePoint phaseTime = clock.now() - boost::posix_time::seconds(3);
   monitor.lastPhaseTime = phaseTime;
 
@@ -67,8 +67,8 @@ TEST_F(WorkoutData, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   EXPECT_EQ(t.endDistance, 0);
   EXPECT_EQ(t.endDuration, 0);
 
-  EXPECT_EQ(monitor.previousPhase, Dwell);
-  EXPECT_EQ(monitor.phase, Recovery);
+  EXPECT_EQ(monitor.previousPhase, StrokePhase::Dwell);
+  EXPECT_EQ(monitor.phase, StrokePhase::Recovery);
   EXPECT_EQ(monitor.lastPhaseTime, phaseTime);
   EXPECT_EQ(monitor.lastTrainingTime, clock.now());
   EXPECT_TRUE(monitor.initialised);
@@ -223,16 +223,17 @@ TEST_P(MonitorWorkValues, StandForTheWorkoutOnlyAtTheCatchWhileStandardValuesAre
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, MonitorWorkValues,
-    ::testing::Values(WorkValuesCase{"CatchWithZeros", Catch, 0, 0, true},
-                      WorkValuesCase{"CatchWithStandardTime", Catch, 1, 0, false},
-                      WorkValuesCase{"CatchWithHorizontalDistance", Catch, 0, 1, false},
-                      WorkValuesCase{"Drive", Drive, 0, 0, false},
-                      WorkValuesCase{"Idle", Idle, 0, 0, false}),
+    ::testing::Values(WorkValuesCase{"CatchWithZeros", StrokePhase::Catch, 0, 0, true},
+                      WorkValuesCase{"CatchWithStandardTime", StrokePhase::Catch, 1, 0, false},
+                      WorkValuesCase{"CatchWithHorizontalDistance", StrokePhase::Catch, 0, 1,
+                                     false},
+                      WorkValuesCase{"Drive", StrokePhase::Drive, 0, 0, false},
+                      WorkValuesCase{"Idle", StrokePhase::Idle, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkoutData, RoundingIsToNearestWithHalvesAwayFromZero) {
   initialise();
-  monitor.phase = Catch;
+  monitor.phase = StrokePhase::Catch;
   struct Case {
     std::uint32_t raw, fraction;
     std::uint16_t rounded;
@@ -287,13 +288,13 @@ TEST_P(EndOfWorkout, LatchesInStateTwelveAndReleasesOutsideIt) {
   rowing.pmTimeRaw = 180000;
   rowing.pmDistanceRaw = 50000;
   initialise();
-  monitor.phase = Catch;
+  monitor.phase = StrokePhase::Catch;
   reading(rowing);
   ASSERT_EQ(monitor.trainingData.duration, 1800);
   ASSERT_EQ(monitor.trainingData.distance, 5000);
 
   // Finished, read away from the catch so that duration and distance stand.
-  monitor.phase = Recovery;
+  monitor.phase = StrokePhase::Recovery;
   monitor.strokeData.workTime = 1.5;
   monitor.strokeData.time = 2;
   monitor.strokeData.workDistance = 3.5;

@@ -15,7 +15,7 @@
 namespace kelvane::test {
 namespace {
 
-using Velmor::ConnectionState;
+using kelvane::ConnectionState;
 using Velmor::WebSocketHandler;
 
 // Standard output of the test, captured for the log lines.

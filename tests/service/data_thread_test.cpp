@@ -16,8 +16,8 @@
 namespace kelvane::test {
 namespace {
 
+using kelvane::ConnectionState;
 using std::chrono::milliseconds;
-using Velmor::ConnectionState;
 using Velmor::WebSocketHandler;
 using Strings = std::vector<std::string>;
 
@@ -177,7 +177,7 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   const std::string initFailure =
       PM3Exception(-7, "TrainingDataUpdate tkcmdsetCSAFE_command").message;
   for (int i = 0; i < 3; ++i) {
-    scriptQuietPoll(server.sdk);                          // monitor 0
+    scriptQuietPoll(server.sdk);                 // monitor 0
     server.sdk.expect(kWorkoutCommand, {}, -7);  // monitor 1
     server.pass();
   }
@@ -194,7 +194,7 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   server.pass();
   EXPECT_EQ(typesOf(receivedSoFar(*second.client)), (Strings{"Started", "TrainingDataUpdate"}));
   server.sdk.expect(kStrokeStateCommand, {}, -9);  // monitor 0's poll fails
-  scriptQuietPoll(server.sdk);                              // monitor 1
+  scriptQuietPoll(server.sdk);                     // monitor 1
   server.pass();
   const std::string pollFailure =
       PM3Exception(-9, "highResolutionUpdate tkcmdsetCSAFE_command").message;

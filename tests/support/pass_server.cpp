@@ -82,12 +82,12 @@ std::chrono::milliseconds PassServer::pass() {
 }
 
 void PassServer::withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::unique_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   action(handler);
 }
 
 void PassServer::asDataThread(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::shared_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
   action(handler);
 }
 

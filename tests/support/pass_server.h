@@ -110,7 +110,7 @@ class PassServer {
     int deviceNr;
     bool forceGraph, liveForceGraph, strokePhaseEvents;
     std::string serverSessionId;
-    Velmor::ConnectionState state;
+    kelvane::ConnectionState state;
   };
   RecordView record(const ConnectionHandle& handle);
   std::vector<std::int32_t> monitorStates();  // monitorState of every table entry
