@@ -15,8 +15,10 @@
 #include "sdk/record/recording_reader.h"
 #include "sdk/sim/simulated_ergometer.h"
 
-namespace kelvane::record {
+namespace kelvane::test {
 namespace {
+
+using namespace kelvane::record;
 
 const char* const kPm5 = "Concept2 Performance Monitor 5 (PM5)";
 
@@ -130,4 +132,4 @@ TEST(Recording, AFullDiskIsLoggedOnceAndTheCallsGoOn) {
 }
 
 }  // namespace
-}  // namespace kelvane::record
+}  // namespace kelvane::test

@@ -8,8 +8,10 @@
 
 #include "sdk/record/recording_reader.h"
 
-namespace kelvane::record {
+namespace kelvane::test {
 namespace {
+
+using namespace kelvane::record;
 
 const std::string kHeader =
     "kelvane-recording 1\n"
@@ -182,4 +184,4 @@ TEST(RecordingFile, AMissingFileIsNamedWithItsReason) {
 }
 
 }  // namespace
-}  // namespace kelvane::record
+}  // namespace kelvane::test

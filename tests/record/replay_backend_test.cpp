@@ -9,8 +9,10 @@
 #include "sdk/clock.h"
 #include "sdk/record/replay_backend.h"
 
-namespace kelvane::record {
+namespace kelvane::test {
 namespace {
+
+using namespace kelvane::record;
 
 const std::string kHeader =
     "kelvane-recording 1\nprogram Kelvane 0.5\nbackend simulated ergometer\n"
@@ -225,4 +227,4 @@ TEST_F(ReplayTest, ACallTheRecordingNeverSawHasNoAnswer) {
 }
 
 }  // namespace
-}  // namespace kelvane::record
+}  // namespace kelvane::test
