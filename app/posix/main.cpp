@@ -1,7 +1,8 @@
 // The console program, build/kelvane: Kelvane's shell on Linux, in the tray application's
 // place. Start-up in the tray's order: standard output onto the log file, the identity,
-// the port, the summary secret, the simulated ergometer, the server; then the banner, the
-// menu and its loop. Everything here runs on the process's first thread.
+// the port, the summary secret, the monitor backend (the simulated ergometer or a replay,
+// recorded when asked), the server; then the banner, the menu and its loop. Everything here
+// runs on the process's first thread.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "app/posix/log_file.h"
 #include "app/program_files.h"
 #include "app/program_identity.h"
+#include "app/record_replay.h"
 #include "app/summary_secret.h"
 #include "app/whole_number.h"
 #include "sdk/sim/scenario.h"
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
   }
 
   std::string scenarioText = options.simulate.value_or("");
-  if (!options.simulate) {
+  if (!options.simulate && !options.replay) {
     if (std::optional<std::string> stored = store.readText(kSimulateSettingName)) {
       // Trimmed: a value written by hand often ends in a line end.
       const std::string scenarioSpec(kelvane::trimAsciiSpace(*stored));
@@ -121,7 +123,25 @@ int main(int argc, char** argv) {
       }
     }
   }
-  kelvane::installSimulatedErgometer(scenario, scenarioText);
+  kelvane::record::RecordingHeader recordingHeader;
+  if (options.replay) {
+    kelvane::record::ReplayOptions replayOptions;
+    replayOptions.speed = options.speed;
+    replayOptions.loop = options.loop;
+    if (!kelvane::installReplay(*options.replay, replayOptions, &error)) {
+      std::cerr << "kelvane: " << error << "\n";
+      return kStartFailedStatus;
+    }
+    recordingHeader.backend = "replay of " + *options.replay;
+  } else {
+    kelvane::installSimulatedErgometer(scenario, scenarioText);
+    recordingHeader = kelvane::simulatorRecordingHeader(scenario, scenarioText);
+  }
+  if (options.record &&
+      !kelvane::recordInstalledBackend(*options.record, recordingHeader, &error)) {
+    std::cerr << "kelvane: " << error << "\n";
+    return kStartFailedStatus;
+  }
 
   controller.setPort(kelvane::portToServe(currentPort));
   controller.start();

@@ -109,9 +109,10 @@ std::int16_t RecordingBackend::csafeCommand(std::uint16_t unit, std::uint16_t co
                                     responseData);
   call.count = responseLength ? *responseLength : 0;
   if (responseData && capacity > 0) {
-    // The whole array as the caller sees it after the call, trailing zeros left out.
+    // The whole array as the caller sees it after the call, without the zeros that trail
+    // the reply's own length.
     std::size_t used = capacity;
-    while (used > 0 && responseData[used - 1] == 0) --used;
+    while (used > call.count && responseData[used - 1] == 0) --used;
     call.response.assign(responseData, responseData + used);
   }
   write(call);

@@ -54,7 +54,7 @@ struct RecordedCall {
 
   // Results. Every function: result. Discover: count (units found). Command: count (the
   // response length after the call) and response (the response array after the call, without
-  // its trailing zero elements). ErrorText: answer (the text given).
+  // the zero elements that trail both the reply's length and the rest). ErrorText: answer.
   std::int16_t result = 0;
   std::uint16_t count = 0;
   std::vector<std::uint32_t> response;
