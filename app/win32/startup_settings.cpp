@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/monitor_backend.h"
+#include "app/record_replay.h"
 #include "app/summary_secret.h"
 #include "app/whole_number.h"
 #include "app/win32/registry_settings_store.h"
@@ -23,6 +24,15 @@ bool installMonitorBackend(std::string* error) {
     return false;
   }
   installSimulatedErgometer(scenario, scenarioSpec);
+  // A file name in "record": the SDK calls are recorded there (an empty value records none).
+  const std::optional<std::string> record = registrySettings().readText("record");
+  const std::string recordPath = record ? std::string(trimAsciiSpace(*record)) : std::string();
+  if (!recordPath.empty() &&
+      !recordInstalledBackend(recordPath, simulatorRecordingHeader(scenario, scenarioSpec),
+                              error)) {
+    *error = "The registry value \"record\" cannot be used: " + *error;
+    return false;
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The start-up settings beside the port: which monitors to serve (the simulated ergometer and
-// its scenario, registry value "simulate") and the summary secret. Called by WinMain after the
+// its scenario, registry value "simulate"), whether to record them (value "record", a file
+// name) and the summary secret. Called by WinMain after the
 // log is open and before the server starts; user-interface thread.
 #pragma once
 
@@ -8,7 +9,8 @@
 namespace kelvane::win32 {
 
 // Installs the monitor backend for the process and writes which one is in use to the log.
-// Returns false, with the reason in error, when the "simulate" setting cannot be read.
+// Returns false, with the reason in error, when the "simulate" setting cannot be read or the
+// file in "record" cannot be created.
 bool installMonitorBackend(std::string* error);
 
 // Loads (or creates and stores) the summary secret and hands it to the server controller.
