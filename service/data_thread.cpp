@@ -53,9 +53,11 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
         try {
           takeTurn(monitor, sdkInitialised);
         } catch (const PM3Exception& error) {
+          observeError(monitor, error.code, error.message);
           sendErrorToClients(error.code, error.message);
           if (error.code != 0) monitor.monitorState = 1;
         } catch (const std::exception& error) {
+          observeError(monitor, 103, error.what());
           sendErrorToClients(103, error.what());
           monitor.monitorState = 1;
         }
@@ -75,6 +77,7 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
   } else if (monitor.monitorState == 1) {
     monitor.initMonitor(monitor.unit, this);
     monitor.monitorState = 2;
+    observeMonitorReady(monitor);
   } else if (monitor.monitorState == 2) {
     monitor.poll();
   }

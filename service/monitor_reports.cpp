@@ -20,6 +20,7 @@ bool receivesUpdatesOf(const DataConnection& record, const PM3Monitor& monitor) 
 void WebSocketHandler::onLiveForce(PM3Monitor* monitor, const std::uint16_t* points,
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
+  observe(*monitor, "LiveForceUpdate", kelvane::liveForceBody(points, fromIndex, toCount));
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor) || !record.liveForceGraph) continue;
@@ -30,6 +31,7 @@ void WebSocketHandler::onLiveForce(PM3Monitor* monitor, const std::uint16_t* poi
 
 void WebSocketHandler::onStrokePhase(PM3Monitor* monitor, StrokePhase phase,
                                      std::int32_t durationMs) {
+  observe(*monitor, "newStrokePhase", kelvane::strokePhaseBody(phase, durationMs));
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor) || !record.strokePhaseEvents) continue;
@@ -38,6 +40,7 @@ void WebSocketHandler::onStrokePhase(PM3Monitor* monitor, StrokePhase phase,
 }
 
 void WebSocketHandler::onStrokeData(PM3Monitor* monitor, StrokeData* data) {
+  observe(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;
@@ -47,6 +50,7 @@ void WebSocketHandler::onStrokeData(PM3Monitor* monitor, StrokeData* data) {
 }
 
 void WebSocketHandler::onTrainingData(PM3Monitor* monitor, TrainingData* data) {
+  observeTrainingData(*monitor, *data);
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;

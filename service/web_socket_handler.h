@@ -28,6 +28,7 @@
 #include "sdk/thread.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_message_observer.h"
 
 namespace Velmor {
 
@@ -68,6 +69,10 @@ class WebSocketHandler : public PM3MonitorHandler {
 
   void setIdentity(const std::string& platform, const std::string& version);
   void setSummarySecret(const std::string& secret);
+  // Every monitor message also goes to observer (not owned; it outlives the data thread),
+  // its summaries hashed over sessionId. With an observer every monitor found is served,
+  // also without clients (observed_messages.cpp).
+  void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
 
   // --- Registry and monitor table ---
 
@@ -109,6 +114,20 @@ class WebSocketHandler : public PM3MonitorHandler {
   // "TrainingDataUpdate" for one connection.
   void sendTrainingData(DataConnection& connection, const TrainingData& data);
 
+  // --- The message observer (data thread; observed_messages.cpp) ---
+
+  // Hands one message of monitor to the observer, if there is one.
+  void observe(const PM3Monitor& monitor, const char* messageType, const Json::Value& body,
+               bool summary = false);
+  // The summary of data for the observer, hashed over its session text.
+  void observeTrainingData(const PM3Monitor& monitor, const TrainingData& data);
+  // A monitor's error, on that monitor's device number.
+  void observeError(const PM3Monitor& monitor, int code, const std::string& text);
+  // A monitor became ready: its unit count and its current summary.
+  void observeMonitorReady(const DataMonitor& monitor);
+  // Monitors served for the observer alone: at least one, and as many as have been found.
+  int observedMonitorCount() const;
+
   // --- Data thread (data_thread.cpp) ---
 
   static constexpr std::chrono::milliseconds kActivePause{80};
@@ -142,6 +161,9 @@ class WebSocketHandler : public PM3MonitorHandler {
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
+  // Set once before the data thread starts, read by the data thread only.
+  kelvane::MonitorMessageObserver* messageObserver = nullptr;
+  std::string observerSessionId;  // the session text of the observer's summary hashes
 
  private:
   // The request in payload from connection; throws what on_message answers. stateLock is

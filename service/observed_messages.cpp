@@ -1,0 +1,62 @@
+// The messages handed to the message observer: each monitor message once, in the pages' text
+// form, whoever is connected. Live updates carry every optional member a page may ask for;
+// the summary's hash is over the observer's session text. Nothing is built without an
+// observer.
+#include <algorithm>
+
+#include "sdk/clock.h"
+#include "service/json_text.h"
+#include "service/training_summary.h"
+#include "service/web_socket_handler.h"
+
+namespace Velmor {
+
+void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* observer,
+                                          const std::string& sessionId) {
+  messageObserver = observer;
+  observerSessionId = sessionId;
+}
+
+void WebSocketHandler::observe(const PM3Monitor& monitor, const char* messageType,
+                               const Json::Value& body, bool summary) {
+  if (!messageObserver) return;
+  Json::Value envelope(Json::objectValue);
+  envelope["messageType"] = messageType;
+  envelope["data"] = body;
+  kelvane::MonitorMessage message;
+  message.deviceNr = monitor.unit;
+  message.messageType = messageType;
+  kelvane::appendJsonText(message.text, envelope);
+  message.summary = summary;
+  messageObserver->onMonitorMessage(std::move(message));
+}
+
+void WebSocketHandler::observeTrainingData(const PM3Monitor& monitor, const TrainingData& data) {
+  if (!messageObserver) return;
+  observe(monitor, "TrainingDataUpdate",
+          kelvane::trainingSummaryBody(data, observerSessionId, summarySecret, kelvane::utcNow()),
+          true);
+}
+
+void WebSocketHandler::observeError(const PM3Monitor& monitor, int code, const std::string& text) {
+  if (!messageObserver) return;
+  Json::Value body(Json::objectValue);
+  body["text"] = text;
+  body["code"] = code;
+  observe(monitor, "Error", body);
+}
+
+void WebSocketHandler::observeMonitorReady(const DataMonitor& monitor) {
+  if (!messageObserver) return;
+  messageObserver->onMonitorCount(monitor.unitCount);
+  observeTrainingData(monitor, monitor.trainingData);
+}
+
+int WebSocketHandler::observedMonitorCount() const {
+  if (!messageObserver) return 0;
+  int found = 1;
+  for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
+  return found;
+}
+
+}  // namespace Velmor
