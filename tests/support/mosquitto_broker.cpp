@@ -145,10 +145,12 @@ std::string MosquittoBroker::log() const {
   return text.str();
 }
 
-MqttSubscriber::MqttSubscriber(std::uint16_t port, const std::string& pattern)
+MqttSubscriber::MqttSubscriber(std::uint16_t port, const std::string& pattern,
+                               const std::string& user, const std::string& password)
     : pattern_(pattern) {
   initialiseLibrary();
   client_ = mosquitto_new(nullptr, true, this);
+  if (!user.empty()) mosquitto_username_pw_set(client_, user.c_str(), password.c_str());
   mosquitto_connect_callback_set(client_, &MqttSubscriber::onConnect);
   mosquitto_subscribe_callback_set(client_, &MqttSubscriber::onSubscribe);
   mosquitto_message_callback_set(client_, &MqttSubscriber::onMessage);

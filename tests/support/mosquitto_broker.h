@@ -79,8 +79,9 @@ class MqttSubscriber {
   };
 
   // Connects to the broker on 127.0.0.1:port and subscribes to pattern; waits until the
-  // subscription is granted (connected() tells whether it was).
-  MqttSubscriber(std::uint16_t port, const std::string& pattern);
+  // subscription is granted (connected() tells whether it was). With a user, logs in.
+  MqttSubscriber(std::uint16_t port, const std::string& pattern, const std::string& user = "",
+                 const std::string& password = "");
   MqttSubscriber(const MqttSubscriber&) = delete;
   MqttSubscriber& operator=(const MqttSubscriber&) = delete;
   ~MqttSubscriber();
