@@ -32,7 +32,7 @@
 
 namespace Velmor {
 
-class WebSocketHandler : public PM3MonitorHandler {
+class WebSocketHandler : public kelvane::PM3MonitorHandler {
  public:
   // The registry, keyed by the library's (weak) connection handle. Handles compare by the
   // connection they refer to, also after it is gone.
@@ -61,8 +61,8 @@ class WebSocketHandler : public PM3MonitorHandler {
   void on_open(kelvane::ConnectionHandle connection);
   // Logs the client and forgets it; a connection that was never registered is ignored.
   void on_close(kelvane::ConnectionHandle connection);
-  // An inbound message (inbound_requests.cpp). Every failure is answered to the sender
-  // alone; a reply that cannot be queued is dropped. Nothing escapes.
+  // An inbound message (web_socket_handler_requests.cpp). Every failure is answered to the
+  // sender alone; a reply that cannot be queued is dropped. Nothing escapes.
   void on_message(kelvane::ConnectionHandle connection, kelvane::Endpoint::message_ptr message);
 
   // --- Set-up (before the endpoint starts) ---
@@ -104,31 +104,32 @@ class WebSocketHandler : public PM3MonitorHandler {
   void sendError(int code, const std::string& text,
                  const kelvane::ConnectionHandle& connection) const;
 
-  // --- Monitor reports (data thread, inside a monitor's turn; monitor_reports.cpp) ---
+  // --- Monitor reports (web_socket_handler_reports.cpp; data thread, in a monitor's turn) ---
 
-  void onLiveForce(PM3Monitor* monitor, const std::uint16_t* points, std::uint16_t fromIndex,
-                   std::uint16_t toCount) override;
-  void onStrokePhase(PM3Monitor* monitor, StrokePhase phase, std::int32_t durationMs) override;
-  void onStrokeData(PM3Monitor* monitor, StrokeData* data) override;
-  void onTrainingData(PM3Monitor* monitor, TrainingData* data) override;
+  void onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
+                   std::uint16_t fromIndex, std::uint16_t toCount) override;
+  void onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
+                     std::int32_t durationMs) override;
+  void onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) override;
+  void onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) override;
   // "TrainingDataUpdate" for one connection.
-  void sendTrainingData(DataConnection& connection, const TrainingData& data);
+  void sendTrainingData(DataConnection& connection, const kelvane::TrainingData& data);
 
-  // --- The message observer (data thread; observed_messages.cpp) ---
+  // --- The message observer (web_socket_handler_observer.cpp; data thread) ---
 
   // Hands one message of monitor to the observer, if there is one.
-  void observe(const PM3Monitor& monitor, const char* messageType, const Json::Value& body,
+  void observe(const kelvane::PM3Monitor& monitor, const char* messageType, const Json::Value& body,
                bool summary = false);
   // The summary of data for the observer, hashed over its session text.
-  void observeTrainingData(const PM3Monitor& monitor, const TrainingData& data);
+  void observeTrainingData(const kelvane::PM3Monitor& monitor, const kelvane::TrainingData& data);
   // A monitor's error, on that monitor's device number.
-  void observeError(const PM3Monitor& monitor, int code, const std::string& text);
+  void observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text);
   // A monitor became ready: its unit count and its current summary.
   void observeMonitorReady(const DataMonitor& monitor);
   // Monitors served for the observer alone: at least one, and as many as have been found.
   int observedMonitorCount() const;
 
-  // --- Data thread (data_thread.cpp) ---
+  // --- Data thread (web_socket_handler_data_thread.cpp) ---
 
   static constexpr std::chrono::milliseconds kActivePause{80};
   static constexpr std::chrono::milliseconds kIdlePause{1000};

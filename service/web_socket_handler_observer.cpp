@@ -1,4 +1,4 @@
-// The messages handed to the message observer: each monitor message once, in the pages' text
+// WebSocketHandler, the messages handed to the message observer: each monitor message once, in the pages' text
 // form, whoever is connected. Live updates carry every optional member a page may ask for;
 // the summary's hash is over the observer's session text. Nothing is built without an
 // observer.
@@ -17,7 +17,7 @@ void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* obser
   observerSessionId = sessionId;
 }
 
-void WebSocketHandler::observe(const PM3Monitor& monitor, const char* messageType,
+void WebSocketHandler::observe(const kelvane::PM3Monitor& monitor, const char* messageType,
                                const Json::Value& body, bool summary) {
   if (!messageObserver) return;
   Json::Value envelope(Json::objectValue);
@@ -31,14 +31,15 @@ void WebSocketHandler::observe(const PM3Monitor& monitor, const char* messageTyp
   messageObserver->onMonitorMessage(std::move(message));
 }
 
-void WebSocketHandler::observeTrainingData(const PM3Monitor& monitor, const TrainingData& data) {
+void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,
+                                           const kelvane::TrainingData& data) {
   if (!messageObserver) return;
   observe(monitor, "TrainingDataUpdate",
           kelvane::trainingSummaryBody(data, observerSessionId, summarySecret, kelvane::utcNow()),
           true);
 }
 
-void WebSocketHandler::observeError(const PM3Monitor& monitor, int code, const std::string& text) {
+void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text) {
   if (!messageObserver) return;
   Json::Value body(Json::objectValue);
   body["text"] = text;
