@@ -42,7 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"host:0", false, "", 0}, AddressCase{"host:65536", false, "", 0},
                       AddressCase{"host:18x3", false, "", 0}, AddressCase{":1883", false, "", 0},
                       AddressCase{"::1", false, "", 0}, AddressCase{"[::1", false, "", 0},
-                      AddressCase{"[::1]x", false, "", 0}, AddressCase{"a b", false, "", 0}));
+                      AddressCase{"[::1]x", false, "", 0}, AddressCase{"a b", false, "", 0}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) {
+      return std::string(info.param.ok ? "Reads" : "Refuses") + std::to_string(info.index);
+    });
 
 TEST(BrokerAddress, IsShownWithBracketsForIpv6) {
   EXPECT_EQ(brokerAddressText("::1", 1883), "[::1]:1883");
