@@ -194,8 +194,8 @@ void MqttPublisher::run() {
       droppedUnreported_ = 0;
       lastDropReport_ = now;
       lock.unlock();
-      logLine("MQTT: " + std::to_string(dropped) +
-              " messages dropped (the broker at " + address_ + " is slow or away)");
+      logLine("MQTT: " + std::to_string(dropped) + (dropped == 1 ? " message" : " messages") +
+              " dropped (the broker at " + address_ + " is slow or away)");
       lock.lock();
       continue;
     }

@@ -187,7 +187,7 @@ TEST(PublishingEndToEnd, ABrokerGoneInTheMiddleOfAWorkoutTakesNothingFromThePage
   for (std::size_t i = 0; i < phases.size(); ++i) {
     EXPECT_EQ(phases[i], cycle[(static_cast<std::size_t>(first - cycle.begin()) + i) % 4]) << i;
   }
-  ASSERT_TRUE(log.waitFor("messages dropped")) << log.text();
+  ASSERT_TRUE(log.waitFor(" dropped (the broker at ")) << log.text();
 
   const std::size_t before = log.size();
   ASSERT_TRUE(broker->start());
