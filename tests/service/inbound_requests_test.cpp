@@ -116,6 +116,10 @@ TEST_F(InboundRequests, EveryFailureIsAnsweredToTheSenderAndChangesNothing) {
        setOptions("{\"deviceNr\":1,\"liveForceGraph\":true,\"serverSessionId\":5}"),
        errorPayload(105, notString)},
       {"session an object", setOptions("{\"serverSessionId\":{}}"), errorPayload(105, notString)},
+      {"session longer than its bound",
+       setOptions("{\"liveForceGraph\":true,\"serverSessionId\":\"" + std::string(257, 's') +
+                  "\"}"),
+       errorPayload(105, "serverSessionId is longer than 256 bytes")},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +127,12 @@ TEST_F(InboundRequests, EveryFailureIsAnsweredToTheSenderAndChangesNothing) {
     expectRecordUntouched();
   }
   EXPECT_EQ(server.clientCounts(), (std::vector<std::int32_t>{1}));
+}
+
+TEST_F(InboundRequests, ASessionIdOfTheBoundsLengthIsStored) {
+  const std::string longest(256, 's');
+  client.client->sendText(setOptions("{\"serverSessionId\":\"" + longest + "\"}"));
+  EXPECT_TRUE(waitUntil([&] { return server.record(client.handle).serverSessionId == longest; }));
 }
 
 TEST_F(InboundRequests, MessageFromAConnectionWithoutRecordIsAnswered101) {
