@@ -84,6 +84,7 @@ void WebSocketHandler::on_close(kelvane::ConnectionHandle connection) {
   boost::unique_lock<boost::shared_mutex> lock(stateLock);
   connections.erase(entry);
   updateMonitorTable();
+  lastCloseTicks = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void WebSocketHandler::setIdentity(const std::string& newPlatform,

@@ -154,6 +154,11 @@ class WebSocketHandler : public PM3MonitorHandler {
   // Set by the server thread to end the data thread's loop; cleared by the data thread when
   // it starts. Read once per loop cycle.
   std::atomic<bool> stopDataThread{false};
+  // The steady clock's count at the latest close of a connection (0: none yet); written by
+  // the server thread, read by the data thread, which gives freed memory back kTrimDelay
+  // after it.
+  std::atomic<std::int64_t> lastCloseTicks{0};
+  static constexpr std::chrono::seconds kTrimDelay{1};
   std::vector<DataMonitor> monitors;  // indexed by device number; guarded by stateLock
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
