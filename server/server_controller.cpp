@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+namespace kelvane {
+
 ServerController& ServerController::instance() {
   // Deliberately never destroyed: the server and data threads end with the process.
   static ServerController* const controller = new ServerController();
@@ -50,7 +52,7 @@ void ServerController::setPort(std::uint16_t newPort) {
 
 void ServerController::start() {
   std::lock_guard<std::mutex> lock(endpointMutex);
-  if (!serverThread) serverThread = std::make_unique<kelvane::Thread>([this] { run(); });
+  if (!serverThread) serverThread = std::make_unique<Thread>([this] { run(); });
 }
 
 void ServerController::restart() {
@@ -70,7 +72,7 @@ bool ServerController::hasServerThread() const {
 
 void ServerController::replaceEndpointLocked() {
   endpoint.reset();
-  endpoint = std::make_unique<kelvane::ListenEndpoint>(*handler);
+  endpoint = std::make_unique<ListenEndpoint>(*handler);
   endpoint->selectLogChannels();
   if (stopForGood) endpoint->stop();
 }
@@ -91,8 +93,8 @@ void ServerController::run() {
       replaceEndpointLocked();
     }
     if (!handler->dataThread) {
-      handler->dataThread = std::make_unique<kelvane::Thread>(
-          &Velmor::WebSocketHandler::dataThreadMain, handler.get());
+      handler->dataThread =
+          std::make_unique<Thread>(&Velmor::WebSocketHandler::dataThreadMain, handler.get());
     }
     {
       std::lock_guard<std::mutex> lock(endpointMutex);
@@ -131,3 +133,5 @@ void ServerController::run() {
   }
   std::cout << "Stoped data thread \n";
 }
+
+}  // namespace kelvane

@@ -24,6 +24,9 @@
 #include "sdk/sim/simulated_ergometer.h"
 #include "server/server_controller.h"
 
+// ServerController is global in older trees and in kelvane in newer ones.
+using namespace kelvane;
+
 namespace {
 
 std::int64_t monotonicNs() {

@@ -16,8 +16,8 @@
 namespace Velmor {
 namespace {
 
-bool receivesUpdatesOf(const DataConnection& record, const PM3Monitor& monitor) {
-  return record.state == ConnectionState::Running && record.deviceNr == monitor.unit;
+bool receivesUpdatesOf(const DataConnection& record, const kelvane::PM3Monitor& monitor) {
+  return record.state == kelvane::ConnectionState::Running && record.deviceNr == monitor.unit;
 }
 
 // A frame built on first use and shared by every later one.
@@ -36,13 +36,13 @@ class LazyFrame {
 
 }  // namespace
 
-kelvane::SharedFramePtr WebSocketHandler::buildUpdateFrame(const PM3Monitor&,
+kelvane::SharedFramePtr WebSocketHandler::buildUpdateFrame(const kelvane::PM3Monitor&,
                                                            const std::string& messageType,
                                                            const Json::Value& body) const {
   return kelvane::makeTextFrame(envelopeText(messageType, body));
 }
 
-void WebSocketHandler::onLiveForce(PM3Monitor* monitor, const std::uint16_t* points,
+void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
   LazyFrame frame([&] {
@@ -56,7 +56,7 @@ void WebSocketHandler::onLiveForce(PM3Monitor* monitor, const std::uint16_t* poi
   }
 }
 
-void WebSocketHandler::onStrokePhase(PM3Monitor* monitor, StrokePhase phase,
+void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                                      std::int32_t durationMs) {
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "newStrokePhase",
@@ -69,7 +69,7 @@ void WebSocketHandler::onStrokePhase(PM3Monitor* monitor, StrokePhase phase,
   }
 }
 
-void WebSocketHandler::onStrokeData(PM3Monitor* monitor, StrokeData* data) {
+void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) {
   // The body differs only in the force curve, which each receiver asks for or not.
   LazyFrame withCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
@@ -84,7 +84,7 @@ void WebSocketHandler::onStrokeData(PM3Monitor* monitor, StrokeData* data) {
   }
 }
 
-void WebSocketHandler::onTrainingData(PM3Monitor* monitor, TrainingData* data) {
+void WebSocketHandler::onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) {
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;
@@ -92,7 +92,8 @@ void WebSocketHandler::onTrainingData(PM3Monitor* monitor, TrainingData* data) {
   }
 }
 
-void WebSocketHandler::sendTrainingData(DataConnection& connection, const TrainingData& data) {
+void WebSocketHandler::sendTrainingData(DataConnection& connection,
+                                        const kelvane::TrainingData& data) {
   // The clock is read once per body, so each connection gets its own time stamp and hash.
   const Json::Value body = kelvane::trainingSummaryBody(data, connection.serverSessionId,
                                                         summarySecret, kelvane::utcNow());
