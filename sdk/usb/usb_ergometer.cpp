@@ -1,6 +1,7 @@
 #include "sdk/usb/usb_ergometer.h"
 
 #include <algorithm>
+#include <bitset>
 #include <tuple>
 #include <cstdio>
 #include <iostream>
@@ -43,13 +44,13 @@ bool sameMonitor(const HidDeviceInfo& a, const HidDeviceInfo& b) {
 // The ids a reply to command may begin with: its top-level codes, and inside the wrapper the
 // PM codes sent in it. A reply that begins otherwise answers another frame (a late one).
 struct ExpectedIds {
-  std::set<std::uint8_t> top;
-  std::set<std::uint8_t> inWrapper;
+  std::bitset<256> top;
+  std::bitset<256> inWrapper;
 
   ExpectedIds(const std::uint8_t* command, std::size_t length) {
     for (std::size_t i = 0; i < length;) {
       const std::uint8_t code = command[i];
-      top.insert(code);
+      top.set(code);
       if (!csafe::isLongCommand(code)) {
         ++i;
         continue;
@@ -57,7 +58,7 @@ struct ExpectedIds {
       const std::size_t count = i + 1 < length ? command[i + 1] : 0;
       if (code == csafe::kPmWrapper) {
         for (std::size_t j = i + 2; j < std::min(length, i + 2 + count);) {
-          inWrapper.insert(command[j]);
+          inWrapper.set(command[j]);
           j += csafe::isLongCommand(command[j]) && j + 1 < length ? 2 + command[j + 1] : 1;
         }
       }
@@ -68,8 +69,8 @@ struct ExpectedIds {
   // reply: the contents after the status byte.
   bool answeredBy(const std::uint8_t* reply, std::size_t length) const {
     if (length == 0) return true;  // a status byte alone answers any frame
-    if (!top.count(reply[0])) return false;
-    if (reply[0] == csafe::kPmWrapper && length > 2) return inWrapper.count(reply[2]) > 0;
+    if (!top.test(reply[0])) return false;
+    if (reply[0] == csafe::kPmWrapper && length > 2) return inWrapper.test(reply[2]);
     return true;
   }
 };

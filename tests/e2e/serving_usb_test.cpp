@@ -30,7 +30,7 @@ namespace kelvane::test {
 namespace {
 
 using std::chrono::seconds;
-using testing::FakeHidBus;
+
 
 const std::string kSecret = "usb:Secret-of+thirty/chars_ok!";
 
@@ -41,9 +41,9 @@ class UsbServer {
  public:
   explicit UsbServer(const sim::Scenario& scenario)
       : installedClock_(&clock_), ergometer_(scenario), backend_(bus_, settings(), logLine()) {
-    testing::simDiscover(ergometer_);
-    pm3_ = bus_.addMonitor(3, "300000042", testing::simulatedAnswer(ergometer_, 0));
-    pm5_ = bus_.addMonitor(5, "430000007", testing::simulatedAnswer(ergometer_, 1));
+    simDiscover(ergometer_);
+    pm3_ = bus_.addMonitor(3, "300000042", simulatedAnswer(ergometer_, 0));
+    pm5_ = bus_.addMonitor(5, "430000007", simulatedAnswer(ergometer_, 1));
     installed_ = std::make_unique<ScopedSdkBackend>(&backend_);
     controller_.setIdentity("WIN", "0.5");
     controller_.setSummarySecret(kSecret);

@@ -6,7 +6,7 @@
 #include "sdk/usb/csafe_frame.h"
 #include "sdk/usb/usb_ergometer.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 struct FakeHidBus::Monitor {
   int index = 0;
@@ -289,4 +289,4 @@ int FakeHidBus::read(Monitor& m, int generation, std::uint8_t* buffer, std::size
   return static_cast<int>(n);
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -27,7 +27,7 @@
 #include "sdk/sim/simulated_ergometer.h"
 #include "sdk/usb/hid_transport.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -103,4 +103,4 @@ class FakeHidBus : public usb::HidTransport {
   std::vector<std::unique_ptr<Monitor>> monitors_;
 };
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

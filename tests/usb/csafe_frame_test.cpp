@@ -9,8 +9,10 @@
 
 #include "sdk/usb/csafe_frame.h"
 
-namespace kelvane::usb {
+namespace kelvane::test {
 namespace {
+
+using namespace kelvane::usb;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -159,4 +161,4 @@ TEST(CsafeFrame, ForcePlotReplyReadsAsTheResponseArrayTheMonitorLayerExpects) {
 }
 
 }  // namespace
-}  // namespace kelvane::usb
+}  // namespace kelvane::test

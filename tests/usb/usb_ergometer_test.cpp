@@ -15,12 +15,11 @@
 #include "sdk/usb/usb_ergometer.h"
 #include "tests/support/fake_hid_bus.h"
 
-namespace kelvane::usb {
+namespace kelvane::test {
 namespace {
 
-using testing::Bytes;
-using testing::FakeHidBus;
-using testing::MonitorFault;
+using namespace kelvane::usb;
+
 
 // Answers the stroke state and the force plot with fixed bytes, anything else with nothing.
 std::optional<Bytes> fixedAnswer(const Bytes& command) {
@@ -119,7 +118,7 @@ TEST_F(UsbErgometerTest, UnitsFollowTheDiscoveryCallsThenSerialNumberAndStayWhil
   const int pm5 = bus.addMonitor(5, "500", fixedAnswer);
   const int pm3b = bus.addMonitor(3, "302", fixedAnswer);
   const int pm3a = bus.addMonitor(3, "301", fixedAnswer);
-  usb::HidDeviceInfo other;
+  HidDeviceInfo other;
   other.vendorId = kVendorId;
   other.productId = 0x0099;
   other.product = "Some other gadget";
@@ -311,4 +310,4 @@ TEST_F(UsbErgometerTest, EveryCodeHasItsOwnText) {
 }
 
 }  // namespace
-}  // namespace kelvane::usb
+}  // namespace kelvane::test
