@@ -43,7 +43,7 @@ class InputBackend : public kelvane::SdkBackend {
   std::int16_t csafeCommand(std::uint16_t, std::uint16_t commandLength,
                             const std::uint32_t* commandData, std::uint16_t* responseLength,
                             std::uint32_t* responseData) override {
-    if (commandLength > PM3Monitor::kBufferElements || *responseLength > 64) std::abort();
+    if (commandLength > kelvane::PM3Monitor::kBufferElements || *responseLength > 64) std::abort();
     volatile std::uint32_t sink = 0;
     for (std::uint16_t i = 0; i < commandLength; ++i) sink = sink + commandData[i];
     const std::uint8_t c = input_.next();
@@ -62,21 +62,22 @@ class InputBackend : public kelvane::SdkBackend {
   Input& input_;
 };
 
-class CheckingHandler : public PM3MonitorHandler {
+class CheckingHandler : public kelvane::PM3MonitorHandler {
  public:
-  void onLiveForce(PM3Monitor*, const std::uint16_t* points, std::uint16_t fromIndex,
+  void onLiveForce(kelvane::PM3Monitor*, const std::uint16_t* points, std::uint16_t fromIndex,
                    std::uint16_t toCount) override {
-    if (fromIndex > toCount || toCount > kForceCurveCapacity) std::abort();
+    if (fromIndex > toCount || toCount > kelvane::kForceCurveCapacity) std::abort();
     for (std::uint16_t i = fromIndex; i < toCount; ++i) sink_ = sink_ + points[i];
   }
-  void onStrokePhase(PM3Monitor*, StrokePhase phase, std::int32_t durationMs) override {
+  void onStrokePhase(kelvane::PM3Monitor*, kelvane::StrokePhase phase,
+                     std::int32_t durationMs) override {
     sink_ = sink_ + static_cast<int>(phase) + static_cast<std::uint32_t>(durationMs);
   }
-  void onStrokeData(PM3Monitor*, StrokeData* data) override {
-    if (data->forceCurveCount > kForceCurveCapacity) std::abort();
+  void onStrokeData(kelvane::PM3Monitor*, kelvane::StrokeData* data) override {
+    if (data->forceCurveCount > kelvane::kForceCurveCapacity) std::abort();
     for (std::uint16_t i = 0; i < data->forceCurveCount; ++i) sink_ = sink_ + data->forceCurve[i];
   }
-  void onTrainingData(PM3Monitor*, TrainingData* data) override {
+  void onTrainingData(kelvane::PM3Monitor*, kelvane::TrainingData* data) override {
     sink_ = sink_ + static_cast<std::uint32_t>(data->workoutState);
   }
 
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelvane::ScopedClock clockInstalled(&clock);
   CheckingHandler handler;
 
-  PM3Monitor monitor;
+  kelvane::PM3Monitor monitor;
   bool ready = false;
   for (int turn = 0; turn < 256 && !input.empty(); ++turn) {
     try {
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         clock.advanceMs(input.next() * 4);
         monitor.poll();
       }
-    } catch (const PM3Exception&) {
+    } catch (const kelvane::PM3Exception&) {
       ready = false;
     }
   }

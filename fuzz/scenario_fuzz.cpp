@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   kelvane::ScopedSdkBackend installed(&ergometer);
 
-  PM3MonitorHandler handler;
-  PM3Monitor monitor;
+  kelvane::PM3MonitorHandler handler;
+  kelvane::PM3Monitor monitor;
   bool ready = false;
   for (int turn = 0; turn < 48; ++turn) {
     clock.advanceMs(turn == 36 ? 3600 * 1000 : 500);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         monitor.poll();
       }
-    } catch (const PM3Exception&) {
+    } catch (const kelvane::PM3Exception&) {
       ready = false;
     }
   }

@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+namespace kelvane {
+
 ServerController& ServerController::instance() {
   // Deliberately never destroyed: the server and data threads end with the process.
   static ServerController* const controller = new ServerController();
@@ -46,7 +48,7 @@ void ServerController::setPort(std::uint16_t newPort) {
 
 void ServerController::start() {
   std::lock_guard<std::mutex> lock(endpointMutex);
-  if (!serverThread) serverThread = std::make_unique<kelvane::Thread>([this] { run(); });
+  if (!serverThread) serverThread = std::make_unique<Thread>([this] { run(); });
 }
 
 void ServerController::restart() {
@@ -66,7 +68,7 @@ bool ServerController::hasServerThread() const {
 
 void ServerController::replaceEndpointLocked() {
   endpoint.reset();
-  endpoint = std::make_unique<kelvane::ListenEndpoint>(*handler);
+  endpoint = std::make_unique<ListenEndpoint>(*handler);
   endpoint->selectLogChannels();
   if (stopForGood) endpoint->stop();
 }
@@ -87,8 +89,8 @@ void ServerController::run() {
       replaceEndpointLocked();
     }
     if (!handler->dataThread) {
-      handler->dataThread = std::make_unique<kelvane::Thread>(
-          &Velmor::WebSocketHandler::dataThreadMain, handler.get());
+      handler->dataThread =
+          std::make_unique<Thread>(&Velmor::WebSocketHandler::dataThreadMain, handler.get());
     }
     {
       std::lock_guard<std::mutex> lock(endpointMutex);
@@ -127,3 +129,5 @@ void ServerController::run() {
   }
   std::cout << "Stoped data thread \n";
 }
+
+}  // namespace kelvane

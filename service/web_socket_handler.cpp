@@ -9,6 +9,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "monitor/pm3_exception.h"
+#include "service/client_errors.h"
 #include "service/debug_output.h"
 #include "service/json_text.h"
 #include "service/state_lock.h"
@@ -73,7 +74,7 @@ bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
 void WebSocketHandler::on_open(kelvane::ConnectionHandle connection) {
   writeClientLine(connection, "listening.");
   {
-    boost::unique_lock<boost::shared_mutex> lock(stateLock);
+    boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
     connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
                         std::forward_as_tuple(connection, this));
     updateMonitorTable();
@@ -91,7 +92,7 @@ void WebSocketHandler::on_close(kelvane::ConnectionHandle connection) {
   const auto entry = connections.find(connection);
   if (entry == connections.end()) return;
   writeClientLine(connection, "disconnected.");
-  boost::unique_lock<boost::shared_mutex> lock(stateLock);
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   connections.erase(entry);
   updateMonitorTable();
 }
@@ -105,14 +106,14 @@ void WebSocketHandler::setIdentity(const std::string& newPlatform,
 void WebSocketHandler::setSummarySecret(const std::string& secret) { summarySecret = secret; }
 
 DataConnection* WebSocketHandler::findConnection(const kelvane::ConnectionHandle& connection) {
-  boost::shared_lock<boost::shared_mutex> lock(stateLock);
+  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
   const auto entry = connections.find(connection);
   return entry == connections.end() ? nullptr : &entry->second;
 }
 
 DataMonitor& WebSocketHandler::getMonitor(int deviceNr) {
   if (deviceNr < 0 || static_cast<std::size_t>(deviceNr) >= monitors.size()) {
-    throw PM3Exception(106, "Device number out of range");
+    throw kelvane::clientException(kelvane::kDeviceOutOfRange);
   }
   return monitors[static_cast<std::size_t>(deviceNr)];
 }
@@ -135,7 +136,7 @@ void WebSocketHandler::updateMonitorTable() {
     std::int32_t count = 0;
     for (const auto& entry : connections) {
       if (entry.second.deviceNr == static_cast<int>(i) &&
-          entry.second.state != ConnectionState::Closed) {
+          entry.second.state != kelvane::ConnectionState::Closed) {
         ++count;
       }
     }
@@ -155,9 +156,9 @@ void WebSocketHandler::sendStarted(const DataMonitor& monitor,
 void WebSocketHandler::sendErrorToClients(int code, const std::string& text) {
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
-    if (record.state != ConnectionState::AwaitingStart) record.reportNextError = true;
+    if (record.state != kelvane::ConnectionState::AwaitingStart) record.reportNextError = true;
     if (record.reportNextError) sendError(code, text, record.connection);
-    if (record.state == ConnectionState::AwaitingStart) record.reportNextError = false;
+    if (record.state == kelvane::ConnectionState::AwaitingStart) record.reportNextError = false;
   }
 }
 

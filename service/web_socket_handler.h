@@ -31,7 +31,7 @@
 
 namespace Velmor {
 
-class WebSocketHandler : public PM3MonitorHandler {
+class WebSocketHandler : public kelvane::PM3MonitorHandler {
  public:
   // The registry, keyed by the library's (weak) connection handle. Handles compare by the
   // connection they refer to, also after it is gone.
@@ -60,8 +60,8 @@ class WebSocketHandler : public PM3MonitorHandler {
   void on_open(kelvane::ConnectionHandle connection);
   // Logs the client and forgets it; a connection that was never registered is ignored.
   void on_close(kelvane::ConnectionHandle connection);
-  // An inbound message (inbound_requests.cpp). Every failure is answered to the sender
-  // alone; a reply that cannot be queued is dropped. Nothing escapes.
+  // An inbound message (web_socket_handler_requests.cpp). Every failure is answered to the
+  // sender alone; a reply that cannot be queued is dropped. Nothing escapes.
   void on_message(kelvane::ConnectionHandle connection, kelvane::Endpoint::message_ptr message);
 
   // --- Set-up (before the endpoint starts) ---
@@ -99,17 +99,18 @@ class WebSocketHandler : public PM3MonitorHandler {
   void sendError(int code, const std::string& text,
                  const kelvane::ConnectionHandle& connection) const;
 
-  // --- Monitor reports (data thread, inside a monitor's turn; monitor_reports.cpp) ---
+  // --- Monitor reports (web_socket_handler_reports.cpp; data thread, in a monitor's turn) ---
 
-  void onLiveForce(PM3Monitor* monitor, const std::uint16_t* points, std::uint16_t fromIndex,
-                   std::uint16_t toCount) override;
-  void onStrokePhase(PM3Monitor* monitor, StrokePhase phase, std::int32_t durationMs) override;
-  void onStrokeData(PM3Monitor* monitor, StrokeData* data) override;
-  void onTrainingData(PM3Monitor* monitor, TrainingData* data) override;
+  void onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
+                   std::uint16_t fromIndex, std::uint16_t toCount) override;
+  void onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
+                     std::int32_t durationMs) override;
+  void onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) override;
+  void onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) override;
   // "TrainingDataUpdate" for one connection.
-  void sendTrainingData(DataConnection& connection, const TrainingData& data);
+  void sendTrainingData(DataConnection& connection, const kelvane::TrainingData& data);
 
-  // --- Data thread (data_thread.cpp) ---
+  // --- Data thread (web_socket_handler_data_thread.cpp) ---
 
   static constexpr std::chrono::milliseconds kActivePause{80};
   static constexpr std::chrono::milliseconds kIdlePause{1000};

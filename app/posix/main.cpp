@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     return kLogFileStatus;
   }
 
-  ServerController& controller = ServerController::instance();
+  kelvane::ServerController& controller = kelvane::ServerController::instance();
   controller.setIdentity(kPlatform, kelvane::kProgramVersion);
 
   kelvane::FileSettingsStore store;

@@ -16,9 +16,8 @@
 namespace kelvane::test {
 namespace {
 
+using kelvane::ConnectionState;
 using std::chrono::milliseconds;
-using testing::SdkCall;
-using Velmor::ConnectionState;
 using Velmor::WebSocketHandler;
 using Strings = std::vector<std::string>;
 
@@ -97,7 +96,7 @@ TEST(DataThreadPass, FirstClientStartsTheSdkThenItsMonitorThenReceivesStartedAnd
   EXPECT_TRUE(receivedSoFar(*client.client).empty());
 
   // Pass 2: the monitor is initialised; its first workout reading reaches nobody.
-  testing::Workout workout;
+  Workout workout;
   workout.type = 1;
   workout.state = 1;
   workout.intervalCount = 3;
@@ -178,8 +177,8 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   const std::string initFailure =
       PM3Exception(-7, "TrainingDataUpdate tkcmdsetCSAFE_command").message;
   for (int i = 0; i < 3; ++i) {
-    scriptQuietPoll(server.sdk);                          // monitor 0
-    server.sdk.expect(testing::kWorkoutCommand, {}, -7);  // monitor 1
+    scriptQuietPoll(server.sdk);                 // monitor 0
+    server.sdk.expect(kWorkoutCommand, {}, -7);  // monitor 1
     server.pass();
   }
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{2, 1}));
@@ -194,8 +193,8 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   scriptQuietPoll(server.sdk);
   server.pass();
   EXPECT_EQ(typesOf(receivedSoFar(*second.client)), (Strings{"Started", "TrainingDataUpdate"}));
-  server.sdk.expect(testing::kStrokeStateCommand, {}, -9);  // monitor 0's poll fails
-  scriptQuietPoll(server.sdk);                              // monitor 1
+  server.sdk.expect(kStrokeStateCommand, {}, -9);  // monitor 0's poll fails
+  scriptQuietPoll(server.sdk);                     // monitor 1
   server.pass();
   const std::string pollFailure =
       PM3Exception(-9, "highResolutionUpdate tkcmdsetCSAFE_command").message;
@@ -250,8 +249,8 @@ TEST(DataThreadPass, UpdateThatCannotBeQueuedWhoseReportFailsTooIsLoggedAndKeeps
     FullPool full;
     // Stroke state 1: the phase changes to Catch, whose message cannot be queued; nor can
     // the error report about it.
-    server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(1));
-    server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
+    server.sdk.expect(kStrokeStateCommand, strokeStateReply(1));
+    server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(server.pass(), kActive);
     log = ::testing::internal::GetCapturedStdout();

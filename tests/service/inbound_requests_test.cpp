@@ -13,7 +13,7 @@
 namespace kelvane::test {
 namespace {
 
-using Velmor::ConnectionState;
+using kelvane::ConnectionState;
 using Velmor::WebSocketHandler;
 using Strings = std::vector<std::string>;
 

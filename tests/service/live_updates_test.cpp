@@ -82,8 +82,8 @@ TEST_F(LiveUpdates, LiveForceCarriesOnlyTheNewPointsToClientsThatAskedForThem) {
 
 TEST_F(LiveUpdates, PhaseChangeGoesToClientsWithStrokePhaseEvents) {
   report([&](WebSocketHandler& h) {
-    h.onStrokePhase(&unit0, Catch, 0);
-    h.onStrokePhase(&unit0, Drive, 1325);
+    h.onStrokePhase(&unit0, StrokePhase::Catch, 0);
+    h.onStrokePhase(&unit0, StrokePhase::Drive, 1325);
   });
   EXPECT_EQ(receivedSoFar(*defaults.client),
             (Strings{"{\"data\":{\"duration\":0,\"strokePhase\":\"Catch\"},"
@@ -129,7 +129,7 @@ TEST_F(LiveUpdates, OtherDevicesAndWaitingClientsReceiveNothing) {
   const auto reportAll = [&](Velmor::DataMonitor& monitor) {
     report([&](WebSocketHandler& h) {
       h.onLiveForce(&monitor, points, 0, 3);
-      h.onStrokePhase(&monitor, Drive, 0);
+      h.onStrokePhase(&monitor, StrokePhase::Drive, 0);
       h.onStrokeData(&monitor, &stroke);
     });
   };
@@ -144,15 +144,14 @@ TEST_F(LiveUpdates, OtherDevicesAndWaitingClientsReceiveNothing) {
 
 TEST_F(LiveUpdates, AStrokeSampledByTheMonitorReachesEachClientAsItAsked) {
   // A drive whose curve arrives in two replies, then the entry into recovery.
-  server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(2));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({1, 2, 3, 4, 5}));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({10, 25, 40}));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({1, 2, 3, 4, 5}));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({10, 25, 40}));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
   server.pass();
-  server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(4));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
-  server.sdk.expect(testing::kStrokeValuesCommand,
-                    testing::strokeValuesReply(testing::StrokeValues{}));
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
+  server.sdk.expect(kStrokeValuesCommand, strokeValuesReply(StrokeValues{}));
   server.pass();
   EXPECT_EQ(server.sdk.remainingExchanges(), 0u);
 

@@ -11,12 +11,10 @@
 #include "tests/support/test_server.h"
 #include "tests/support/ws_test_client.h"
 
+namespace kelvane::test {
 namespace {
 
 using kelvane::OutgoingPool;
-using kelvane::test::StalledClient;
-using kelvane::test::TestServer;
-using kelvane::test::waitUntil;
 
 TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
   TestServer server;
@@ -93,3 +91,4 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -92,12 +92,12 @@ TestServer::Client TestServer::connectClient(const std::string& host) {
 }
 
 void TestServer::withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::unique_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   action(handler());
 }
 
 std::size_t TestServer::registeredCount() {
-  boost::shared_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
   return handler().connections.size();
 }
 

@@ -11,13 +11,13 @@
 namespace Velmor {
 namespace {
 
-bool receivesUpdatesOf(const DataConnection& record, const PM3Monitor& monitor) {
-  return record.state == ConnectionState::Running && record.deviceNr == monitor.unit;
+bool receivesUpdatesOf(const DataConnection& record, const kelvane::PM3Monitor& monitor) {
+  return record.state == kelvane::ConnectionState::Running && record.deviceNr == monitor.unit;
 }
 
 }  // namespace
 
-void WebSocketHandler::onLiveForce(PM3Monitor* monitor, const std::uint16_t* points,
+void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
   for (auto& entry : connections) {
@@ -28,7 +28,7 @@ void WebSocketHandler::onLiveForce(PM3Monitor* monitor, const std::uint16_t* poi
   }
 }
 
-void WebSocketHandler::onStrokePhase(PM3Monitor* monitor, StrokePhase phase,
+void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                                      std::int32_t durationMs) {
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
@@ -37,7 +37,7 @@ void WebSocketHandler::onStrokePhase(PM3Monitor* monitor, StrokePhase phase,
   }
 }
 
-void WebSocketHandler::onStrokeData(PM3Monitor* monitor, StrokeData* data) {
+void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) {
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;
@@ -46,7 +46,7 @@ void WebSocketHandler::onStrokeData(PM3Monitor* monitor, StrokeData* data) {
   }
 }
 
-void WebSocketHandler::onTrainingData(PM3Monitor* monitor, TrainingData* data) {
+void WebSocketHandler::onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) {
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;
@@ -54,7 +54,8 @@ void WebSocketHandler::onTrainingData(PM3Monitor* monitor, TrainingData* data) {
   }
 }
 
-void WebSocketHandler::sendTrainingData(DataConnection& connection, const TrainingData& data) {
+void WebSocketHandler::sendTrainingData(DataConnection& connection,
+                                        const kelvane::TrainingData& data) {
   // The clock is read once per body, so each connection gets its own time stamp and hash.
   const Json::Value body = kelvane::trainingSummaryBody(data, connection.serverSessionId,
                                                         summarySecret, kelvane::utcNow());

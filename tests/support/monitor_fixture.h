@@ -15,7 +15,7 @@
 #include "sdk/sdk_backend.h"
 #include "tests/support/scripted_backend.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 using Points = std::vector<std::uint16_t>;
 
@@ -178,7 +178,7 @@ class RecordingHandler : public PM3MonitorHandler {
 };
 
 // One DataMonitor over a scripted backend and a manual clock, both installed for the test.
-class MonitorTest : public ::testing::Test {
+class MonitorFixture : public ::testing::Test {
  protected:
   // Binds the monitor to unit 0 with one PM5 attached and the given workout reading.
   void initialise(const Workout& workout = {}) {
@@ -235,4 +235,4 @@ class MonitorTest : public ::testing::Test {
   Velmor::DataMonitor monitor;
 };
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

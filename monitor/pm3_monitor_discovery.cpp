@@ -4,6 +4,8 @@
 #include "monitor/pm3_monitor.h"
 #include "sdk/pm_sdk.h"
 
+namespace kelvane {
+
 void PM3Monitor::initSdk() {
   checkResult(tkcmdsetDDI_init(), "tkcmdsetDDI_init");
   checkResult(tkcmdsetCSAFE_init_protocol(1000), "tkcmdsetCSAFE_init_protocol");
@@ -23,3 +25,5 @@ void PM3Monitor::discoverUnits() {
     unitCount = static_cast<std::uint16_t>(unitCount + count);
   }
 }
+
+}  // namespace kelvane

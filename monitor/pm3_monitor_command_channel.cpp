@@ -5,8 +5,9 @@
 #include "monitor/reply_reader.h"
 #include "sdk/pm_sdk.h"
 
-static_assert(PM3Monitor::kBufferElements == kelvane::kReplyElements,
-              "replies are read from responseData");
+namespace kelvane {
+
+static_assert(PM3Monitor::kBufferElements == kReplyElements, "replies are read from responseData");
 
 namespace {
 // Besides 0, the drivers answer -10201 for calls that did their work.
@@ -19,12 +20,14 @@ void PM3Monitor::prepareCommand() {
   responseData[0] = 0;
 }
 
-void PM3Monitor::addCommandByte(std::uint32_t byte) { commandData[commandLength++] = byte; }
+void PM3Monitor::addCommandByte(std::uint32_t byte) {
+  commandData[commandLength++] = byte;
+}
 
 void PM3Monitor::sendCommand(const char* context) {
-  checkResult(tkcmdsetCSAFE_command(unit, commandLength, commandData, &responseLength,
-                                    responseData),
-              context);
+  checkResult(
+      tkcmdsetCSAFE_command(unit, commandLength, commandData, &responseLength, responseData),
+      context);
 }
 
 void PM3Monitor::checkResult(std::int16_t result, const char* context) {
@@ -37,3 +40,5 @@ void PM3Monitor::exchange(std::initializer_list<std::uint8_t> command, const cha
   for (std::uint8_t byte : command) addCommandByte(byte);
   sendCommand(context);
 }
+
+}  // namespace kelvane

@@ -7,6 +7,8 @@
 #include "monitor/pm3_monitor.h"
 #include "monitor/reply_reader.h"
 
+namespace kelvane {
+
 namespace {
 
 constexpr std::uint8_t kStrokeStateCommand = 0xBF;
@@ -21,26 +23,27 @@ constexpr int kMaxPlotBytes = 58;
 StrokePhase phaseForStrokeState(std::uint8_t state, StrokePhase current) {
   switch (state) {
     case 0:
-    case 1: return Catch;
-    case 2: return Drive;
-    case 3: return Dwell;
-    case 4: return Recovery;
+    case 1: return StrokePhase::Catch;
+    case 2: return StrokePhase::Drive;
+    case 3: return StrokePhase::Dwell;
+    case 4: return StrokePhase::Recovery;
     default: return current;
   }
 }
 
-[[noreturn]] void throwPlotOverflow() { throw PM3Exception(2, "Plot point buffer overflow"); }
+[[noreturn]] void throwPlotOverflow() {
+  throw PM3Exception(2, "Plot point buffer overflow");
+}
 
 }  // namespace
 
 void PM3Monitor::highResolutionUpdate() {
   previousPhase = phase;
-  exchange({kelvane::kPmWrapper, 0x01, kStrokeStateCommand},
-           "highResolutionUpdate tkcmdsetCSAFE_command");
+  exchange({kPmWrapper, 0x01, kStrokeStateCommand}, "highResolutionUpdate tkcmdsetCSAFE_command");
   // The state is the element two places after the code; the count between is not examined.
-  const int start = kelvane::replyStartIndex(responseData);
-  if (kelvane::elementByte(responseData[start]) == kStrokeStateCommand) {
-    phase = phaseForStrokeState(kelvane::elementByte(responseData[start + 2]), phase);
+  const int start = replyStartIndex(responseData);
+  if (elementByte(responseData[start]) == kStrokeStateCommand) {
+    phase = phaseForStrokeState(elementByte(responseData[start + 2]), phase);
   }
 
   accumulateForceCurve();
@@ -48,16 +51,15 @@ void PM3Monitor::highResolutionUpdate() {
   if (phase != previousPhase) {
     const std::int32_t durationMs = phaseDuration();
     // The stroke is reported before the phase that ends it.
-    if (phase == Recovery) lowResolutionUpdate();
+    if (phase == StrokePhase::Recovery) lowResolutionUpdate();
     notifyStrokePhase(phase, durationMs);
   }
 }
 
 void PM3Monitor::accumulateForceCurve() {
   prepareCommand();
-  for (std::uint8_t byte :
-       {kelvane::kPmWrapper, std::uint8_t{0x03}, kForcePlotCommand, std::uint8_t{0x01},
-        kForcePlotBytesWanted}) {
+  for (std::uint8_t byte : {kPmWrapper, std::uint8_t{0x03}, kForcePlotCommand, std::uint8_t{0x01},
+                            kForcePlotBytesWanted}) {
     addCommandByte(byte);
   }
   // Drain the monitor's plot buffer: ask again until a reply carries no plot bytes.
@@ -67,14 +69,13 @@ void PM3Monitor::accumulateForceCurve() {
     sendCommand("accumulateForceCurve tkcmdsetCSAFE_command");
 
     // Taken as wrapped without checking: 0x1A, count, 0x6B, plot byte count, plot bytes.
-    const int plotBytes = std::min<int>(kelvane::elementByte(responseData[4]), kMaxPlotBytes);
+    const int plotBytes = std::min<int>(elementByte(responseData[4]), kMaxPlotBytes);
     const std::uint16_t start = strokeData.forceCurveCount;
     for (int i = 0; i < plotBytes; i += 2) {
       // Only a caller that polls on after an overflow finds the curve already full.
       if (strokeData.forceCurveCount >= kForceCurveCapacity) throwPlotOverflow();
       strokeData.forceCurve[strokeData.forceCurveCount] = static_cast<std::uint16_t>(
-          kelvane::elementByte(responseData[5 + i]) |
-          kelvane::elementByte(responseData[6 + i]) << 8);
+          elementByte(responseData[5 + i]) | elementByte(responseData[6 + i]) << 8);
       ++strokeData.forceCurveCount;
       if (strokeData.forceCurveCount == kForceCurveCapacity) throwPlotOverflow();
     }
@@ -84,8 +85,8 @@ void PM3Monitor::accumulateForceCurve() {
 }
 
 std::int32_t PM3Monitor::phaseDuration() {
-  if (phase != Drive && phase != Recovery) return 0;
-  const kelvane::TimePoint now = kelvane::utcNow();
+  if (phase != StrokePhase::Drive && phase != StrokePhase::Recovery) return 0;
+  const TimePoint now = utcNow();
   // The first timed phase of this object's life has no earlier entry to measure from.
   const std::int32_t durationMs =
       lastPhaseTime.is_special()
@@ -94,3 +95,5 @@ std::int32_t PM3Monitor::phaseDuration() {
   lastPhaseTime = now;
   return durationMs;
 }
+
+}  // namespace kelvane

@@ -3,6 +3,8 @@
 #include "monitor/pm3_monitor.h"
 #include "monitor/reply_reader.h"
 
+namespace kelvane {
+
 namespace {
 
 // The monitor's workout state once a workout has ended.
@@ -16,8 +18,8 @@ bool reportsEndAsStroke(std::uint16_t workoutType) {
 }  // namespace
 
 void PM3Monitor::TrainingDataUpdate() {
-  lastTrainingTime = kelvane::utcNow();
-  exchange({kelvane::kPmWrapper, 0x07, 0x89, 0x8D, 0x9F, 0x8E, 0xCF, 0xA0, 0xA3, 0xA0, 0xA1},
+  lastTrainingTime = utcNow();
+  exchange({kPmWrapper, 0x07, 0x89, 0x8D, 0x9F, 0x8E, 0xCF, 0xA0, 0xA3, 0xA0, 0xA1},
            "TrainingDataUpdate tkcmdsetCSAFE_command");
 
   bool changed = false;
@@ -26,7 +28,6 @@ void PM3Monitor::TrainingDataUpdate() {
     field = value;
   };
 
-  using namespace kelvane;
   ReplyReader reply(responseData);
   if (auto f = reply.next(0x89, kQuantity8Bytes)) store(trainingData.workoutType, quantity8(*f));
   if (auto f = reply.next(0x8D, kQuantity8Bytes)) store(trainingData.workoutState, quantity8(*f));
@@ -47,7 +48,7 @@ void PM3Monitor::TrainingDataUpdate() {
 
   // The monitor's own work values stand for the workout only at the catch, and only while the
   // standard values are both still 0.
-  if (phase == Catch && standardTime == 0 && horizontalDistance == 0) {
+  if (phase == StrokePhase::Catch && standardTime == 0 && horizontalDistance == 0) {
     store(trainingData.duration, roundedToUint16(pmTime));
     store(trainingData.distance, roundedToUint16(pmDistance));
   }
@@ -88,3 +89,5 @@ void PM3Monitor::TrainingDataUpdate() {
   }
   if (changed) notifyTrainingData();
 }
+
+}  // namespace kelvane

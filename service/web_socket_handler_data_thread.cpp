@@ -6,6 +6,7 @@
 #include <string>
 
 #include "monitor/pm3_exception.h"
+#include "service/client_errors.h"
 #include "service/debug_output.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
@@ -42,7 +43,7 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
   {
     // Held for the whole pass and released before the pause; also released when something
     // that is not a standard exception leaves the pass (and the thread).
-    boost::shared_lock<boost::shared_mutex> lock(stateLock);
+    boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
     try {
       updateMonitorTable();
       startWaitingConnections();
@@ -52,12 +53,12 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
         monitorServed = true;
         try {
           takeTurn(monitor, sdkInitialised);
-        } catch (const PM3Exception& error) {
+        } catch (const kelvane::PM3Exception& error) {
           sendErrorToClients(error.code, error.message);
-          if (error.code != 0) monitor.monitorState = 1;
+          if (error.code != 0) monitor.monitorState = DataMonitor::kToInitialise;
         } catch (const std::exception& error) {
-          sendErrorToClients(103, error.what());
-          monitor.monitorState = 1;
+          sendErrorToClients(kelvane::kMonitorTurnFailed, error.what());
+          monitor.monitorState = DataMonitor::kToInitialise;
         }
       }
     } catch (const std::exception& error) {
@@ -72,10 +73,10 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
     // The SDK's start-up is the whole of this turn, whatever the monitor's state.
     monitor.initSdk();
     sdkInitialised = true;
-  } else if (monitor.monitorState == 1) {
+  } else if (monitor.monitorState == DataMonitor::kToInitialise) {
     monitor.initMonitor(monitor.unit, this);
-    monitor.monitorState = 2;
-  } else if (monitor.monitorState == 2) {
+    monitor.monitorState = DataMonitor::kPolled;
+  } else if (monitor.monitorState == DataMonitor::kPolled) {
     monitor.poll();
   }
 }
@@ -84,13 +85,15 @@ void WebSocketHandler::startWaitingConnections() {
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     DataMonitor& monitor = getMonitor(record.deviceNr);
-    if (monitor.monitorState == 2 && record.state == ConnectionState::AwaitingStart) {
+    if (monitor.monitorState == DataMonitor::kPolled &&
+        record.state == kelvane::ConnectionState::AwaitingStart) {
       // "Started" always comes before the first summary.
       sendStarted(monitor, record.connection);
-      record.state = ConnectionState::Running;
+      record.state = kelvane::ConnectionState::Running;
       sendTrainingData(record, monitor.trainingData);
-    } else if (monitor.monitorState == 1 && record.state == ConnectionState::Running) {
-      record.state = ConnectionState::AwaitingStart;
+    } else if (monitor.monitorState == DataMonitor::kToInitialise &&
+               record.state == kelvane::ConnectionState::Running) {
+      record.state = kelvane::ConnectionState::AwaitingStart;
     }
   }
 }

@@ -6,6 +6,8 @@
 #include "monitor/pm3_monitor.h"
 #include "monitor/reply_reader.h"
 
+namespace kelvane {
+
 namespace {
 
 // A point below this, after a higher one, is where the drive's force has run out.
@@ -14,8 +16,7 @@ constexpr std::uint16_t kCurveEndForce = 15;
 // Reads the pace into the split and the calories per hour.
 void applyPace(std::uint16_t pace, StrokeData& stroke) {
   stroke.caloriesPerHour =
-      pace == 0 ? 0
-                : kelvane::roundedToUint16(2.8 / std::pow(pace / 1000.0, 3) * 3.4416 + 300);
+      pace == 0 ? 0 : roundedToUint16(2.8 / std::pow(pace / 1000.0, 3) * 3.4416 + 300);
   const double halfPace = pace * 0.5;
   stroke.splitMinutes = std::floor(halfPace / 60);
   stroke.splitSeconds = halfPace - stroke.splitMinutes * 60;
@@ -37,10 +38,9 @@ void PM3Monitor::lowResolutionUpdate() {
     }
   }
 
-  exchange({kelvane::kPmWrapper, 0x03, 0xC1, 0xA3, 0xA0, 0xA6, 0xB4, 0xA7, 0xA0, 0xA1, 0xA3},
+  exchange({kPmWrapper, 0x03, 0xC1, 0xA3, 0xA0, 0xA6, 0xB4, 0xA7, 0xA0, 0xA1, 0xA3},
            "lowResolutionUpdate tkcmdsetCSAFE_command");
 
-  using namespace kelvane;
   ReplyReader reply(responseData);
   if (auto f = reply.next(0xC1, kQuantity8Bytes)) strokeData.dragFactor = quantity8(*f);
   if (auto f = reply.next(0xA3, kPmWorkBytes)) strokeData.workDistance = pmWorkDistance(*f);
@@ -77,3 +77,5 @@ void PM3Monitor::lowResolutionUpdate() {
     strokeData.forceCurveCount = 0;
   }
 }
+
+}  // namespace kelvane

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "monitor/pm3_exception.h"
+#include "service/client_errors.h"
 #include "service/json_conversions.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
@@ -19,8 +20,8 @@
 namespace Velmor {
 namespace {
 
-// A request whose shape is wrong where an object is expected; answered with code 105 and
-// this text, like a value that cannot be converted.
+// A request whose shape is wrong where an object is expected; answered with kRequestFailed
+// (105) and this text, like a value that cannot be converted.
 class RequestShapeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -38,7 +39,7 @@ Json::Value parsePayload(const std::string& payload) {
   } catch (const std::exception&) {
     parsed = false;
   }
-  if (!parsed) throw PM3Exception(104, "Can not parse Json message");
+  if (!parsed) throw kelvane::clientException(kelvane::kUnparsableMessage);
   return root;
 }
 
@@ -51,10 +52,10 @@ void WebSocketHandler::on_message(kelvane::ConnectionHandle connection,
   std::optional<std::pair<int, std::string>> failure;
   try {
     handleRequest(connection, message->get_payload());
-  } catch (const PM3Exception& error) {
+  } catch (const kelvane::PM3Exception& error) {
     failure.emplace(error.code, error.message);
   } catch (const std::exception& error) {
-    failure.emplace(105, error.what());
+    failure.emplace(kelvane::kRequestFailed, error.what());
   }
   if (!failure) return;
 
@@ -72,7 +73,7 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   const Json::Value root = parsePayload(payload);
 
   DataConnection* record = findConnection(connection);
-  if (!record) throw PM3Exception(101, "Connection not found");
+  if (!record) throw kelvane::clientException(kelvane::kConnectionNotFound);
 
   // A top level of null reads like an empty object (its type is then the empty one).
   if (!root.isNull() && !root.isObject()) throw RequestShapeError("Message is not a JSON object");
@@ -82,10 +83,11 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   if (messageType == "setOptions") {
     setOptions(*record, data);
   } else if (messageType == "reset") {
-    boost::unique_lock<boost::shared_mutex> lock(stateLock);
-    if (record->state == ConnectionState::Running) record->state = ConnectionState::AwaitingStart;
+    boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
+    if (record->state == kelvane::ConnectionState::Running)
+      record->state = kelvane::ConnectionState::AwaitingStart;
   } else {
-    throw PM3Exception(103, "Unknown message type");
+    throw kelvane::clientException(kelvane::kUnknownMessageType);
   }
 }
 
@@ -96,13 +98,13 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   }
 
   const int deviceNr = kelvane::readInt(data["deviceNr"]);
-  if (deviceNr < 0) throw PM3Exception(102, "Wrong device number");
+  if (deviceNr < 0) throw kelvane::clientException(kelvane::kWrongDeviceNumber);
 
-  boost::unique_lock<boost::shared_mutex> lock(stateLock);
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   // The bound is the unit count that discovery gave the client's current monitor.
   const DataMonitor& current = getMonitor(record.deviceNr);
   if (deviceNr >= static_cast<int>(current.unitCount)) {
-    throw PM3Exception(102, "Wrong device number");
+    throw kelvane::clientException(kelvane::kWrongDeviceNumber);
   }
   const bool forceGraph = kelvane::readBool(data["forceGraph"]);
   const bool liveForceGraph = kelvane::readBool(data["liveForceGraph"]);
@@ -112,20 +114,6 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   const bool deviceChanged = deviceNr != record.deviceNr;
   record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId);
   if (deviceChanged) updateMonitorTable();
-}
-
-void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newLiveForceGraph,
-                                  bool newStrokePhaseEvents,
-                                  const std::string& newServerSessionId) {
-  if (newDeviceNr != deviceNr || newForceGraph != forceGraph ||
-      newLiveForceGraph != liveForceGraph || newStrokePhaseEvents != strokePhaseEvents) {
-    deviceNr = newDeviceNr;
-    forceGraph = newForceGraph;
-    liveForceGraph = newLiveForceGraph;
-    strokePhaseEvents = newStrokePhaseEvents;
-    if (state == ConnectionState::Running) state = ConnectionState::AwaitingStart;
-  }
-  serverSessionId = newServerSessionId;
 }
 
 }  // namespace Velmor

@@ -1,6 +1,8 @@
 // The notify slots: each passes its report to the handler, when one is bound.
 #include "monitor/pm3_monitor.h"
 
+namespace kelvane {
+
 void PM3Monitor::notifyStrokePhase(StrokePhase newPhase, std::int32_t durationMs) {
   if (handler) handler->onStrokePhase(this, newPhase, durationMs);
 }
@@ -17,3 +19,5 @@ void PM3Monitor::notifyStrokeData(StrokeData* data) {
 void PM3Monitor::notifyTrainingData() {
   if (handler) handler->onTrainingData(this, &trainingData);
 }
+
+}  // namespace kelvane

@@ -1,7 +1,10 @@
 // A monitor's entry points for the data thread: initialisation, the polling cycle, and the
 // monitor's reset command sequence.
-#include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
+
+#include "monitor/pm3_exception.h"
+
+namespace kelvane {
 
 namespace {
 
@@ -46,7 +49,7 @@ void PM3Monitor::poll() {
                                       : kTrainingIntervalMs;
   // A monitor that has never read its workout values reads them now.
   if (lastTrainingTime.is_special() ||
-      (kelvane::utcNow() - lastTrainingTime).total_milliseconds() > intervalMs) {
+      (utcNow() - lastTrainingTime).total_milliseconds() > intervalMs) {
     TrainingDataUpdate();
   }
 }
@@ -57,3 +60,5 @@ void PM3Monitor::resetMonitor() {
   exchange({0x81}, "reset tkcmdsetCSAFE_command");
   TrainingDataUpdate();
 }
+
+}  // namespace kelvane
