@@ -253,7 +253,7 @@ RunResult runSession(std::size_t failAt, std::int16_t failCode) {
     std::size_t registered = 1;
     while (std::chrono::steady_clock::now() < drained) {
       {
-        boost::unique_lock<boost::shared_mutex> lock(Velmor::stateLock);
+        boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
         registered = controller.webSocketHandler().connections.size();
       }
       if (registered == 0 && OutgoingPool::inUse() == 0) break;
