@@ -20,6 +20,11 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
     acceptor->set_option(boost::asio::ip::v6_only(false), ignored);
     return websocketpp::lib::error_code();
   });
+  // Updates are small and wanted at once: no waiting for more bytes to fill a segment.
+  endpoint_.set_socket_init_handler([](ConnectionHandle, boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  });
   handler_.bindTo(endpoint_);
 }
 

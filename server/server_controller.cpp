@@ -41,6 +41,10 @@ void ServerController::setSummarySecret(const std::string& secret) {
   handler->setSummarySecret(secret);
 }
 
+void ServerController::setConnectionLimits(const kelvane::ConnectionLimits& limits) {
+  handler->setConnectionLimits(limits);
+}
+
 void ServerController::setPort(std::uint16_t newPort) {
   port = newPort;
   if (running) restart();
