@@ -8,6 +8,7 @@
 #include "monitor/pm3_exception.h"
 #include "service/client_errors.h"
 #include "service/debug_output.h"
+#include "service/memory_trim.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 
@@ -24,6 +25,16 @@ void logPassFailure(const std::exception& error) {
 
 }  // namespace
 
+void WebSocketHandler::startDataThread() {
+  if (!dataThread) dataThread = std::make_unique<kelvane::Thread>(&dataThreadMain, this);
+}
+
+void WebSocketHandler::joinDataThread() {
+  stopDataThread = true;
+  if (dataThread && dataThread->joinable()) dataThread->join();
+  dataThread.reset();
+}
+
 void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
   handler->runDataThread();
 }
@@ -31,9 +42,19 @@ void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
 void WebSocketHandler::runDataThread() {
   stopDataThread = false;
   bool sdkInitialised = false;
+  std::int64_t trimmedAfter = 0;
   while (!stopDataThread) {
     const std::chrono::milliseconds pause = runDataPass(sdkInitialised);
     if (stopDataThread) return;
+    // A second after the latest close, when that burst has freed its frames: its memory
+    // goes back to the system (outside stateLock; at most once per burst).
+    const std::int64_t closed = lastCloseTicks.load();
+    if (closed != trimmedAfter &&
+        std::chrono::steady_clock::now().time_since_epoch().count() - closed >=
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTrimDelay).count()) {
+      trimmedAfter = closed;
+      kelvane::giveBackFreeMemory();
+    }
     pauseBetweenPasses(pause);
   }
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "sdk/clock.h"
-#include "service/json_text.h"
 #include "service/training_summary.h"
 #include "service/web_socket_handler.h"
 
@@ -20,13 +19,11 @@ void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* obser
 void WebSocketHandler::observe(const kelvane::PM3Monitor& monitor, const char* messageType,
                                const Json::Value& body, bool summary) {
   if (!messageObserver) return;
-  Json::Value envelope(Json::objectValue);
-  envelope["messageType"] = messageType;
-  envelope["data"] = body;
   kelvane::MonitorMessage message;
   message.deviceNr = monitor.unit;
   message.messageType = messageType;
-  kelvane::appendJsonText(message.text, envelope);
+  message.text = envelopeText(messageType, body);
+  message.text.pop_back();  // the line feed that ends every frame's text
   message.summary = summary;
   messageObserver->onMonitorMessage(std::move(message));
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
 #include "app/posix/command_line.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     }
   }
   kelvane::installSimulatedErgometer(scenario, scenarioText);
+  controller.setConnectionLimits(kelvane::readConnectionLimits(store));
 
   controller.setPort(kelvane::portToServe(currentPort));
   controller.start();
