@@ -1,7 +1,8 @@
 // The program's persistent settings: named 32-bit numbers and texts under one key, the
 // registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
-// Values used: "port" (number), "summarySecret", "simulate" and "record" (texts; "record" on
-// Windows only, where the tray program has no command line).
+// Values used: "port", "maxQueuedFrames" and "maxQueuedBytes" (numbers), "summarySecret",
+// "simulate" and "record" (texts; "record" on Windows only, where the tray program has no
+// command line).
 // An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 

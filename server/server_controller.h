@@ -45,6 +45,8 @@ class ServerController {
   void setIdentity(const std::string& platform, const std::string& version);
   // Hands the summary secret to the handler; before start.
   void setSummarySecret(const std::string& secret);
+  // Hands the per-connection bounds to the handler; before start.
+  void setConnectionLimits(const kelvane::ConnectionLimits& limits);
   // Stores port; while the server runs, restarts it (also when the port is unchanged).
   void setPort(std::uint16_t port);
   // Creates the server thread running run(), unless there is one.

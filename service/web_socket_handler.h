@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_service.hpp>
 #include <json/value.h>
 
 #include "monitor/pm3_monitor.h"
@@ -28,6 +29,8 @@
 #include "sdk/thread.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_message_observer.h"
+#include "service/outgoing_frames.h"
 
 namespace Velmor {
 
@@ -46,10 +49,12 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
 
   // --- Binding to an endpoint (server thread, before the endpoint listens) ---
 
-  // Makes this handler the endpoint's validate, open, close and message handler, and the
-  // endpoint the one whose error log validate writes to.
+  // Makes this handler the endpoint's validate, open, close, message and ping handler, the
+  // endpoint the one whose error log validate writes to and whose I/O service sends, and
+  // gives it connectionLimits' bound on inbound messages.
   void bindTo(kelvane::Endpoint& endpoint);
-  // Forgets endpoint if it is the bound one; called before the endpoint is destroyed.
+  // Forgets endpoint if it is the bound one; called before the endpoint is destroyed. Takes
+  // stateLock exclusive, so no sender still holds the endpoint's I/O service.
   void unbind(kelvane::Endpoint& endpoint);
 
   // --- Endpoint callbacks (server thread) ---
@@ -68,6 +73,11 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
 
   void setIdentity(const std::string& platform, const std::string& version);
   void setSummarySecret(const std::string& secret);
+  // Every monitor message also goes to observer (not owned; it outlives the data thread),
+  // its summaries hashed over sessionId. With an observer every monitor found is served,
+  // also without clients (web_socket_handler_observer.cpp).
+  void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
+  void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
 
   // --- Registry and monitor table ---
 
@@ -77,6 +87,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // monitors[deviceNr]; PM3Exception 106 "Device number out of range" outside the table.
   // The caller holds stateLock.
   DataMonitor& getMonitor(int deviceNr);
+  // The handles of every registered connection. Server thread only (the one thread that adds
+  // and removes records), so no lock is needed.
+  std::vector<kelvane::ConnectionHandle> openConnections() const;
   // Sizes monitors to the highest device number in use + 1 and recounts the clients of each
   // monitor. The caller holds stateLock (exclusive from the server thread, shared from the
   // data thread, which is then the only one changing the table).
@@ -90,11 +103,17 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // since it began to wait. The caller holds stateLock (the records' reportNextError
   // change). A send failure reaches the caller; later clients then get nothing.
   void sendErrorToClients(int code, const std::string& text);
-  // Writes the envelope {data, messageType} and sends it as one text frame. Nothing for a
-  // connection that is not open; throws "Endpoint send queue is full" when the outgoing pool
-  // is exhausted. Takes no lock.
+  // Writes the envelope {data, messageType} and sends it as one text frame (sendFrame).
   void sendMessage(const std::string& messageType, const Json::Value& data,
                    const kelvane::ConnectionHandle& connection) const;
+  // Queues frame for connection; the server thread sends it (service/frame_sender.h). Nothing
+  // for a connection that is not open, or when no endpoint is bound; throws "Endpoint send
+  // queue is full" when the process-wide pool is exhausted. Never waits for the network.
+  // Takes no lock; a caller off the server thread holds stateLock (the endpoint stays bound).
+  void sendFrame(const kelvane::SharedFramePtr& frame,
+                 const kelvane::ConnectionHandle& connection) const;
+  // The envelope {data, messageType} as our wire text.
+  static std::string envelopeText(const std::string& messageType, const Json::Value& data);
   // sendMessage("Error", {code, text}, connection).
   void sendError(int code, const std::string& text,
                  const kelvane::ConnectionHandle& connection) const;
@@ -109,12 +128,36 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) override;
   // "TrainingDataUpdate" for one connection.
   void sendTrainingData(DataConnection& connection, const kelvane::TrainingData& data);
+  // The frame of one live update of monitor: the one place where an update's text is built,
+  // once per report (and per variant of its body) for all its receivers.
+  kelvane::SharedFramePtr buildUpdateFrame(const kelvane::PM3Monitor& monitor,
+                                           const std::string& messageType,
+                                           const Json::Value& body) const;
+
+  // --- The message observer (web_socket_handler_observer.cpp; data thread) ---
+
+  // Hands one message of monitor to the observer, if there is one.
+  void observe(const kelvane::PM3Monitor& monitor, const char* messageType, const Json::Value& body,
+               bool summary = false);
+  // The summary of data for the observer, hashed over its session text.
+  void observeTrainingData(const kelvane::PM3Monitor& monitor, const kelvane::TrainingData& data);
+  // A monitor's error, on that monitor's device number.
+  void observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text);
+  // A monitor became ready: its unit count and its current summary.
+  void observeMonitorReady(const DataMonitor& monitor);
+  // Monitors served for the observer alone: at least one, and as many as have been found.
+  int observedMonitorCount() const;
 
   // --- Data thread (web_socket_handler_data_thread.cpp) ---
 
   static constexpr std::chrono::milliseconds kActivePause{80};
   static constexpr std::chrono::milliseconds kIdlePause{1000};
 
+  // Creates the data thread, running dataThreadMain, unless there is one. Server thread.
+  void startDataThread();
+  // Asks the data thread to end, joins it and forgets it; nothing when there is none. Not on
+  // the data thread itself.
+  void joinDataThread();
   // The data thread's entry function: runs handler->runDataThread().
   static void dataThreadMain(WebSocketHandler* handler);
   // Clears stopDataThread, then runs passes until it is set, pausing between passes.
@@ -134,15 +177,26 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // --- Fields ---
 
   ConnectionMap connections;  // guarded by stateLock; added and removed by the server thread
-  // The data thread; created and joined by the server thread (server controller).
+  // The data thread; created and joined by the server thread (startDataThread and
+  // joinDataThread, called by the server controller).
   std::unique_ptr<kelvane::Thread> dataThread;
   // Set by the server thread to end the data thread's loop; cleared by the data thread when
   // it starts. Read once per loop cycle.
   std::atomic<bool> stopDataThread{false};
+  // The steady clock's count at the latest close of a connection (0: none yet); written by
+  // the server thread, read by the data thread, which gives freed memory back kTrimDelay
+  // after it.
+  std::atomic<std::int64_t> lastCloseTicks{0};
+  static constexpr std::chrono::seconds kTrimDelay{1};
   std::vector<DataMonitor> monitors;  // indexed by device number; guarded by stateLock
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
+  // Set once before the data thread starts, read by the data thread only.
+  kelvane::MonitorMessageObserver* messageObserver = nullptr;
+  std::string observerSessionId;  // the session text of the observer's summary hashes
+  // Bounds per connection; set before the endpoint starts, read by the server and data threads.
+  kelvane::ConnectionLimits connectionLimits;
 
  private:
   // The request in payload from connection; throws what on_message answers. stateLock is
@@ -154,6 +208,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // The endpoint this handler is bound to; its error log records refused handshakes, and
   // a connection that opens after it stopped listening is closed at once. Server thread only.
   kelvane::Endpoint* endpoint = nullptr;
+  // The bound endpoint's I/O service, which runs every send. Written by bindTo and unbind
+  // (server thread, unbind under stateLock exclusive); read by any sender.
+  std::atomic<boost::asio::io_service*> sendService{nullptr};
 };
 
 }  // namespace Velmor

@@ -8,6 +8,7 @@
 #include "monitor/pm3_exception.h"
 #include "service/client_errors.h"
 #include "service/debug_output.h"
+#include "service/memory_trim.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 
@@ -24,6 +25,16 @@ void logPassFailure(const std::exception& error) {
 
 }  // namespace
 
+void WebSocketHandler::startDataThread() {
+  if (!dataThread) dataThread = std::make_unique<kelvane::Thread>(&dataThreadMain, this);
+}
+
+void WebSocketHandler::joinDataThread() {
+  stopDataThread = true;
+  if (dataThread && dataThread->joinable()) dataThread->join();
+  dataThread.reset();
+}
+
 void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
   handler->runDataThread();
 }
@@ -31,9 +42,19 @@ void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
 void WebSocketHandler::runDataThread() {
   stopDataThread = false;
   bool sdkInitialised = false;
+  std::int64_t trimmedAfter = 0;
   while (!stopDataThread) {
     const std::chrono::milliseconds pause = runDataPass(sdkInitialised);
     if (stopDataThread) return;
+    // A second after the latest close, when that burst has freed its frames: its memory
+    // goes back to the system (outside stateLock; at most once per burst).
+    const std::int64_t closed = lastCloseTicks.load();
+    if (closed != trimmedAfter &&
+        std::chrono::steady_clock::now().time_since_epoch().count() - closed >=
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTrimDelay).count()) {
+      trimmedAfter = closed;
+      kelvane::giveBackFreeMemory();
+    }
     pauseBetweenPasses(pause);
   }
 }
@@ -54,9 +75,11 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
         try {
           takeTurn(monitor, sdkInitialised);
         } catch (const kelvane::PM3Exception& error) {
+          observeError(monitor, error.code, error.message);
           sendErrorToClients(error.code, error.message);
           if (error.code != 0) monitor.monitorState = DataMonitor::kToInitialise;
         } catch (const std::exception& error) {
+          observeError(monitor, kelvane::kMonitorTurnFailed, error.what());
           sendErrorToClients(kelvane::kMonitorTurnFailed, error.what());
           monitor.monitorState = DataMonitor::kToInitialise;
         }
@@ -76,6 +99,7 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
   } else if (monitor.monitorState == DataMonitor::kToInitialise) {
     monitor.initMonitor(monitor.unit, this);
     monitor.monitorState = DataMonitor::kPolled;
+    observeMonitorReady(monitor);
   } else if (monitor.monitorState == DataMonitor::kPolled) {
     monitor.poll();
   }

@@ -110,6 +110,12 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   const bool liveForceGraph = kelvane::readBool(data["liveForceGraph"]);
   const bool strokePhaseEvents = kelvane::readBool(data["strokePhaseEvents"]);
   const std::string serverSessionId = kelvane::readString(data["serverSessionId"]);
+  if (serverSessionId.size() > connectionLimits.maxServerSessionIdBytes) {
+    // Kept for the connection's life and hashed into every summary: bounded, and refused
+    // whole, like a value that cannot be converted.
+    throw RequestShapeError("serverSessionId is longer than " +
+                            std::to_string(connectionLimits.maxServerSessionIdBytes) + " bytes");
+  }
 
   const bool deviceChanged = deviceNr != record.deviceNr;
   record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/port_entry.h"
+#include "publish/publish_settings.h"
 #include "app/record_replay.h"
 
 namespace kelvane {
@@ -29,6 +30,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   for (int i = 1; i < argc; ++i) {
     const Option option = splitOption(argv[i]);
     const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
+                            option.name == "--mqtt" || option.name == "--station" ||
                             option.name == "--record" || option.name == "--replay" ||
                             option.name == "--speed";
     if (!takesValue && option.inlineValue) {
@@ -69,6 +71,20 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       speedGiven = true;
     } else if (option.name == "--loop") {
       parsed.loop = true;
+    } else if (option.name == "--mqtt") {
+      std::string host;
+      std::uint16_t port = 0;
+      if (!parseBrokerAddress(value, &host, &port, error)) {
+        *error = "--mqtt: " + *error;
+        return false;
+      }
+      parsed.mqtt = value;
+    } else if (option.name == "--station") {
+      if (!checkStationName(value, error)) {
+        *error = "--station: " + *error;
+        return false;
+      }
+      parsed.station = value;
     } else if (option.name == "--help" || option.name == "-h") {
       parsed.help = true;
     } else if (option.name == "--version") {
@@ -95,7 +111,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
 
 std::string usageText() {
   return "Usage: kelvane [--port N] [--simulate SPEC | --replay FILE [--speed X] [--loop]]\n"
-         "               [--record FILE]\n"
+         "               [--record FILE] [--mqtt HOST[:PORT]] [--station NAME]\n"
          "\n"
          "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3.\n"
          "\n"
@@ -110,6 +126,11 @@ std::string usageText() {
          "                   it ends the monitors answer as unplugged\n"
          "  --speed X        replay X times as fast (above 0, at most 100; default 1)\n"
          "  --loop           start the replay again at its end\n"
+         "  --mqtt HOST[:PORT]  also publish every rower's data to this MQTT broker (port\n"
+         "                   1883 unless given) for this run (without it: the setting\n"
+         "                   \"mqttBroker\", else no publishing)\n"
+         "  --station NAME   this station's name in the topics (without it: the setting\n"
+         "                   \"mqttStation\", else the host name)\n"
          "  --help           show this text and end\n"
          "  --version        show the version and end\n"
          "\n"

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
 #include "app/posix/command_line.h"
@@ -20,6 +22,7 @@
 #include "app/posix/log_file.h"
 #include "app/program_files.h"
 #include "app/program_identity.h"
+#include "app/publishing.h"
 #include "app/record_replay.h"
 #include "app/summary_secret.h"
 #include "app/whole_number.h"
@@ -109,6 +112,17 @@ int main(int argc, char** argv) {
     return kStartFailedStatus;
   }
 
+  // Never destroyed: the process ends with _Exit, and the broker's last will says offline.
+  std::unique_ptr<kelvane::MonitorMessageObserver> publisher;
+  try {
+    publisher = kelvane::startPublishing({options.mqtt, options.station}, store,
+                                         controller.webSocketHandler(), kelvane::kProgramVersion,
+                                         std::cout);
+  } catch (const std::runtime_error& failure) {
+    std::cerr << "kelvane: " << failure.what() << "\n";
+    return kStartFailedStatus;
+  }
+
   std::string scenarioText = options.simulate.value_or("");
   if (!options.simulate && !options.replay) {
     if (std::optional<std::string> stored = store.readText(kSimulateSettingName)) {
@@ -142,6 +156,7 @@ int main(int argc, char** argv) {
     std::cerr << "kelvane: " << error << "\n";
     return kStartFailedStatus;
   }
+  controller.setConnectionLimits(kelvane::readConnectionLimits(store));
 
   controller.setPort(kelvane::portToServe(currentPort));
   controller.start();

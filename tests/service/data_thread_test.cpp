@@ -26,20 +26,18 @@ constexpr milliseconds kIdle{1000};
 
 const std::string kNoUnitText = "PM error 1, Init error, ergometer device not found.";
 
-// Takes every free place of the outgoing pool for its lifetime, so that every data frame
-// is refused. Waits first until frames already queued have been written.
+// Shrinks the outgoing pool to no place for its lifetime, so that every data frame is
+// refused. Waits first until frames already queued have been written.
 class FullPool {
  public:
   FullPool() {
     EXPECT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
-    while (OutgoingPool::take()) ++taken_;
+    OutgoingPool::setCapacity(0);
   }
-  ~FullPool() {
-    for (; taken_ > 0; --taken_) OutgoingPool::giveBack();
-  }
+  ~FullPool() { OutgoingPool::setCapacity(capacity_); }
 
  private:
-  std::size_t taken_ = 0;
+  const std::size_t capacity_ = OutgoingPool::capacity();
 };
 
 // A clock that fails like the system clock's conversion to UTC can, while failing is set.

@@ -45,10 +45,11 @@ bool connectionRefused(const std::string& host, std::uint16_t port) {
   return !tryConnect(host, port);
 }
 
-TestServer::TestServer(std::uint16_t port)
+TestServer::TestServer(std::uint16_t port, const ConnectionLimits& limits)
     : controller_(std::make_unique<ServerController>()),
       port_(port != 0 ? port : freeLoopbackPort()) {
   controller_->setIdentity("WIN", "0.5");
+  controller_->setConnectionLimits(limits);
   controller_->setPort(port_);
   Velmor::WebSocketHandler* held = &handler();
   std::shared_ptr<std::atomic<bool>> reached = dataThreadHeld_;
