@@ -101,9 +101,9 @@ TEST_F(RecordReplayProgram, ASessionRecordedWithRecordIsServedAgainWithReplay) {
 }
 
 TEST_F(RecordReplayProgram, TheSampleRecordingsAreServedByTheReadmesCommand) {
-  const char* source = std::getenv("KELVANE_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string samples = std::string(source) + "/recordings/";
+  // This file is tests/app/ in the source tree, which holds recordings/.
+  const std::string here = __FILE__;
+  const std::string samples = here.substr(0, here.rfind("tests/app/")) + "recordings/";
   EXPECT_EQ(strokesServed({"--replay", samples + "pm5-100m.rec", "--speed", "4"}, 1).size(), 1u);
   // Both monitors row: a client of the second one has strokes too.
   EXPECT_EQ(strokesServed({"--replay", samples + "two-pm5.rec", "--speed", "4"}, 1, 1).size(),
