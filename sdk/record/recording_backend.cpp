@@ -60,8 +60,7 @@ void RecordingBackend::write(RecordedCall call) {
 
 std::int16_t RecordingBackend::ddiInit() {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::Init;
+  RecordedCall call = callOf(SdkFunction::Init);
   call.result = inner_.ddiInit();
   write(call);
   return call.result;
@@ -69,9 +68,7 @@ std::int16_t RecordingBackend::ddiInit() {
 
 std::int16_t RecordingBackend::csafeInitProtocol(std::uint16_t timeoutMs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::InitProtocol;
-  call.number = timeoutMs;
+  RecordedCall call = callOf(SdkFunction::InitProtocol, timeoutMs);
   call.result = inner_.csafeInitProtocol(timeoutMs);
   write(call);
   return call.result;
@@ -80,10 +77,7 @@ std::int16_t RecordingBackend::csafeInitProtocol(std::uint16_t timeoutMs) {
 std::int16_t RecordingBackend::discoverPm3s(const char* productName, std::uint16_t startAddress,
                                             std::uint16_t* unitCount) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::Discover;
-  call.number = startAddress;
-  call.text = productName ? productName : "";
+  RecordedCall call = discoverCallOf(productName, startAddress);
   call.result = inner_.discoverPm3s(productName, startAddress, unitCount);
   call.count = unitCount ? *unitCount : 0;
   write(call);
@@ -95,13 +89,7 @@ std::int16_t RecordingBackend::csafeCommand(std::uint16_t unit, std::uint16_t co
                                             std::uint16_t* responseLength,
                                             std::uint32_t* responseData) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::Command;
-  call.unit = unit;
-  if (commandData) {
-    call.elements.assign(commandData, commandData + std::min<std::size_t>(commandLength,
-                                                                          kMaxElements));
-  }
+  RecordedCall call = commandCallOf(unit, commandLength, commandData);
   // What the caller's buffer may hold: its capacity before the call.
   const std::size_t capacity =
       responseLength ? std::min<std::size_t>(*responseLength, kMaxElements) : 0;
@@ -122,9 +110,7 @@ std::int16_t RecordingBackend::csafeCommand(std::uint16_t unit, std::uint16_t co
 std::int16_t RecordingBackend::errorText(std::int16_t code, char* text,
                                          std::uint16_t textLength) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::ErrorText;
-  call.number = code;
+  RecordedCall call = callOf(SdkFunction::ErrorText, code);
   call.result = inner_.errorText(code, text, textLength);
   if (text && textLength > 0) call.answer.assign(text, strnlen(text, textLength));
   write(call);

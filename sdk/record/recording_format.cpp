@@ -1,5 +1,6 @@
 #include "sdk/record/recording_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelvane::record {
@@ -23,6 +24,30 @@ std::string headerValue(std::string_view value) {
 }
 
 }  // namespace
+
+RecordedCall callOf(SdkFunction function, std::int32_t number) {
+  RecordedCall call;
+  call.function = function;
+  call.number = number;
+  return call;
+}
+
+RecordedCall discoverCallOf(const char* productName, std::uint16_t startAddress) {
+  RecordedCall call = callOf(SdkFunction::Discover, startAddress);
+  call.text = productName ? productName : "";
+  return call;
+}
+
+RecordedCall commandCallOf(std::uint16_t unit, std::uint16_t commandLength,
+                           const std::uint32_t* commandData) {
+  RecordedCall call = callOf(SdkFunction::Command);
+  call.unit = unit;
+  if (commandData) {
+    call.elements.assign(commandData,
+                         commandData + std::min<std::size_t>(commandLength, kMaxElements));
+  }
+  return call;
+}
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";

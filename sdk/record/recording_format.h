@@ -61,6 +61,13 @@ struct RecordedCall {
   std::string answer;
 };
 
+// The arguments of a call as the recording and the replay both take them (no results yet):
+// a product name that is null reads as empty; at most kMaxElements command elements.
+RecordedCall callOf(SdkFunction function, std::int32_t number = 0);
+RecordedCall discoverCallOf(const char* productName, std::uint16_t startAddress);
+RecordedCall commandCallOf(std::uint16_t unit, std::uint16_t commandLength,
+                           const std::uint32_t* commandData);
+
 // The header lines, each ending in a line feed, from the first line to "started".
 std::string headerText(const RecordingHeader& header);
 

@@ -94,8 +94,7 @@ const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended)
 
 std::int16_t ReplayBackend::ddiInit() {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::Init;
+  RecordedCall call = callOf(SdkFunction::Init);
   bool ended = false;
   const RecordedCall* recorded = lookUp(call, &ended);
   if (ended) return 0;  // the driver is still there
@@ -104,9 +103,7 @@ std::int16_t ReplayBackend::ddiInit() {
 
 std::int16_t ReplayBackend::csafeInitProtocol(std::uint16_t timeoutMs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::InitProtocol;
-  call.number = timeoutMs;
+  RecordedCall call = callOf(SdkFunction::InitProtocol, timeoutMs);
   bool ended = false;
   const RecordedCall* recorded = lookUp(call, &ended);
   if (ended) return 0;
@@ -116,10 +113,7 @@ std::int16_t ReplayBackend::csafeInitProtocol(std::uint16_t timeoutMs) {
 std::int16_t ReplayBackend::discoverPm3s(const char* productName, std::uint16_t startAddress,
                                          std::uint16_t* unitCount) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::Discover;
-  call.number = startAddress;
-  call.text = productName ? productName : "";
+  RecordedCall call = discoverCallOf(productName, startAddress);
   bool ended = false;
   const RecordedCall* recorded = lookUp(call, &ended);
   if (unitCount) *unitCount = recorded ? recorded->count : 0;
@@ -132,13 +126,7 @@ std::int16_t ReplayBackend::csafeCommand(std::uint16_t unit, std::uint16_t comma
                                          std::uint16_t* responseLength,
                                          std::uint32_t* responseData) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.function = SdkFunction::Command;
-  call.unit = unit;
-  if (commandData) {
-    call.elements.assign(commandData,
-                         commandData + std::min<std::size_t>(commandLength, kMaxElements));
-  }
+  RecordedCall call = commandCallOf(unit, commandLength, commandData);
   bool ended = false;
   const RecordedCall* recorded = lookUp(call, &ended);
   if (!recorded) return ended ? kReplayEnded : kNoRecordedAnswer;

@@ -27,17 +27,12 @@
 #include "server/server_controller.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"
+#include "tests/support/client_messages.h"
 #include "tests/support/ws_test_client.h"
 
 namespace kelvane::test {
 namespace {
 
-using std::chrono::seconds;
-
-struct Message {
-  std::string type;
-  Json::Value data;
-};
 using Messages = std::vector<Message>;
 
 // The server over a given backend on a ManualClock that stands until release().
@@ -72,27 +67,6 @@ class GatedServer {
   std::uint16_t port_;
   ServerController controller_;  // last: stopped before the backend goes
 };
-
-// Reads messages until done says so, or fails the test after a minute of real time.
-Messages readUntil(WsTestClient& client, const std::function<bool(const Messages&)>& done) {
-  Messages messages;
-  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-  while (!done(messages)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const std::optional<std::string> text =
-        left.count() > 0 ? client.nextMessage(left) : std::nullopt;
-    if (!text) {
-      ADD_FAILURE() << "gave up waiting after " << messages.size() << " messages";
-      return messages;
-    }
-    Json::Reader reader;
-    Json::Value envelope;
-    EXPECT_TRUE(reader.parse(*text, envelope)) << *text;
-    messages.push_back({envelope["messageType"].asString(), envelope["data"]});
-  }
-  return messages;
-}
 
 bool endsWithSummary(const Messages& m, std::size_t summaries = 1) {
   std::size_t found = 0;
