@@ -5,6 +5,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "server/web_pages.h"
+
 namespace kelvane {
 
 ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(handler) {
@@ -21,6 +23,10 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
     return websocketpp::lib::error_code();
   });
   handler_.bindTo(endpoint_);
+  // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource.
+  endpoint_.set_http_handler([this](ConnectionHandle connection) {
+    serveWebRequest(endpoint_, connection);
+  });
 }
 
 ListenEndpoint::~ListenEndpoint() { handler_.unbind(endpoint_); }
