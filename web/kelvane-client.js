@@ -244,11 +244,19 @@ export class KelvaneClient {
       this._setState(ConnectionState.Waiting);
     };
     socket.onmessage = (event) => this._receive(event.data);
-    socket.onerror = () => {}; // the close event that follows tells what happened
-    socket.onclose = () => {
+    const lost = () => {
       if (this._socket !== socket) return;
       this._socket = null;
+      this._detach(socket);
       this._scheduleReconnect();
+    };
+    socket.onclose = lost;
+    // A close event normally follows an error; some implementations (Node 20's experimental
+    // WebSocket) fire only the error when the connection cannot be made, and stay CONNECTING.
+    socket.onerror = () => {
+      setTimeout(() => {
+        if (this._socket === socket && socket.readyState !== 1) lost();
+      }, 1000);
     };
   }
 
