@@ -53,18 +53,25 @@ client.on("started", (started) => {
   showDevicePicker(started.nrOfDevices);
 });
 
+// Between a change of monitor and the "Started" that follows it, the server still sends what
+// the previous options asked for; the client is then "waiting", and those updates are left out.
+const current = () => client.state === "running";
+
 client.on("phase", ({ strokePhase }) => {
+  if (!current()) return;
   for (const cell of document.querySelectorAll(".phase span")) {
     cell.classList.toggle("active", cell.dataset.phase === strokePhase);
   }
 });
 
 client.on("liveforce", ({ forceCurve }) => {
+  if (!current()) return;
   view.liveCurve.push(...forceCurve);
   drawCurves();
 });
 
 client.on("stroke", (stroke) => {
+  if (!current()) return;
   view.strokeCount += 1;
   view.strokes.unshift(stroke);
   view.strokes.length = Math.min(view.strokes.length, STROKES_SHOWN);
