@@ -3,7 +3,7 @@
 namespace kelvane {
 
 std::uint32_t readPortSetting(SettingsStore& store) {
-  return store.readNumber(kPortSettingName).value_or(kDefaultPort);
+  return store.readNumber(kPortSettingName).value_or(ServerController::kDefaultPort);
 }
 
 void writePortSetting(SettingsStore& store, std::uint32_t currentPort, std::ostream& out) {

@@ -6,14 +6,15 @@
 #include <iostream>
 
 #include "app/settings_store.h"
+#include "server/server_controller.h"
 
 namespace kelvane {
 
-inline constexpr std::uint32_t kDefaultPort = 9002;
 inline constexpr const char* kPortSettingName = "port";
 
 // The stored 32-bit value as stored (it may exceed 65535: the server then uses its low
-// 16 bits, see portToServe), or kDefaultPort when there is none or it is not a number.
+// 16 bits, see portToServe), or ServerController::kDefaultPort when there is none or it is not a
+// number.
 std::uint32_t readPortSetting(SettingsStore& store);
 
 // Stores currentPort and reports the outcome on out (standard output, the log file) with

@@ -10,6 +10,7 @@
 
 #include "service/json_text.h"
 
+namespace kelvane {
 namespace {
 
 Json::Value strokeBody(int stroke) {
@@ -64,3 +65,4 @@ void WriteStrokeMessage(benchmark::State& state) {
 BENCHMARK(WriteStrokeMessage);
 
 }  // namespace
+}  // namespace kelvane

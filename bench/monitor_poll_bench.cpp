@@ -15,12 +15,13 @@
 #include "monitor/pm3_monitor.h"
 #include "sdk/clock.h"
 #include "sdk/sdk_backend.h"
-#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/monitor_fixture.h"
 #include "tests/support/scripted_backend.h"
 
+namespace kelvane {
 namespace {
 
-using kelvane::testing::Elements;
+using kelvane::test::Elements;
 
 class CountingHandler : public PM3MonitorHandler {
  public:
@@ -35,9 +36,9 @@ class CountingHandler : public PM3MonitorHandler {
 };
 
 Elements sixteenPoints() {
-  kelvane::testing::Points points(16);
+  kelvane::test::Points points(16);
   std::iota(points.begin(), points.end(), 200);
-  return kelvane::testing::forcePlotReply(points);
+  return kelvane::test::forcePlotReply(points);
 }
 
 // Answers the drive's three exchanges in turn; discovery finds one unit.
@@ -65,13 +66,13 @@ class BareBackend : public kelvane::SdkBackend {
   void startDrive() { next_ = 0; }
 
  private:
-  const Elements replies_[3] = {kelvane::testing::strokeStateReply(2), sixteenPoints(),
-                                kelvane::testing::forcePlotReply({})};
+  const Elements replies_[3] = {kelvane::test::strokeStateReply(2), sixteenPoints(),
+                                kelvane::test::forcePlotReply({})};
   int next_ = 0;
 };
 
 void runPolls(benchmark::State& state, Velmor::DataMonitor& monitor, CountingHandler& handler) {
-  monitor.phase = Drive;
+  monitor.phase = StrokePhase::Drive;
   for (auto _ : state) {
     monitor.strokeData.forceCurveCount = 100;  // mid-stroke, far from the curve's end
     monitor.poll();
@@ -81,23 +82,23 @@ void runPolls(benchmark::State& state, Velmor::DataMonitor& monitor, CountingHan
 }
 
 void PollMidDrive(benchmark::State& state) {
-  kelvane::testing::ScriptedBackend sdk;
+  kelvane::test::ScriptedBackend sdk;
   kelvane::ScopedSdkBackend installed(&sdk);
   kelvane::ManualClock clock;
   kelvane::ScopedClock installedClock(&clock);
   CountingHandler handler;
   Velmor::DataMonitor monitor;
 
-  sdk.setDiscovery(kelvane::testing::kPm5Name, 1);
-  sdk.expect(kelvane::testing::kWorkoutCommand, {});
+  sdk.setDiscovery(kelvane::test::kPm5Name, 1);
+  sdk.expect(kelvane::test::kWorkoutCommand, {});
   monitor.initMonitor(0, &handler);
 
   sdk.clearScript();
   sdk.setRecording(false);
-  sdk.setScriptEnd(kelvane::testing::ScriptedBackend::ScriptEnd::Cycle);
-  sdk.expect(kelvane::testing::kStrokeStateCommand, kelvane::testing::strokeStateReply(2));
-  sdk.expect(kelvane::testing::kForcePlotCommand, sixteenPoints());
-  sdk.expect(kelvane::testing::kForcePlotCommand, kelvane::testing::forcePlotReply({}));
+  sdk.setScriptEnd(kelvane::test::ScriptedBackend::ScriptEnd::Cycle);
+  sdk.expect(kelvane::test::kStrokeStateCommand, kelvane::test::strokeStateReply(2));
+  sdk.expect(kelvane::test::kForcePlotCommand, sixteenPoints());
+  sdk.expect(kelvane::test::kForcePlotCommand, kelvane::test::forcePlotReply({}));
   runPolls(state, monitor, handler);
 }
 BENCHMARK(PollMidDrive);
@@ -116,3 +117,4 @@ void PollMidDriveBare(benchmark::State& state) {
 BENCHMARK(PollMidDriveBare);
 
 }  // namespace
+}  // namespace kelvane

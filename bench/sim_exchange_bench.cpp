@@ -14,6 +14,7 @@
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
 
+namespace kelvane {
 namespace {
 
 using kelvane::sim::Scenario;
@@ -84,3 +85,5 @@ BENCHMARK(ForcePlot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StrokeValues)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WorkoutValues)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StrokeStateOnAFastClock)->Unit(benchmark::kMicrosecond);
+
+}  // namespace kelvane

@@ -2,6 +2,8 @@
 
 #include "sdk/pm_sdk.h"
 
+namespace kelvane {
+
 namespace {
 std::string buildMessage(std::int32_t code, const std::string& context) {
   std::string text = "PM error " + std::to_string(code);
@@ -21,3 +23,5 @@ std::string buildMessage(std::int32_t code, const std::string& context) {
 
 PM3Exception::PM3Exception(std::int32_t code, const std::string& context)
     : message(buildMessage(code, context)), code(code) {}
+
+}  // namespace kelvane

@@ -7,6 +7,8 @@
 #include <exception>
 #include <string>
 
+namespace kelvane {
+
 class PM3Exception : public std::exception {
  public:
   // message = "PM error <code>" [", <SDK text>" for negative codes] ", <context>".
@@ -18,3 +20,5 @@ class PM3Exception : public std::exception {
   std::string message;
   std::int32_t code;
 };
+
+}  // namespace kelvane

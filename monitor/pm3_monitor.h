@@ -17,6 +17,8 @@
 #include "monitor/stroke_phase.h"
 #include "sdk/clock.h"
 
+namespace kelvane {
+
 class PM3Monitor {
  public:
   static constexpr int kBufferElements = 64;
@@ -50,8 +52,8 @@ class PM3Monitor {
   std::uint16_t unitCount = 0;
   std::uint16_t unit = 0;
   StrokeData strokeData;
-  StrokePhase previousPhase = Idle;
-  StrokePhase phase = Idle;
+  StrokePhase previousPhase = StrokePhase::Idle;
+  StrokePhase phase = StrokePhase::Idle;
   std::uint32_t commandData[kBufferElements] = {};
   std::uint16_t commandLength = 0;
   std::uint32_t responseData[kBufferElements] = {};
@@ -59,8 +61,8 @@ class PM3Monitor {
   PM3MonitorHandler* handler = nullptr;
   std::uint16_t strokeRateCount = 0;
   std::uint16_t strokeRateSum = 0;
-  kelvane::TimePoint lastPhaseTime;     // empty until the first timed phase, which reports 0 ms
-  kelvane::TimePoint lastTrainingTime;  // empty until the first TrainingDataUpdate
+  TimePoint lastPhaseTime;     // empty until the first timed phase, which reports 0 ms
+  TimePoint lastTrainingTime;  // empty until the first TrainingDataUpdate
   TrainingData trainingData;
 
  protected:
@@ -79,16 +81,21 @@ class PM3Monitor {
   void TrainingDataUpdate();
 };
 
+}  // namespace kelvane
+
 namespace Velmor {
 
 // The data thread's monitor: one per device number in the handler's table, held by value.
 // Both added fields are guarded by stateLock like the table itself: the data thread changes
 // them during its pass (held shared), the server thread when it changes the table (held
 // exclusive).
-class DataMonitor : public PM3Monitor {
+class DataMonitor : public kelvane::PM3Monitor {
  public:
-  std::int32_t monitorState = 1;  // 1 = needs initialisation, 2 = initialised and polled
-  std::int32_t clientCount = 0;   // connected clients whose device number is this monitor's
+  static constexpr std::int32_t kToInitialise = 1;  // initMonitor on its next turn
+  static constexpr std::int32_t kPolled = 2;        // initialised: poll on each turn
+
+  std::int32_t monitorState = kToInitialise;
+  std::int32_t clientCount = 0;  // connected clients whose device number is this monitor's
 };
 
 }  // namespace Velmor

@@ -7,6 +7,8 @@
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"
 
+namespace kelvane {
+
 class PM3Monitor;
 
 class PM3MonitorHandler {
@@ -24,3 +26,5 @@ class PM3MonitorHandler {
   // The workout record changed.
   virtual void onTrainingData(PM3Monitor* /*monitor*/, TrainingData* /*data*/) {}
 };
+
+}  // namespace kelvane

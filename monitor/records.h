@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kelvane {
+
 constexpr int kForceCurveCapacity = 512;
 
 struct StrokeData {
@@ -33,3 +35,5 @@ struct TrainingData {
   double endDistance = 0;  // metres at the end of a finished workout; 0 = none
   double endDuration = 0;  // seconds at the end of a finished workout; 0 = none
 };
+
+}  // namespace kelvane

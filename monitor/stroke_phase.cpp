@@ -1,12 +1,16 @@
 #include "monitor/stroke_phase.h"
 
+namespace kelvane {
+
 std::string strokePhaseName(StrokePhase phase) {
   switch (phase) {
-    case Idle: return "Idle";
-    case Catch: return "Catch";
-    case Drive: return "Drive";
-    case Dwell: return "Dwell";
-    case Recovery: return "Recovery";
+    case StrokePhase::Idle: return "Idle";
+    case StrokePhase::Catch: return "Catch";
+    case StrokePhase::Drive: return "Drive";
+    case StrokePhase::Dwell: return "Dwell";
+    case StrokePhase::Recovery: return "Recovery";
   }
   return "";
 }
+
+}  // namespace kelvane

@@ -3,7 +3,11 @@
 
 #include <string>
 
-enum StrokePhase { Idle = 0, Catch = 1, Drive = 2, Dwell = 3, Recovery = 4 };
+namespace kelvane {
+
+enum class StrokePhase { Idle = 0, Catch = 1, Drive = 2, Dwell = 3, Recovery = 4 };
 
 // "Idle", "Catch", "Drive", "Dwell", "Recovery"; the empty text for any other value.
 std::string strokePhaseName(StrokePhase phase);
+
+}  // namespace kelvane

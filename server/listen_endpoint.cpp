@@ -1,7 +1,6 @@
 #include "server/listen_endpoint.h"
 
 #include <iostream>
-#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -21,6 +20,11 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
     boost::system::error_code ignored;
     acceptor->set_option(boost::asio::ip::v6_only(false), ignored);
     return websocketpp::lib::error_code();
+  });
+  // Updates are small and wanted at once: no waiting for more bytes to fill a segment.
+  endpoint_.set_socket_init_handler([](ConnectionHandle, boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   });
   handler_.bindTo(endpoint_);
   // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource.
@@ -53,10 +57,7 @@ void ListenEndpoint::stop() {
   boost::asio::post(endpoint_.get_io_service(), [this] {
     websocketpp::lib::error_code ignored;
     if (endpoint_.is_listening()) endpoint_.stop_listening(ignored);
-    std::vector<ConnectionHandle> open;
-    open.reserve(handler_.connections.size());
-    for (const auto& entry : handler_.connections) open.push_back(entry.first);
-    for (const ConnectionHandle& connection : open) {
+    for (const ConnectionHandle& connection : handler_.openConnections()) {
       endpoint_.close(connection, websocketpp::close::status::going_away, "", ignored);
     }
   });

@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+namespace kelvane {
+
 ServerController& ServerController::instance() {
   // Deliberately never destroyed: the server and data threads end with the process.
   static ServerController* const controller = new ServerController();
@@ -26,9 +28,7 @@ ServerController::~ServerController() {
   }
   if (endedServerThread && endedServerThread->joinable()) endedServerThread->join();
   // After a failed pass the data thread is left running with the handler; end it here.
-  handler->stopDataThread = true;
-  if (handler->dataThread && handler->dataThread->joinable()) handler->dataThread->join();
-  handler->dataThread.reset();
+  handler->joinDataThread();
 }
 
 void ServerController::setIdentity(const std::string& platform, const std::string& version) {
@@ -39,6 +39,10 @@ void ServerController::setSummarySecret(const std::string& secret) {
   handler->setSummarySecret(secret);
 }
 
+void ServerController::setConnectionLimits(const kelvane::ConnectionLimits& limits) {
+  handler->setConnectionLimits(limits);
+}
+
 void ServerController::setPort(std::uint16_t newPort) {
   port = newPort;
   if (running) restart();
@@ -46,7 +50,7 @@ void ServerController::setPort(std::uint16_t newPort) {
 
 void ServerController::start() {
   std::lock_guard<std::mutex> lock(endpointMutex);
-  if (!serverThread) serverThread = std::make_unique<kelvane::Thread>([this] { run(); });
+  if (!serverThread) serverThread = std::make_unique<Thread>([this] { run(); });
 }
 
 void ServerController::restart() {
@@ -66,7 +70,7 @@ bool ServerController::hasServerThread() const {
 
 void ServerController::replaceEndpointLocked() {
   endpoint.reset();
-  endpoint = std::make_unique<kelvane::ListenEndpoint>(*handler);
+  endpoint = std::make_unique<ListenEndpoint>(*handler);
   endpoint->selectLogChannels();
   if (stopForGood) endpoint->stop();
 }
@@ -86,10 +90,7 @@ void ServerController::run() {
       std::lock_guard<std::mutex> lock(endpointMutex);
       replaceEndpointLocked();
     }
-    if (!handler->dataThread) {
-      handler->dataThread = std::make_unique<kelvane::Thread>(
-          &Velmor::WebSocketHandler::dataThreadMain, handler.get());
-    }
+    handler->startDataThread();
     {
       std::lock_guard<std::mutex> lock(endpointMutex);
       restartRequested = true;  // so that the loop runs at least once
@@ -106,11 +107,7 @@ void ServerController::run() {
       }
     }
     std::cout << "Stoped Listening \n";
-    handler->stopDataThread = true;
-    if (handler->dataThread) {
-      handler->dataThread->join();
-      handler->dataThread.reset();
-    }
+    handler->joinDataThread();
     std::lock_guard<std::mutex> lock(endpointMutex);
     endpoint.reset();
   } catch (const std::exception& error) {
@@ -127,3 +124,5 @@ void ServerController::run() {
   }
   std::cout << "Stoped data thread \n";
 }
+
+}  // namespace kelvane

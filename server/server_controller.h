@@ -22,15 +22,18 @@
 #include "server/listen_endpoint.h"
 #include "service/web_socket_handler.h"
 
+namespace kelvane {
+
 class ServerController {
  public:
+  // The port served until another is set; the settings fall back to it too.
   static constexpr std::uint16_t kDefaultPort = 9002;
 
   // The process's controller; the first call (on the user-interface thread, before any other
   // thread exists) constructs it.
   static ServerController& instance();
 
-  // Port 9002, a new handler, no thread, no endpoint.
+  // Port kDefaultPort, a new handler, no thread, no endpoint.
   ServerController();
   ServerController(const ServerController&) = delete;
   ServerController& operator=(const ServerController&) = delete;
@@ -42,6 +45,8 @@ class ServerController {
   void setIdentity(const std::string& platform, const std::string& version);
   // Hands the summary secret to the handler; before start.
   void setSummarySecret(const std::string& secret);
+  // Hands the per-connection bounds to the handler; before start.
+  void setConnectionLimits(const kelvane::ConnectionLimits& limits);
   // Stores port; while the server runs, restarts it (also when the port is unchanged).
   void setPort(std::uint16_t port);
   // Creates the server thread running run(), unless there is one.
@@ -79,11 +84,11 @@ class ServerController {
   // endpoint before its pass began is already served by that pass reading the latest port,
   // so the pass begins on a fresh endpoint instead of being stopped at once.
   mutable std::mutex endpointMutex;
-  std::unique_ptr<kelvane::ListenEndpoint> endpoint;  // written by the server thread
-  std::unique_ptr<kelvane::Thread> serverThread;      // written by start, cleared at the end
+  std::unique_ptr<ListenEndpoint> endpoint;  // written by the server thread
+  std::unique_ptr<Thread> serverThread;      // written by start, cleared at the end
   // The thread object of a server thread whose body has ended: the thread is not joined
   // when it ends (it is ending), so the object is kept here until it can be joined.
-  std::unique_ptr<kelvane::Thread> endedServerThread;
+  std::unique_ptr<Thread> endedServerThread;
   bool stopForGood = false;  // set by the destructor: no further listen pass
   std::condition_variable serverThreadEnded;  // signalled when serverThread is cleared
 
@@ -92,3 +97,5 @@ class ServerController {
   // thread at the start of each pass, always under endpointMutex.
   std::atomic<bool> restartRequested{false};
 };
+
+}  // namespace kelvane

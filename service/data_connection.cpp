@@ -8,8 +8,22 @@ DataConnection::DataConnection(kelvane::ConnectionHandle connection, WebSocketHa
     : handler(handler), connection(std::move(connection)) {}
 
 DataConnection::~DataConnection() {
-  state = ConnectionState::Closed;
+  state = kelvane::ConnectionState::Closed;
   connection.reset();
+}
+
+void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newLiveForceGraph,
+                                  bool newStrokePhaseEvents,
+                                  const std::string& newServerSessionId) {
+  if (newDeviceNr != deviceNr || newForceGraph != forceGraph ||
+      newLiveForceGraph != liveForceGraph || newStrokePhaseEvents != strokePhaseEvents) {
+    deviceNr = newDeviceNr;
+    forceGraph = newForceGraph;
+    liveForceGraph = newLiveForceGraph;
+    strokePhaseEvents = newStrokePhaseEvents;
+    if (state == kelvane::ConnectionState::Running) state = kelvane::ConnectionState::AwaitingStart;
+  }
+  serverSessionId = newServerSessionId;
 }
 
 }  // namespace Velmor

@@ -12,9 +12,7 @@
 #include "monitor/pm3_monitor_handler.h"
 #include "service/endpoint_config.h"
 
-namespace Velmor {
-
-class WebSocketHandler;
+namespace kelvane {
 
 enum class ConnectionState {
   AwaitingStart = 1,  // "Started" not yet sent for the current device and options
@@ -22,8 +20,14 @@ enum class ConnectionState {
   Closed = 3,         // set by the record's destructor
 };
 
+}  // namespace kelvane
+
+namespace Velmor {
+
+class WebSocketHandler;
+
 // The monitor-report operations inherited from PM3MonitorHandler are left empty.
-class DataConnection : public PM3MonitorHandler {
+class DataConnection : public kelvane::PM3MonitorHandler {
  public:
   DataConnection(kelvane::ConnectionHandle connection, WebSocketHandler* handler);
   DataConnection(const DataConnection&) = delete;
@@ -47,7 +51,7 @@ class DataConnection : public PM3MonitorHandler {
   bool strokePhaseEvents = true;   // "newStrokePhase" messages wanted
   bool reportNextError = true;     // the next error broadcast reaches this client
   std::string serverSessionId;     // mixed into the hash of the workout summary
-  ConnectionState state = ConnectionState::AwaitingStart;
+  kelvane::ConnectionState state = kelvane::ConnectionState::AwaitingStart;
 };
 
 }  // namespace Velmor

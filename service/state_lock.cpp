@@ -1,7 +1,7 @@
 #include "service/state_lock.h"
 
-namespace Velmor {
+namespace kelvane {
 
 boost::shared_mutex stateLock;
 
-}  // namespace Velmor
+}  // namespace kelvane

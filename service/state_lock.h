@@ -9,8 +9,8 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-namespace Velmor {
+namespace kelvane {
 
 extern boost::shared_mutex stateLock;
 
-}  // namespace Velmor
+}  // namespace kelvane

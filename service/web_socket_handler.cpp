@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <iomanip>
-#include <iostream>
-#include <sstream>
 
 #include <boost/thread/locks.hpp>
 
 #include "monitor/pm3_exception.h"
-#include "service/debug_output.h"
+#include "service/client_errors.h"
+#include "service/client_log.h"
+#include "service/frame_sender.h"
 #include "service/json_text.h"
 #include "service/state_lock.h"
 
@@ -18,24 +17,6 @@ namespace Velmor {
 namespace {
 
 const char kResource[] = "/pm3";
-
-// The address of the library's connection object, as the log lines name a client: upper-case
-// hexadecimal without prefix, zero-padded to the width of a pointer.
-std::string connectionId(const kelvane::ConnectionHandle& connection) {
-  std::ostringstream id;
-  id << std::hex << std::uppercase << std::setw(sizeof(void*) * 2) << std::setfill('0')
-     << reinterpret_cast<std::uintptr_t>(kelvane::connectionFrom(connection).get());
-  return id.str();
-}
-
-// A client log line: to standard output (flushed, it is the log file) and the debugger output.
-void writeClientLine(const kelvane::ConnectionHandle& connection, const char* event) {
-  std::ostringstream line;
-  line << "client " << connectionId(connection) << ' ' << event << '\n';
-  const std::string text = line.str();
-  kelvane::debugOutput(text);
-  std::cout << text << std::flush;
-}
 
 }  // namespace
 
@@ -49,10 +30,20 @@ void WebSocketHandler::bindTo(kelvane::Endpoint& target) {
   target.set_open_handler(std::bind(&WebSocketHandler::on_open, this, _1));
   target.set_close_handler(std::bind(&WebSocketHandler::on_close, this, _1));
   target.set_message_handler(std::bind(&WebSocketHandler::on_message, this, _1, _2));
+  // A pong that would take its connection past its bound closes the connection instead, so
+  // a ping flood from a page that does not read costs that page its connection, nobody else.
+  target.set_ping_handler([this](kelvane::ConnectionHandle connection, std::string) {
+    return kelvane::admitPing(connection, connectionLimits);
+  });
+  target.set_max_message_size(connectionLimits.maxRequestBytes);
+  sendService = &target.get_io_service();
 }
 
 void WebSocketHandler::unbind(kelvane::Endpoint& target) {
-  if (endpoint == &target) endpoint = nullptr;
+  if (endpoint != &target) return;
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
+  endpoint = nullptr;
+  sendService = nullptr;
 }
 
 bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
@@ -71,9 +62,9 @@ bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
 }
 
 void WebSocketHandler::on_open(kelvane::ConnectionHandle connection) {
-  writeClientLine(connection, "listening.");
+  kelvane::writeClientLine(connection, "listening.");
   {
-    boost::unique_lock<boost::shared_mutex> lock(stateLock);
+    boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
     connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
                         std::forward_as_tuple(connection, this));
     updateMonitorTable();
@@ -90,10 +81,11 @@ void WebSocketHandler::on_close(kelvane::ConnectionHandle connection) {
   // The server thread is the registry's only writer, so this lookup needs no lock.
   const auto entry = connections.find(connection);
   if (entry == connections.end()) return;
-  writeClientLine(connection, "disconnected.");
-  boost::unique_lock<boost::shared_mutex> lock(stateLock);
+  kelvane::writeClientLine(connection, "disconnected.");
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   connections.erase(entry);
   updateMonitorTable();
+  lastCloseTicks = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void WebSocketHandler::setIdentity(const std::string& newPlatform,
@@ -105,16 +97,23 @@ void WebSocketHandler::setIdentity(const std::string& newPlatform,
 void WebSocketHandler::setSummarySecret(const std::string& secret) { summarySecret = secret; }
 
 DataConnection* WebSocketHandler::findConnection(const kelvane::ConnectionHandle& connection) {
-  boost::shared_lock<boost::shared_mutex> lock(stateLock);
+  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
   const auto entry = connections.find(connection);
   return entry == connections.end() ? nullptr : &entry->second;
 }
 
 DataMonitor& WebSocketHandler::getMonitor(int deviceNr) {
   if (deviceNr < 0 || static_cast<std::size_t>(deviceNr) >= monitors.size()) {
-    throw PM3Exception(106, "Device number out of range");
+    throw kelvane::clientException(kelvane::kDeviceOutOfRange);
   }
   return monitors[static_cast<std::size_t>(deviceNr)];
+}
+
+std::vector<kelvane::ConnectionHandle> WebSocketHandler::openConnections() const {
+  std::vector<kelvane::ConnectionHandle> open;
+  open.reserve(connections.size());
+  for (const auto& entry : connections) open.push_back(entry.first);
+  return open;
 }
 
 void WebSocketHandler::updateMonitorTable() {
@@ -135,7 +134,7 @@ void WebSocketHandler::updateMonitorTable() {
     std::int32_t count = 0;
     for (const auto& entry : connections) {
       if (entry.second.deviceNr == static_cast<int>(i) &&
-          entry.second.state != ConnectionState::Closed) {
+          entry.second.state != kelvane::ConnectionState::Closed) {
         ++count;
       }
     }
@@ -155,18 +154,30 @@ void WebSocketHandler::sendStarted(const DataMonitor& monitor,
 void WebSocketHandler::sendErrorToClients(int code, const std::string& text) {
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
-    if (record.state != ConnectionState::AwaitingStart) record.reportNextError = true;
+    if (record.state != kelvane::ConnectionState::AwaitingStart) record.reportNextError = true;
     if (record.reportNextError) sendError(code, text, record.connection);
-    if (record.state == ConnectionState::AwaitingStart) record.reportNextError = false;
+    if (record.state == kelvane::ConnectionState::AwaitingStart) record.reportNextError = false;
   }
+}
+
+std::string WebSocketHandler::envelopeText(const std::string& messageType,
+                                           const Json::Value& data) {
+  Json::Value envelope(Json::objectValue);
+  envelope["messageType"] = messageType;
+  envelope["data"] = data;
+  return kelvane::writeJsonText(envelope);
 }
 
 void WebSocketHandler::sendMessage(const std::string& messageType, const Json::Value& data,
                                    const kelvane::ConnectionHandle& connection) const {
-  Json::Value envelope(Json::objectValue);
-  envelope["messageType"] = messageType;
-  envelope["data"] = data;
-  kelvane::sendTextFrame(connection, kelvane::writeJsonText(envelope));
+  sendFrame(kelvane::makeTextFrame(envelopeText(messageType, data)), connection);
+}
+
+void WebSocketHandler::sendFrame(const kelvane::SharedFramePtr& frame,
+                                 const kelvane::ConnectionHandle& connection) const {
+  boost::asio::io_service* const service = sendService.load();
+  if (!service) return;
+  kelvane::postFrame(*service, connection, frame, connectionLimits);
 }
 
 void WebSocketHandler::sendError(int code, const std::string& text,

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_service.hpp>
 #include <json/value.h>
 
 #include "monitor/pm3_monitor.h"
@@ -28,10 +29,11 @@
 #include "sdk/thread.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
+#include "service/outgoing_frames.h"
 
 namespace Velmor {
 
-class WebSocketHandler : public PM3MonitorHandler {
+class WebSocketHandler : public kelvane::PM3MonitorHandler {
  public:
   // The registry, keyed by the library's (weak) connection handle. Handles compare by the
   // connection they refer to, also after it is gone.
@@ -46,10 +48,12 @@ class WebSocketHandler : public PM3MonitorHandler {
 
   // --- Binding to an endpoint (server thread, before the endpoint listens) ---
 
-  // Makes this handler the endpoint's validate, open, close and message handler, and the
-  // endpoint the one whose error log validate writes to.
+  // Makes this handler the endpoint's validate, open, close, message and ping handler, the
+  // endpoint the one whose error log validate writes to and whose I/O service sends, and
+  // gives it connectionLimits' bound on inbound messages.
   void bindTo(kelvane::Endpoint& endpoint);
-  // Forgets endpoint if it is the bound one; called before the endpoint is destroyed.
+  // Forgets endpoint if it is the bound one; called before the endpoint is destroyed. Takes
+  // stateLock exclusive, so no sender still holds the endpoint's I/O service.
   void unbind(kelvane::Endpoint& endpoint);
 
   // --- Endpoint callbacks (server thread) ---
@@ -60,14 +64,15 @@ class WebSocketHandler : public PM3MonitorHandler {
   void on_open(kelvane::ConnectionHandle connection);
   // Logs the client and forgets it; a connection that was never registered is ignored.
   void on_close(kelvane::ConnectionHandle connection);
-  // An inbound message (inbound_requests.cpp). Every failure is answered to the sender
-  // alone; a reply that cannot be queued is dropped. Nothing escapes.
+  // An inbound message (web_socket_handler_requests.cpp). Every failure is answered to the
+  // sender alone; a reply that cannot be queued is dropped. Nothing escapes.
   void on_message(kelvane::ConnectionHandle connection, kelvane::Endpoint::message_ptr message);
 
   // --- Set-up (before the endpoint starts) ---
 
   void setIdentity(const std::string& platform, const std::string& version);
   void setSummarySecret(const std::string& secret);
+  void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
 
   // --- Registry and monitor table ---
 
@@ -77,6 +82,9 @@ class WebSocketHandler : public PM3MonitorHandler {
   // monitors[deviceNr]; PM3Exception 106 "Device number out of range" outside the table.
   // The caller holds stateLock.
   DataMonitor& getMonitor(int deviceNr);
+  // The handles of every registered connection. Server thread only (the one thread that adds
+  // and removes records), so no lock is needed.
+  std::vector<kelvane::ConnectionHandle> openConnections() const;
   // Sizes monitors to the highest device number in use + 1 and recounts the clients of each
   // monitor. The caller holds stateLock (exclusive from the server thread, shared from the
   // data thread, which is then the only one changing the table).
@@ -90,30 +98,47 @@ class WebSocketHandler : public PM3MonitorHandler {
   // since it began to wait. The caller holds stateLock (the records' reportNextError
   // change). A send failure reaches the caller; later clients then get nothing.
   void sendErrorToClients(int code, const std::string& text);
-  // Writes the envelope {data, messageType} and sends it as one text frame. Nothing for a
-  // connection that is not open; throws "Endpoint send queue is full" when the outgoing pool
-  // is exhausted. Takes no lock.
+  // Writes the envelope {data, messageType} and sends it as one text frame (sendFrame).
   void sendMessage(const std::string& messageType, const Json::Value& data,
                    const kelvane::ConnectionHandle& connection) const;
+  // Queues frame for connection; the server thread sends it (service/frame_sender.h). Nothing
+  // for a connection that is not open, or when no endpoint is bound; throws "Endpoint send
+  // queue is full" when the process-wide pool is exhausted. Never waits for the network.
+  // Takes no lock; a caller off the server thread holds stateLock (the endpoint stays bound).
+  void sendFrame(const kelvane::SharedFramePtr& frame,
+                 const kelvane::ConnectionHandle& connection) const;
+  // The envelope {data, messageType} as our wire text.
+  static std::string envelopeText(const std::string& messageType, const Json::Value& data);
   // sendMessage("Error", {code, text}, connection).
   void sendError(int code, const std::string& text,
                  const kelvane::ConnectionHandle& connection) const;
 
-  // --- Monitor reports (data thread, inside a monitor's turn; monitor_reports.cpp) ---
+  // --- Monitor reports (web_socket_handler_reports.cpp; data thread, in a monitor's turn) ---
 
-  void onLiveForce(PM3Monitor* monitor, const std::uint16_t* points, std::uint16_t fromIndex,
-                   std::uint16_t toCount) override;
-  void onStrokePhase(PM3Monitor* monitor, StrokePhase phase, std::int32_t durationMs) override;
-  void onStrokeData(PM3Monitor* monitor, StrokeData* data) override;
-  void onTrainingData(PM3Monitor* monitor, TrainingData* data) override;
+  void onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
+                   std::uint16_t fromIndex, std::uint16_t toCount) override;
+  void onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
+                     std::int32_t durationMs) override;
+  void onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) override;
+  void onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) override;
   // "TrainingDataUpdate" for one connection.
-  void sendTrainingData(DataConnection& connection, const TrainingData& data);
+  void sendTrainingData(DataConnection& connection, const kelvane::TrainingData& data);
+  // The frame of one live update of monitor: the one place where an update's text is built,
+  // once per report (and per variant of its body) for all its receivers.
+  kelvane::SharedFramePtr buildUpdateFrame(const kelvane::PM3Monitor& monitor,
+                                           const std::string& messageType,
+                                           const Json::Value& body) const;
 
-  // --- Data thread (data_thread.cpp) ---
+  // --- Data thread (web_socket_handler_data_thread.cpp) ---
 
   static constexpr std::chrono::milliseconds kActivePause{80};
   static constexpr std::chrono::milliseconds kIdlePause{1000};
 
+  // Creates the data thread, running dataThreadMain, unless there is one. Server thread.
+  void startDataThread();
+  // Asks the data thread to end, joins it and forgets it; nothing when there is none. Not on
+  // the data thread itself.
+  void joinDataThread();
   // The data thread's entry function: runs handler->runDataThread().
   static void dataThreadMain(WebSocketHandler* handler);
   // Clears stopDataThread, then runs passes until it is set, pausing between passes.
@@ -133,15 +158,23 @@ class WebSocketHandler : public PM3MonitorHandler {
   // --- Fields ---
 
   ConnectionMap connections;  // guarded by stateLock; added and removed by the server thread
-  // The data thread; created and joined by the server thread (server controller).
+  // The data thread; created and joined by the server thread (startDataThread and
+  // joinDataThread, called by the server controller).
   std::unique_ptr<kelvane::Thread> dataThread;
   // Set by the server thread to end the data thread's loop; cleared by the data thread when
   // it starts. Read once per loop cycle.
   std::atomic<bool> stopDataThread{false};
+  // The steady clock's count at the latest close of a connection (0: none yet); written by
+  // the server thread, read by the data thread, which gives freed memory back kTrimDelay
+  // after it.
+  std::atomic<std::int64_t> lastCloseTicks{0};
+  static constexpr std::chrono::seconds kTrimDelay{1};
   std::vector<DataMonitor> monitors;  // indexed by device number; guarded by stateLock
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
+  // Bounds per connection; set before the endpoint starts, read by the server and data threads.
+  kelvane::ConnectionLimits connectionLimits;
 
  private:
   // The request in payload from connection; throws what on_message answers. stateLock is
@@ -153,6 +186,9 @@ class WebSocketHandler : public PM3MonitorHandler {
   // The endpoint this handler is bound to; its error log records refused handshakes, and
   // a connection that opens after it stopped listening is closed at once. Server thread only.
   kelvane::Endpoint* endpoint = nullptr;
+  // The bound endpoint's I/O service, which runs every send. Written by bindTo and unbind
+  // (server thread, unbind under stateLock exclusive); read by any sender.
+  std::atomic<boost::asio::io_service*> sendService{nullptr};
 };
 
 }  // namespace Velmor

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
 #include "app/posix/command_line.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     return kLogFileStatus;
   }
 
-  ServerController& controller = ServerController::instance();
+  kelvane::ServerController& controller = kelvane::ServerController::instance();
   controller.setIdentity(kPlatform, kelvane::kProgramVersion);
 
   kelvane::FileSettingsStore store;
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     }
   }
   kelvane::installSimulatedErgometer(scenario, scenarioText);
+  controller.setConnectionLimits(kelvane::readConnectionLimits(store));
 
   controller.setPort(kelvane::portToServe(currentPort));
   controller.start();

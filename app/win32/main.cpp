@@ -44,14 +44,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // above stays when this fails.
   if (!redirectStandardOutputToLog()) return -1;
 
-  ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
+  kelvane::ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
   std::string error;
   if (!installSummarySecret(&error)) return failStartup(error);
   if (!installMonitorBackend(&error)) return failStartup(error);
+  installConnectionLimits();
   currentPort = kelvane::readPortSetting(registrySettings());
   // The server is not running yet: this only stores the port (its low 16 bits).
-  ServerController::instance().setPort(kelvane::portToServe(currentPort));
-  ServerController::instance().start();
+  kelvane::ServerController::instance().setPort(kelvane::portToServe(currentPort));
+  kelvane::ServerController::instance().start();
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/summary_secret.h"
 #include "app/whole_number.h"
@@ -34,6 +35,10 @@ bool installSummarySecret(std::string* error) {
     *error = e.what();
     return false;
   }
+}
+
+void installConnectionLimits() {
+  ServerController::instance().setConnectionLimits(readConnectionLimits(registrySettings()));
 }
 
 }  // namespace kelvane::win32

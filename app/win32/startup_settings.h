@@ -14,5 +14,7 @@ bool installMonitorBackend(std::string* error);
 // Loads (or creates and stores) the summary secret and hands it to the server controller.
 // Returns false, with the reason in error, when the setting is malformed.
 bool installSummarySecret(std::string* error);
+// Hands the per-connection bounds of the settings to the server (logged); before it starts.
+void installConnectionLimits();
 
 }  // namespace kelvane::win32

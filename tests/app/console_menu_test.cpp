@@ -10,7 +10,7 @@
 
 #include "app_test_support.h"
 
-namespace kelvane {
+namespace kelvane::test {
 namespace {
 
 TEST(MenuCommands, LettersAndWordsInAnyCase) {
@@ -137,4 +137,4 @@ TEST_F(ConsoleMenuTest, ExitEndsAndUnknownInputGetsOneLineHint) {
 }
 
 }  // namespace
-}  // namespace kelvane
+}  // namespace kelvane::test

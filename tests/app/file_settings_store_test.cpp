@@ -13,7 +13,7 @@
 #include "app/port_setting.h"
 #include "app_test_support.h"
 
-namespace kelvane {
+namespace kelvane::test {
 namespace {
 
 std::vector<std::string> entriesOf(const std::string& folder) {
@@ -169,4 +169,4 @@ TEST_F(WritePortSettingTest, ValueThatCannotBeReplacedReportsError) {
 }
 
 }  // namespace
-}  // namespace kelvane
+}  // namespace kelvane::test

@@ -16,7 +16,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/ws_test_client.h"
 
-namespace kelvane {
+namespace kelvane::test {
 namespace {
 
 using test::KelvaneProcess;
@@ -341,4 +341,4 @@ TEST(KelvaneHelpDocument, IsAnRtfDocumentBesideTheProgram) {
 }
 
 }  // namespace
-}  // namespace kelvane
+}  // namespace kelvane::test

@@ -8,7 +8,7 @@
 
 #include "app_test_support.h"
 
-namespace kelvane {
+namespace kelvane::test {
 namespace {
 
 struct EntryCase {
@@ -123,4 +123,4 @@ TEST(ParsePort, AcceptsOnlyWholeNumbersFrom1To65535) {
 }
 
 }  // namespace
-}  // namespace kelvane
+}  // namespace kelvane::test

@@ -13,7 +13,7 @@
 #include "app/program_files.h"
 #include "app_test_support.h"
 
-namespace kelvane {
+namespace kelvane::test {
 namespace {
 
 TEST(TemporaryFolder, TmpdirThenXdgRuntimeDirThenPrivateFolderInTmp) {
@@ -173,4 +173,4 @@ TEST(ProgramFiles, ExeDirectoryIsTheRunningProgramsFolder) {
 }
 
 }  // namespace
-}  // namespace kelvane
+}  // namespace kelvane::test

@@ -9,7 +9,7 @@
 #include "app/posix/file_settings_store.h"
 #include "app_test_support.h"
 
-namespace kelvane {
+namespace kelvane::test {
 namespace {
 
 constexpr const char* kGoodSecret = "abcdefghijklmnopqrstuvwxyz0123";  // 30 characters
@@ -113,4 +113,4 @@ TEST(SummarySecret, FreshSecretThatCannotBeStoredIsAnError) {
 }
 
 }  // namespace
-}  // namespace kelvane
+}  // namespace kelvane::test

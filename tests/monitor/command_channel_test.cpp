@@ -9,10 +9,12 @@
 
 #include "monitor/pm3_exception.h"
 #include "sdk/pm_sdk.h"
-#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/monitor_fixture.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
+
+class CommandChannel : public MonitorFixture {};
 
 const std::vector<std::string> kProductNames = {
     "Concept2 Performance Monitor 3 (PM3)", "Concept2 Performance Monitor 4 (PM4)",
@@ -79,7 +81,7 @@ TEST(ExceptionMessage, WithoutDriverNamesTheMissingDriver) {
 
 // --- Start-up and discovery ---------------------------------------------------------------
 
-class Discovery : public MonitorTest {};
+class Discovery : public MonitorFixture {};
 
 TEST_F(Discovery, InitSdkInitialisesThenSumsAllSixProductNames) {
   for (std::size_t i = 0; i < kProductNames.size(); ++i) {
@@ -203,7 +205,7 @@ struct FullSequence {
   }
 };
 
-TEST_F(MonitorTest, ResultMinus10201IsSuccessAtEveryCall) {
+TEST_F(CommandChannel, ResultMinus10201IsSuccessAtEveryCall) {
   FullSequence::script(sdk, 0);
   FullSequence::run(monitor, &handler, clock);
   const std::vector<std::string> withZero = handler.events;
@@ -248,7 +250,7 @@ TEST(MonitorErrors, AnErrorAtAnyCallEndsTheOperationWithItsContext) {
   }
 }
 
-TEST_F(MonitorTest, ResetMonitorSendsItsThreeCommandsThenReadsTheWorkout) {
+TEST_F(CommandChannel, ResetMonitorSendsItsThreeCommandsThenReadsTheWorkout) {
   initialise();
   sdk.expect({0x86, 0x82}, {});
   sdk.expect({0x83, 0x85}, {});
@@ -264,7 +266,7 @@ TEST_F(MonitorTest, ResetMonitorSendsItsThreeCommandsThenReadsTheWorkout) {
   EXPECT_EQ(monitor.trainingData.workoutState, 1);
 }
 
-TEST_F(MonitorTest, ResetMonitorErrorsCarryTheirStepsContext) {
+TEST_F(CommandChannel, ResetMonitorErrorsCarryTheirStepsContext) {
   initialise();
   const std::vector<std::string> contexts = {"go idle tkcmdsetCSAFE_command",
                                              "go in use tkcmdsetCSAFE_command",
@@ -287,7 +289,7 @@ TEST_F(MonitorTest, ResetMonitorErrorsCarryTheirStepsContext) {
 
 // --- Reading replies ----------------------------------------------------------------------
 
-TEST_F(MonitorTest, ReplyWithoutWrapperIsReadFromIndexZero) {
+TEST_F(CommandChannel, ReplyWithoutWrapperIsReadFromIndexZero) {
   initialise();
   clock.advanceMs(300);
   expectStrokeCycle(1);
@@ -299,7 +301,7 @@ TEST_F(MonitorTest, ReplyWithoutWrapperIsReadFromIndexZero) {
   EXPECT_EQ(monitor.trainingData.workoutIntervalCount, 3);
 }
 
-TEST_F(MonitorTest, MissingCommandKeepsItsFieldsAndTheIndex) {
+TEST_F(CommandChannel, MissingCommandKeepsItsFieldsAndTheIndex) {
   Workout first;
   first.type = 1;
   first.state = 3;
@@ -322,7 +324,7 @@ TEST_F(MonitorTest, MissingCommandKeepsItsFieldsAndTheIndex) {
   EXPECT_EQ(monitor.trainingData.restTime, 0x0102);
 }
 
-TEST_F(MonitorTest, ElementsAreReadAsOneByteEach) {
+TEST_F(CommandChannel, ElementsAreReadAsOneByteEach) {
   initialise();
   clock.advanceMs(300);
   expectStrokeCycle(1);
@@ -331,7 +333,7 @@ TEST_F(MonitorTest, ElementsAreReadAsOneByteEach) {
   EXPECT_EQ(monitor.trainingData.workoutType, 5);
 }
 
-TEST_F(MonitorTest, WithoutHandlerTheReportsGoNowhere) {
+TEST_F(CommandChannel, WithoutHandlerTheReportsGoNowhere) {
   sdk.setDiscovery(kPm5Name, 1);
   sdk.expect(kWorkoutCommand, workoutReply({}));
   monitor.initMonitor(0, nullptr);
@@ -347,10 +349,10 @@ TEST_F(MonitorTest, WithoutHandlerTheReportsGoNowhere) {
   monitor.poll();
 
   expectScriptDone();
-  EXPECT_EQ(monitor.phase, Recovery);
+  EXPECT_EQ(monitor.phase, StrokePhase::Recovery);
   EXPECT_EQ(monitor.strokeData.power, 180);
   EXPECT_EQ(monitor.trainingData.workoutState, 3);
 }
 
 }  // namespace
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -10,10 +10,12 @@
 
 #include "monitor/pm3_exception.h"
 #include "monitor/reply_reader.h"
-#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/monitor_fixture.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
+
+class GarbledReply : public MonitorFixture {};
 
 // A reply whose first answer (code 0x10, at index 2) carries `filler` data bytes, so the
 // second answer starts at 4 + filler; the second answer is code 0x20 with `count`.
@@ -61,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"HugeCount", 0, 255, 1, false, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MonitorTest, WorkoutAnswerRunningPastTheEndLeavesItsFieldUnchanged) {
+TEST_F(GarbledReply, WorkoutAnswerRunningPastTheEndLeavesItsFieldUnchanged) {
   Workout w;
   w.state = 3;
   initialise(w);
@@ -122,7 +124,7 @@ class GarbledReplies {
   std::mt19937 random_;
 };
 
-TEST_F(MonitorTest, GarbledRepliesNeverReadOutsideTheBuffer) {
+TEST_F(GarbledReply, GarbledRepliesNeverReadOutsideTheBuffer) {
   initialise();
   GarbledReplies garble(20240305);
   const std::vector<std::uint32_t> strokeState = {0xBF};
@@ -140,7 +142,7 @@ TEST_F(MonitorTest, GarbledRepliesNeverReadOutsideTheBuffer) {
     // Half the rounds end a stroke so that the stroke values are read too; the others start
     // in Recovery, so that whatever state their reply gives, no stroke ends.
     const bool endStroke = garble.chance(50);
-    monitor.phase = endStroke ? Drive : Recovery;
+    monitor.phase = endStroke ? StrokePhase::Drive : StrokePhase::Recovery;
     sdk.expect(kStrokeStateCommand,
                endStroke ? strokeStateReply(4) : garble.reply(strokeState));
     const Elements plot = garble.forcePlot();
@@ -164,4 +166,4 @@ TEST_F(MonitorTest, GarbledRepliesNeverReadOutsideTheBuffer) {
 }
 
 }  // namespace
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

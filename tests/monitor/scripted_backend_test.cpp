@@ -12,7 +12,7 @@
 #include "sdk/thread.h"
 #include "tests/support/scripted_backend.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 std::int16_t send(const Elements& command, std::uint32_t (&reply)[64]) {
@@ -95,4 +95,4 @@ TEST(ScriptedBackend, ServesAnotherThreadWhileTheTestWaits) {
 }
 
 }  // namespace
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

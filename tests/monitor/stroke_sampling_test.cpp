@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "monitor/pm3_exception.h"
-#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/monitor_fixture.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
+
+class StrokeSampling : public MonitorFixture {};
 
 using Events = std::vector<std::string>;
 
@@ -26,18 +28,19 @@ struct PhaseCase {
 
 void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
-class StrokePhaseMapping : public MonitorTest, public ::testing::WithParamInterface<PhaseCase> {};
+class StrokePhaseMapping : public MonitorFixture,
+                           public ::testing::WithParamInterface<PhaseCase> {};
 
 TEST_P(StrokePhaseMapping, NewMonitorReportsItsFirstChangeFromIdle) {
   const PhaseCase& c = GetParam();
   initialise();
   sdk.expect(kStrokeStateCommand, c.strokeStateReply);
   expectForcePlot({});
-  if (c.expected == Recovery) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+  if (c.expected == StrokePhase::Recovery) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
 
   monitor.poll();
 
-  EXPECT_EQ(monitor.previousPhase, Idle);
+  EXPECT_EQ(monitor.previousPhase, StrokePhase::Idle);
   EXPECT_EQ(monitor.phase, c.expected);
   EXPECT_EQ(handler.events, c.events);
   expectScriptDone();
@@ -46,30 +49,33 @@ TEST_P(StrokePhaseMapping, NewMonitorReportsItsFirstChangeFromIdle) {
 INSTANTIATE_TEST_SUITE_P(
     States, StrokePhaseMapping,
     ::testing::Values(
-        PhaseCase{"State0", strokeStateReply(0), Catch, {"phase Catch 0"}},
-        PhaseCase{"State1", strokeStateReply(1), Catch, {"phase Catch 0"}},
-        PhaseCase{"State2", strokeStateReply(2), Drive, {"phase Drive 0"}},
-        PhaseCase{"State3", strokeStateReply(3), Dwell, {"phase Dwell 0"}},
-        PhaseCase{"State4", strokeStateReply(4), Recovery, {"stroke", "phase Recovery 0"}},
-        PhaseCase{"State5", strokeStateReply(5), Idle, {}},
-        PhaseCase{"State255", strokeStateReply(255), Idle, {}},
-        PhaseCase{"Missing0xBF", wrappedReply({{0xBE, {2}}}), Idle, {}},
-        PhaseCase{"UnwrappedReply", plainReply({{0xBF, {2}}}), Drive, {"phase Drive 0"}},
-        PhaseCase{"CountNotExamined", Elements{0x1A, 3, 0xBF, 9, 3}, Dwell, {"phase Dwell 0"}}),
+        PhaseCase{"State0", strokeStateReply(0), StrokePhase::Catch, {"phase Catch 0"}},
+        PhaseCase{"State1", strokeStateReply(1), StrokePhase::Catch, {"phase Catch 0"}},
+        PhaseCase{"State2", strokeStateReply(2), StrokePhase::Drive, {"phase Drive 0"}},
+        PhaseCase{"State3", strokeStateReply(3), StrokePhase::Dwell, {"phase Dwell 0"}},
+        PhaseCase{
+            "State4", strokeStateReply(4), StrokePhase::Recovery, {"stroke", "phase Recovery 0"}},
+        PhaseCase{"State5", strokeStateReply(5), StrokePhase::Idle, {}},
+        PhaseCase{"State255", strokeStateReply(255), StrokePhase::Idle, {}},
+        PhaseCase{"Missing0xBF", wrappedReply({{0xBE, {2}}}), StrokePhase::Idle, {}},
+        PhaseCase{
+            "UnwrappedReply", plainReply({{0xBF, {2}}}), StrokePhase::Drive, {"phase Drive 0"}},
+        PhaseCase{"CountNotExamined", Elements{0x1A, 3, 0xBF, 9, 3}, StrokePhase::Dwell,
+                  {"phase Dwell 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MonitorTest, UnknownStateKeepsThePhaseOfARunningMonitor) {
+TEST_F(StrokeSampling, UnknownStateKeepsThePhaseOfARunningMonitor) {
   initialise();
   expectStrokeCycle(3);
   monitor.poll();
   handler.clear();
   expectStrokeCycle(7);
   monitor.poll();
-  EXPECT_EQ(monitor.phase, Dwell);
+  EXPECT_EQ(monitor.phase, StrokePhase::Dwell);
   EXPECT_TRUE(handler.events.empty());
 }
 
-TEST_F(MonitorTest, UnchangedStateReportsNoPhaseButStillDrainsThePlot) {
+TEST_F(StrokeSampling, UnchangedStateReportsNoPhaseButStillDrainsThePlot) {
   initialise();
   expectStrokeCycle(2);
   monitor.poll();
@@ -82,7 +88,7 @@ TEST_F(MonitorTest, UnchangedStateReportsNoPhaseButStillDrainsThePlot) {
 
 // --- Durations ----------------------------------------------------------------------------
 
-TEST_F(MonitorTest, OnlyDriveAndRecoveryAreTimedEachFromTheOthersEntry) {
+TEST_F(StrokeSampling, OnlyDriveAndRecoveryAreTimedEachFromTheOthersEntry) {
   initialise();
   struct Step {
     long advanceUs;
@@ -111,7 +117,7 @@ TEST_F(MonitorTest, OnlyDriveAndRecoveryAreTimedEachFromTheOthersEntry) {
 
 // --- Force plot ---------------------------------------------------------------------------
 
-TEST_F(MonitorTest, ForcePlotIsDrainedWithOneLiveReportPerNonEmptyReply) {
+TEST_F(StrokeSampling, ForcePlotIsDrainedWithOneLiveReportPerNonEmptyReply) {
   initialise();
   Points all(45);
   std::iota(all.begin(), all.end(), 300);
@@ -128,7 +134,7 @@ TEST_F(MonitorTest, ForcePlotIsDrainedWithOneLiveReportPerNonEmptyReply) {
   expectScriptDone();
 }
 
-TEST_F(MonitorTest, PointsAreLittleEndianAndAnOddCountTakesTheNextElementAsHighByte) {
+TEST_F(StrokeSampling, PointsAreLittleEndianAndAnOddCountTakesTheNextElementAsHighByte) {
   initialise();
   sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   // Three plot bytes: 0x0201, then 0x03 with its high byte from element 8, after the plot.
@@ -139,7 +145,7 @@ TEST_F(MonitorTest, PointsAreLittleEndianAndAnOddCountTakesTheNextElementAsHighB
   EXPECT_EQ(handler.events, (Events{"live 0-2", "phase Drive 0"}));
 }
 
-TEST_F(MonitorTest, CurveHolds511PointsAndThe512thRaisesOverflow) {
+TEST_F(StrokeSampling, CurveHolds511PointsAndThe512thRaisesOverflow) {
   initialise();
   Points full(511);
   std::iota(full.begin(), full.end(), 1);
@@ -163,7 +169,7 @@ TEST_F(MonitorTest, CurveHolds511PointsAndThe512thRaisesOverflow) {
 
 // Regression: a caller that polls on after an overflow must not have points written past
 // the curve's end.
-TEST_F(MonitorTest, PollingAFullCurveRaisesOverflowAgainWithoutStoring) {
+TEST_F(StrokeSampling, PollingAFullCurveRaisesOverflowAgainWithoutStoring) {
   initialise();
   monitor.strokeData.forceCurveCount = kForceCurveCapacity;
   expectStrokeCycle(2, {Points{7, 8}});
@@ -171,7 +177,7 @@ TEST_F(MonitorTest, PollingAFullCurveRaisesOverflowAgainWithoutStoring) {
   EXPECT_EQ(monitor.strokeData.forceCurveCount, kForceCurveCapacity);
 }
 
-TEST_F(MonitorTest, PlotByteCountAbove58IsTakenAs58) {
+TEST_F(StrokeSampling, PlotByteCountAbove58IsTakenAs58) {
   initialise();
   Elements reply = {0x1A, 62, 0x6B, 60, 200};  // 200 plot bytes claimed
   for (std::uint32_t i = 0; i < 59; ++i) reply.push_back(i);  // elements 5 .. 63
@@ -183,12 +189,12 @@ TEST_F(MonitorTest, PlotByteCountAbove58IsTakenAs58) {
   EXPECT_EQ(monitor.strokeData.forceCurve[28], 56 | 57 << 8);
 }
 
-TEST_F(MonitorTest, ForcePlotErrorAfterAPhaseChangeReportsNoPhase) {
+TEST_F(StrokeSampling, ForcePlotErrorAfterAPhaseChangeReportsNoPhase) {
   initialise();
   sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   sdk.expect(kForcePlotCommand, forcePlotReply({}), -4);
   EXPECT_THROW(monitor.poll(), PM3Exception);
-  EXPECT_EQ(monitor.phase, Drive);
+  EXPECT_EQ(monitor.phase, StrokePhase::Drive);
   EXPECT_TRUE(handler.events.empty());
 }
 
@@ -203,7 +209,7 @@ struct CutCase {
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
-class CurveCut : public MonitorTest, public ::testing::WithParamInterface<CutCase> {};
+class CurveCut : public MonitorFixture, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(CurveCut, StrokeIsReportedCutAndTheTailStartsTheNextCurve) {
   const CutCase& c = GetParam();
@@ -237,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"Empty", {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MonitorTest, StrokeValuesAreReadAndReportedBeforeTheRecoveryPhase) {
+TEST_F(StrokeSampling, StrokeValuesAreReadAndReportedBeforeTheRecoveryPhase) {
   initialise();
   runStroke({20, 40, 30, 10});
 
@@ -267,7 +273,7 @@ struct PaceCase {
 
 void PrintTo(const PaceCase& c, std::ostream* os) { *os << "pace " << c.pace; }
 
-class PaceConversion : public MonitorTest, public ::testing::WithParamInterface<PaceCase> {};
+class PaceConversion : public MonitorFixture, public ::testing::WithParamInterface<PaceCase> {};
 
 TEST_P(PaceConversion, GivesSplitAndCaloriesPerHour) {
   const PaceCase& c = GetParam();
@@ -286,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Paces, PaceConversion,
                                            // 2.8e9 * 3.4416 + 300 keeps its low 16 bits
                                            PaceCase{1, 0, 0.5, 9636480300ull % 65536}));
 
-TEST_F(MonitorTest, StrokeRateZeroChangesNeitherRateNorAverage) {
+TEST_F(StrokeSampling, StrokeRateZeroChangesNeitherRateNorAverage) {
   initialise();
   for (std::uint32_t rate : {20u, 0u, 31u}) {
     StrokeValues values;
@@ -303,7 +309,7 @@ TEST_F(MonitorTest, StrokeRateZeroChangesNeitherRateNorAverage) {
   EXPECT_EQ(monitor.strokeRateSum, 51);
 }
 
-TEST_F(MonitorTest, PmWorkTimeWithAnotherCountIsSkippedAndTheRestStillRead) {
+TEST_F(StrokeSampling, PmWorkTimeWithAnotherCountIsSkippedAndTheRestStillRead) {
   initialise();
   runStroke({});
   ASSERT_DOUBLE_EQ(monitor.strokeData.workTime, 65.25);
@@ -323,7 +329,7 @@ TEST_F(MonitorTest, PmWorkTimeWithAnotherCountIsSkippedAndTheRestStillRead) {
   EXPECT_EQ(monitor.strokeData.power, 222);
 }
 
-TEST_F(MonitorTest, WholeMetresSecondsAndStandardTimeWrapAt16Bits) {
+TEST_F(StrokeSampling, WholeMetresSecondsAndStandardTimeWrapAt16Bits) {
   initialise();
   StrokeValues values;
   values.pmDistanceRaw = 10 * (65536 + 100);  // 65636 whole metres
@@ -339,7 +345,7 @@ TEST_F(MonitorTest, WholeMetresSecondsAndStandardTimeWrapAt16Bits) {
   EXPECT_EQ(monitor.strokeData.time, 72005 - 65536);
 }
 
-TEST_F(MonitorTest, StrokeValuesErrorLeavesTheCurveCutButUnreportedAndTheTailUnmoved) {
+TEST_F(StrokeSampling, StrokeValuesErrorLeavesTheCurveCutButUnreportedAndTheTailUnmoved) {
   initialise();
   expectStrokeCycle(2, {Points{10, 50, 80, 60, 12, 20, 30, 40}});
   monitor.poll();
@@ -352,4 +358,4 @@ TEST_F(MonitorTest, StrokeValuesErrorLeavesTheCurveCutButUnreportedAndTheTailUnm
 }
 
 }  // namespace
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "monitor/pm3_exception.h"
-#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/monitor_fixture.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
+
+class WorkoutData : public MonitorFixture {};
 
 using Events = std::vector<std::string>;
 
-TEST_F(MonitorTest, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
+TEST_F(WorkoutData, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   StrokeData& s = monitor.strokeData;
   s.forceCurve[0] = 77;
   s.forceCurveCount = 40;
@@ -27,8 +29,8 @@ TEST_F(MonitorTest, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   s.caloriesPerHour = 14;
   monitor.strokeRateCount = monitor.strokeRateSum = 6;
   monitor.trainingData = TrainingData{1, 2, 3, 4, 5, 6, 7, 8, 9};
-  monitor.previousPhase = Dwell;
-  monitor.phase = Recovery;
+  monitor.previousPhase = StrokePhase::Dwell;
+  monitor.phase = StrokePhase::Recovery;
   const TimePoint phaseTime = clock.now() - boost::posix_time::seconds(3);
   monitor.lastPhaseTime = phaseTime;
 
@@ -65,8 +67,8 @@ TEST_F(MonitorTest, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   EXPECT_EQ(t.endDistance, 0);
   EXPECT_EQ(t.endDuration, 0);
 
-  EXPECT_EQ(monitor.previousPhase, Dwell);
-  EXPECT_EQ(monitor.phase, Recovery);
+  EXPECT_EQ(monitor.previousPhase, StrokePhase::Dwell);
+  EXPECT_EQ(monitor.phase, StrokePhase::Recovery);
   EXPECT_EQ(monitor.lastPhaseTime, phaseTime);
   EXPECT_EQ(monitor.lastTrainingTime, clock.now());
   EXPECT_TRUE(monitor.initialised);
@@ -74,7 +76,7 @@ TEST_F(MonitorTest, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   EXPECT_TRUE(handler.events.empty()) << "nothing differs from the cleared record";
 }
 
-TEST_F(MonitorTest, InitMonitorReportsTheFirstWorkoutReading) {
+TEST_F(WorkoutData, InitMonitorReportsTheFirstWorkoutReading) {
   Workout w;
   w.type = 1;
   w.state = 1;
@@ -104,7 +106,7 @@ struct IntervalCase {
 
 void PrintTo(const IntervalCase& c, std::ostream* os) { *os << "state " << c.workoutState << " after " << c.elapsedUs << " us"; }
 
-class WorkoutInterval : public MonitorTest,
+class WorkoutInterval : public MonitorFixture,
                         public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(WorkoutInterval, PollReadsTheWorkoutOnlyAfterItsInterval) {
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.elapsedUs) + "us";
     });
 
-TEST_F(MonitorTest, EachReadingRestartsTheInterval) {
+TEST_F(WorkoutData, EachReadingRestartsTheInterval) {
   initialise();
   clock.advanceMs(201);
   expectStrokeCycle(1);
@@ -144,7 +146,7 @@ TEST_F(MonitorTest, EachReadingRestartsTheInterval) {
   expectScriptDone();
 }
 
-TEST_F(MonitorTest, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
+TEST_F(WorkoutData, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
   initialise();
   clock.advanceMs(300);
   expectStrokeCycle(1);
@@ -160,7 +162,7 @@ TEST_F(MonitorTest, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
 
 // --- Change reports -----------------------------------------------------------------------
 
-TEST_F(MonitorTest, UnchangedReadingReportsNothingAndEachChangedFieldReports) {
+TEST_F(WorkoutData, UnchangedReadingReportsNothingAndEachChangedFieldReports) {
   Workout w;
   w.type = 1;
   w.state = 3;
@@ -193,7 +195,7 @@ struct WorkValuesCase {
 
 void PrintTo(const WorkValuesCase& c, std::ostream* os) { *os << c.name; }
 
-class MonitorWorkValues : public MonitorTest,
+class MonitorWorkValues : public MonitorFixture,
                           public ::testing::WithParamInterface<WorkValuesCase> {};
 
 TEST_P(MonitorWorkValues, StandForTheWorkoutOnlyAtTheCatchWhileStandardValuesAreZero) {
@@ -221,16 +223,17 @@ TEST_P(MonitorWorkValues, StandForTheWorkoutOnlyAtTheCatchWhileStandardValuesAre
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, MonitorWorkValues,
-    ::testing::Values(WorkValuesCase{"CatchWithZeros", Catch, 0, 0, true},
-                      WorkValuesCase{"CatchWithStandardTime", Catch, 1, 0, false},
-                      WorkValuesCase{"CatchWithHorizontalDistance", Catch, 0, 1, false},
-                      WorkValuesCase{"Drive", Drive, 0, 0, false},
-                      WorkValuesCase{"Idle", Idle, 0, 0, false}),
+    ::testing::Values(WorkValuesCase{"CatchWithZeros", StrokePhase::Catch, 0, 0, true},
+                      WorkValuesCase{"CatchWithStandardTime", StrokePhase::Catch, 1, 0, false},
+                      WorkValuesCase{"CatchWithHorizontalDistance", StrokePhase::Catch, 0, 1,
+                                     false},
+                      WorkValuesCase{"Drive", StrokePhase::Drive, 0, 0, false},
+                      WorkValuesCase{"Idle", StrokePhase::Idle, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MonitorTest, RoundingIsToNearestWithHalvesAwayFromZero) {
+TEST_F(WorkoutData, RoundingIsToNearestWithHalvesAwayFromZero) {
   initialise();
-  monitor.phase = Catch;
+  monitor.phase = StrokePhase::Catch;
   struct Case {
     std::uint32_t raw, fraction;
     std::uint16_t rounded;
@@ -266,7 +269,7 @@ struct LatchCase {
 
 void PrintTo(const LatchCase& c, std::ostream* os) { *os << c.name; }
 
-class EndOfWorkout : public MonitorTest, public ::testing::WithParamInterface<LatchCase> {
+class EndOfWorkout : public MonitorFixture, public ::testing::WithParamInterface<LatchCase> {
  protected:
   void reading(const Workout& w) {
     clock.advanceMs(201);
@@ -285,13 +288,13 @@ TEST_P(EndOfWorkout, LatchesInStateTwelveAndReleasesOutsideIt) {
   rowing.pmTimeRaw = 180000;
   rowing.pmDistanceRaw = 50000;
   initialise();
-  monitor.phase = Catch;
+  monitor.phase = StrokePhase::Catch;
   reading(rowing);
   ASSERT_EQ(monitor.trainingData.duration, 1800);
   ASSERT_EQ(monitor.trainingData.distance, 5000);
 
   // Finished, read away from the catch so that duration and distance stand.
-  monitor.phase = Recovery;
+  monitor.phase = StrokePhase::Recovery;
   monitor.strokeData.workTime = 1.5;
   monitor.strokeData.time = 2;
   monitor.strokeData.workDistance = 3.5;
@@ -353,4 +356,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -6,6 +6,7 @@
 #include "sdk/pm_sdk.h"
 #include "sdk/sdk_backend.h"
 
+namespace kelvane::test {
 namespace {
 
 TEST(SdkDispatch, WithoutBackendEveryCallFailsWithOurOwnCode) {
@@ -36,3 +37,4 @@ TEST(Clock, ManualClockMovesOnlyWhenTold) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

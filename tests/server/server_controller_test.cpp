@@ -9,14 +9,8 @@
 #include "tests/support/test_server.h"
 #include "tests/support/ws_test_client.h"
 
+namespace kelvane::test {
 namespace {
-
-using kelvane::test::connectionRefused;
-using kelvane::test::freeLoopbackPort;
-using kelvane::test::TestServer;
-using kelvane::test::waitUntil;
-using kelvane::test::waitUntilAccepting;
-using kelvane::test::WsTestClient;
 
 // Standard output and standard error of the test, captured for the log lines.
 class CapturedOutput {
@@ -198,3 +192,4 @@ TEST(ServerController, PortThatCannotBeBoundEndsTheServerAndLeavesTheDataThreadR
 }
 
 }  // namespace
+}  // namespace kelvane::test

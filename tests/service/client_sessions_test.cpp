@@ -12,12 +12,10 @@
 #include "tests/support/test_server.h"
 #include "tests/support/ws_test_client.h"
 
+namespace kelvane::test {
 namespace {
 
-using kelvane::test::TestServer;
-using kelvane::test::waitUntil;
-using kelvane::test::WsTestClient;
-using Velmor::ConnectionState;
+using kelvane::ConnectionState;
 using Velmor::WebSocketHandler;
 
 // Standard output of the test, captured for the log lines.
@@ -235,3 +233,4 @@ TEST(ClientSessions, SendingToAClosingOrClosedConnectionDoesNothing) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

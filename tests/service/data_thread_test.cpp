@@ -16,9 +16,8 @@
 namespace kelvane::test {
 namespace {
 
+using kelvane::ConnectionState;
 using std::chrono::milliseconds;
-using testing::SdkCall;
-using Velmor::ConnectionState;
 using Velmor::WebSocketHandler;
 using Strings = std::vector<std::string>;
 
@@ -27,20 +26,18 @@ constexpr milliseconds kIdle{1000};
 
 const std::string kNoUnitText = "PM error 1, Init error, ergometer device not found.";
 
-// Takes every free place of the outgoing pool for its lifetime, so that every data frame
-// is refused. Waits first until frames already queued have been written.
+// Shrinks the outgoing pool to no place for its lifetime, so that every data frame is
+// refused. Waits first until frames already queued have been written.
 class FullPool {
  public:
   FullPool() {
     EXPECT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
-    while (OutgoingPool::take()) ++taken_;
+    OutgoingPool::setCapacity(0);
   }
-  ~FullPool() {
-    for (; taken_ > 0; --taken_) OutgoingPool::giveBack();
-  }
+  ~FullPool() { OutgoingPool::setCapacity(capacity_); }
 
  private:
-  std::size_t taken_ = 0;
+  const std::size_t capacity_ = OutgoingPool::capacity();
 };
 
 // A clock that fails like the system clock's conversion to UTC can, while failing is set.
@@ -97,7 +94,7 @@ TEST(DataThreadPass, FirstClientStartsTheSdkThenItsMonitorThenReceivesStartedAnd
   EXPECT_TRUE(receivedSoFar(*client.client).empty());
 
   // Pass 2: the monitor is initialised; its first workout reading reaches nobody.
-  testing::Workout workout;
+  Workout workout;
   workout.type = 1;
   workout.state = 1;
   workout.intervalCount = 3;
@@ -178,8 +175,8 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   const std::string initFailure =
       PM3Exception(-7, "TrainingDataUpdate tkcmdsetCSAFE_command").message;
   for (int i = 0; i < 3; ++i) {
-    scriptQuietPoll(server.sdk);                          // monitor 0
-    server.sdk.expect(testing::kWorkoutCommand, {}, -7);  // monitor 1
+    scriptQuietPoll(server.sdk);                 // monitor 0
+    server.sdk.expect(kWorkoutCommand, {}, -7);  // monitor 1
     server.pass();
   }
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{2, 1}));
@@ -194,8 +191,8 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   scriptQuietPoll(server.sdk);
   server.pass();
   EXPECT_EQ(typesOf(receivedSoFar(*second.client)), (Strings{"Started", "TrainingDataUpdate"}));
-  server.sdk.expect(testing::kStrokeStateCommand, {}, -9);  // monitor 0's poll fails
-  scriptQuietPoll(server.sdk);                              // monitor 1
+  server.sdk.expect(kStrokeStateCommand, {}, -9);  // monitor 0's poll fails
+  scriptQuietPoll(server.sdk);                     // monitor 1
   server.pass();
   const std::string pollFailure =
       PM3Exception(-9, "highResolutionUpdate tkcmdsetCSAFE_command").message;
@@ -250,8 +247,8 @@ TEST(DataThreadPass, UpdateThatCannotBeQueuedWhoseReportFailsTooIsLoggedAndKeeps
     FullPool full;
     // Stroke state 1: the phase changes to Catch, whose message cannot be queued; nor can
     // the error report about it.
-    server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(1));
-    server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
+    server.sdk.expect(kStrokeStateCommand, strokeStateReply(1));
+    server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(server.pass(), kActive);
     log = ::testing::internal::GetCapturedStdout();

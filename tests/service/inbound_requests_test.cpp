@@ -13,7 +13,7 @@
 namespace kelvane::test {
 namespace {
 
-using Velmor::ConnectionState;
+using kelvane::ConnectionState;
 using Velmor::WebSocketHandler;
 using Strings = std::vector<std::string>;
 
@@ -79,11 +79,11 @@ TEST_F(InboundRequests, EveryFailureIsAnsweredToTheSenderAndChangesNothing) {
       {"cut short", "{\"messageType\":\"setOptions\"", pmError(104, "Can not parse Json message")},
       {"nested deeper than the parser allows", std::string(5000, '['),
        pmError(104, "Can not parse Json message")},
-      {"nested objects too deep",
+      {"nested objects too deep",  // deeper than the parser's 1000, within the size bound
        [] {
          std::string deep;
-         for (int i = 0; i < 3000; ++i) deep += "{\"a\":";
-         return deep + "1" + std::string(3000, '}');
+         for (int i = 0; i < 1500; ++i) deep += "{\"a\":";
+         return deep + "1" + std::string(1500, '}');
        }(),
        pmError(104, "Can not parse Json message")},
       {"empty object", "{}", pmError(103, "Unknown message type")},
@@ -116,6 +116,10 @@ TEST_F(InboundRequests, EveryFailureIsAnsweredToTheSenderAndChangesNothing) {
        setOptions("{\"deviceNr\":1,\"liveForceGraph\":true,\"serverSessionId\":5}"),
        errorPayload(105, notString)},
       {"session an object", setOptions("{\"serverSessionId\":{}}"), errorPayload(105, notString)},
+      {"session longer than its bound",
+       setOptions("{\"liveForceGraph\":true,\"serverSessionId\":\"" + std::string(257, 's') +
+                  "\"}"),
+       errorPayload(105, "serverSessionId is longer than 256 bytes")},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +127,12 @@ TEST_F(InboundRequests, EveryFailureIsAnsweredToTheSenderAndChangesNothing) {
     expectRecordUntouched();
   }
   EXPECT_EQ(server.clientCounts(), (std::vector<std::int32_t>{1}));
+}
+
+TEST_F(InboundRequests, ASessionIdOfTheBoundsLengthIsStored) {
+  const std::string longest(256, 's');
+  client.client->sendText(setOptions("{\"serverSessionId\":\"" + longest + "\"}"));
+  EXPECT_TRUE(waitUntil([&] { return server.record(client.handle).serverSessionId == longest; }));
 }
 
 TEST_F(InboundRequests, MessageFromAConnectionWithoutRecordIsAnswered101) {
@@ -241,15 +251,15 @@ TEST(InboundRequestsBeforeDiscovery, SetOptionsIsRefusedUntilTheMonitorHasCounte
 
 TEST_F(InboundRequests, ErrorReplyThatCannotBeQueuedIsDroppedAndTheConnectionGoesOn) {
   ASSERT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
-  std::size_t taken = 0;
-  while (OutgoingPool::take()) ++taken;
+  const std::size_t capacity = OutgoingPool::capacity();
+  OutgoingPool::setCapacity(0);
   client.client->sendText("hello");  // its answer cannot be queued
   // A request that succeeds silently shows that the server has handled the one before.
   client.client->sendText(setOptions(
       "{\"deviceNr\":0,\"forceGraph\":true,\"strokePhaseEvents\":true,\"serverSessionId\":\"s\"}"));
   const bool handled =
       waitUntil([&] { return server.record(client.handle).serverSessionId == "s"; });
-  for (; taken > 0; --taken) OutgoingPool::giveBack();
+  OutgoingPool::setCapacity(capacity);
   ASSERT_TRUE(handled);
 
   EXPECT_TRUE(client.client->isOpen());

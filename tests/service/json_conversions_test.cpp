@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+namespace kelvane::test {
 namespace {
 
 // Values come from the lenient reader, so that numbers are stored as the reader stores them
@@ -116,3 +117,4 @@ TEST(JsonConversions, ErrorsAreStandardExceptions) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -6,6 +6,7 @@
 
 #include "service/json_text.h"
 
+namespace kelvane::test {
 namespace {
 
 using kelvane::writeJsonText;
@@ -87,3 +88,4 @@ TEST(JsonText, ErrorEnvelopeForCode104IsTheDocumentedPayload) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/pass_server.h"
+#include "tests/support/test_server.h"
 
 namespace kelvane::test {
 namespace {
@@ -82,8 +83,8 @@ TEST_F(LiveUpdates, LiveForceCarriesOnlyTheNewPointsToClientsThatAskedForThem) {
 
 TEST_F(LiveUpdates, PhaseChangeGoesToClientsWithStrokePhaseEvents) {
   report([&](WebSocketHandler& h) {
-    h.onStrokePhase(&unit0, Catch, 0);
-    h.onStrokePhase(&unit0, Drive, 1325);
+    h.onStrokePhase(&unit0, StrokePhase::Catch, 0);
+    h.onStrokePhase(&unit0, StrokePhase::Drive, 1325);
   });
   EXPECT_EQ(receivedSoFar(*defaults.client),
             (Strings{"{\"data\":{\"duration\":0,\"strokePhase\":\"Catch\"},"
@@ -129,7 +130,7 @@ TEST_F(LiveUpdates, OtherDevicesAndWaitingClientsReceiveNothing) {
   const auto reportAll = [&](Velmor::DataMonitor& monitor) {
     report([&](WebSocketHandler& h) {
       h.onLiveForce(&monitor, points, 0, 3);
-      h.onStrokePhase(&monitor, Drive, 0);
+      h.onStrokePhase(&monitor, StrokePhase::Drive, 0);
       h.onStrokeData(&monitor, &stroke);
     });
   };
@@ -144,15 +145,14 @@ TEST_F(LiveUpdates, OtherDevicesAndWaitingClientsReceiveNothing) {
 
 TEST_F(LiveUpdates, AStrokeSampledByTheMonitorReachesEachClientAsItAsked) {
   // A drive whose curve arrives in two replies, then the entry into recovery.
-  server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(2));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({1, 2, 3, 4, 5}));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({10, 25, 40}));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({1, 2, 3, 4, 5}));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({10, 25, 40}));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
   server.pass();
-  server.sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(4));
-  server.sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
-  server.sdk.expect(testing::kStrokeValuesCommand,
-                    testing::strokeValuesReply(testing::StrokeValues{}));
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
+  server.sdk.expect(kStrokeValuesCommand, strokeValuesReply(StrokeValues{}));
   server.pass();
   EXPECT_EQ(server.sdk.remainingExchanges(), 0u);
 
@@ -171,6 +171,43 @@ TEST_F(LiveUpdates, AStrokeSampledByTheMonitorReachesEachClientAsItAsked) {
             "{\"data\":{\"forceCurve\":[10,25,40],\"forceCurveCount\":3},"
             "\"messageType\":\"LiveForceUpdate\"}\n");
   EXPECT_FALSE(parseMessage(forLive[2])["data"].isMember("forceCurve"));
+}
+
+TEST_F(LiveUpdates, ClientsWithDifferentOptionsReceiveByteIdenticalTextsForWhatTheyShare) {
+  // everything: every option on; it shares phases and curves with defaults and live points
+  // with liveOnly.
+  PassServer::Client everything = server.connectClient();
+  ASSERT_TRUE(everything.client);
+  everything.client->sendText(setOptions(
+      "{\"forceGraph\":true,\"liveForceGraph\":true,\"strokePhaseEvents\":true}"));
+  ASSERT_TRUE(waitUntil([&] { return server.record(everything.handle).liveForceGraph; }));
+  scriptQuietPoll(server.sdk);
+  server.pass();
+  ASSERT_EQ(typesOf(receivedSoFar(*everything.client)),
+            (Strings{"Started", "TrainingDataUpdate"}));
+
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({1, 2, 3, 4, 5}));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
+  server.pass();
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
+  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
+  server.sdk.expect(kStrokeValuesCommand,
+                    strokeValuesReply(StrokeValues{}));
+  server.pass();
+
+  const Strings forEverything = receivedSoFar(*everything.client);
+  const Strings forDefaults = receivedSoFar(*defaults.client);
+  const Strings forLive = receivedSoFar(*liveOnly.client);
+  ASSERT_EQ(typesOf(forEverything), (Strings{"LiveForceUpdate", "newStrokePhase",
+                                             "StrokeDataUpdate", "newStrokePhase"}));
+  ASSERT_EQ(typesOf(forDefaults), (Strings{"newStrokePhase", "StrokeDataUpdate", "newStrokePhase"}));
+  ASSERT_EQ(typesOf(forLive), (Strings{"LiveForceUpdate", "StrokeDataUpdate"}));
+  EXPECT_EQ(forEverything[0], forLive[0]);
+  EXPECT_EQ(forEverything[1], forDefaults[0]);
+  EXPECT_EQ(forEverything[2], forDefaults[1]);
+  EXPECT_EQ(forEverything[3], forDefaults[2]);
+  EXPECT_NE(forEverything[2], forLive[1]);  // the curve is only for those who asked for it
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The bound on queued outgoing data frames, against a real server and a client that stops
-// reading.
+// The process-wide net on queued outgoing data frames, forced small, against a real server
+// and a client that stops reading (within its own bound).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,14 +11,24 @@
 #include "tests/support/test_server.h"
 #include "tests/support/ws_test_client.h"
 
+namespace kelvane::test {
 namespace {
 
 using kelvane::OutgoingPool;
-using kelvane::test::StalledClient;
-using kelvane::test::TestServer;
-using kelvane::test::waitUntil;
+
+// The net, small enough for one stalled client to fill it within its own bound.
+class SmallNet {
+ public:
+  static constexpr std::size_t kPlaces = 40;
+  SmallNet() { OutgoingPool::setCapacity(kPlaces); }
+  ~SmallNet() { OutgoingPool::setCapacity(capacity_); }
+
+ private:
+  const std::size_t capacity_ = OutgoingPool::capacity();
+};
 
 TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
+  SmallNet net;
   TestServer server;
   Velmor::WebSocketHandler& handler = server.handler();
   TestServer::Client reader = server.connectClient();
@@ -49,7 +59,7 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
     for (;;) {
       try {
         handler.sendMessage("Bulk", bulk, stalledHandle);
-        ASSERT_LE(OutgoingPool::inUse(), OutgoingPool::kCapacity);
+        ASSERT_LE(OutgoingPool::inUse(), SmallNet::kPlaces);
       } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "Endpoint send queue is full");
         ++refusals;
@@ -61,11 +71,11 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
   // fill up; top the pool up until it stays full.
   ASSERT_TRUE(waitUntil([&] {
     fill();
-    return !waitUntil([] { return OutgoingPool::inUse() < OutgoingPool::kCapacity; },
+    return !waitUntil([] { return OutgoingPool::inUse() < SmallNet::kPlaces; },
                       std::chrono::milliseconds(200));
   }));
   EXPECT_GE(refusals, 1);
-  EXPECT_EQ(OutgoingPool::inUse(), OutgoingPool::kCapacity);
+  EXPECT_EQ(OutgoingPool::inUse(), SmallNet::kPlaces);
 
   // The pool is shared: a client that reads is refused too, and the refused message takes
   // no place.
@@ -75,7 +85,7 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
   } catch (const std::exception& error) {
     EXPECT_STREQ(error.what(), "Endpoint send queue is full");
   }
-  EXPECT_EQ(OutgoingPool::inUse(), OutgoingPool::kCapacity);
+  EXPECT_EQ(OutgoingPool::inUse(), SmallNet::kPlaces);
 
   // Control frames are not counted: pong and close still go out.
   reader.client->ping("still there?");
@@ -93,3 +103,4 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

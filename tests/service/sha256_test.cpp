@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+namespace kelvane::test {
 namespace {
 
 struct DigestCase {
@@ -80,3 +81,4 @@ TEST(Sha256, BytesAboveSevenBitsAreHashedAsUnsigned) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -12,6 +12,7 @@
 
 #include "service/sha256.h"
 
+namespace kelvane::test {
 namespace {
 
 using boost::gregorian::date;
@@ -157,3 +158,4 @@ TEST(TrainingSummaryBody, NeverCarriesTheSecret) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace kelvane::test {
 namespace {
 
 std::vector<int> asInts(const Json::Value& array) {
@@ -28,13 +29,13 @@ TEST(LiveForceBody, PointsUseTheWholeUnsignedRange) {
 }
 
 TEST(StrokePhaseBody, NamesThePhaseAndKeepsTheDuration) {
-  const Json::Value atCatch = kelvane::strokePhaseBody(Catch, 0);
+  const Json::Value atCatch = kelvane::strokePhaseBody(StrokePhase::Catch, 0);
   EXPECT_EQ(atCatch.getMemberNames(), (std::vector<std::string>{"duration", "strokePhase"}));
   EXPECT_EQ(atCatch["strokePhase"].asString(), "Catch");
   EXPECT_TRUE(atCatch["duration"].isIntegral());
   EXPECT_EQ(atCatch["duration"].asInt(), 0);
 
-  EXPECT_EQ(kelvane::strokePhaseBody(Recovery, 1234)["duration"].asInt(), 1234);
+  EXPECT_EQ(kelvane::strokePhaseBody(StrokePhase::Recovery, 1234)["duration"].asInt(), 1234);
   EXPECT_EQ(kelvane::strokePhaseBody(static_cast<StrokePhase>(9), 0)["strokePhase"].asString(), "");
 }
 
@@ -136,3 +137,4 @@ TEST(StrokeDataBody, FullCurveOfFiveHundredTwelvePoints) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace kelvane::test {
 namespace {
 
 using kelvane::sim::FaultPlan;
@@ -148,3 +149,4 @@ TEST(Scenario, HelpListsEveryKey) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

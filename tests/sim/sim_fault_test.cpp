@@ -10,10 +10,10 @@
 #include "sdk/thread.h"
 #include "sim_test_rig.h"
 
+namespace kelvane::test {
 namespace {
 
 using kelvane::sim::kUnitNotConnected;
-using kelvane::sim::testing::SimRig;
 using std::chrono::microseconds;
 
 TEST(SimFaults, AnUnpluggedUnitIsNotCountedAndAnswersOnlyOnceDiscoveredAgain) {
@@ -165,7 +165,7 @@ void startOnTheInstalledBackend() {
 
 // On the real clock the gap is slept out: never shorter than asked.
 TEST(SimFaults, OnTheRealClockTheGapIsSleptOut) {
-  kelvane::sim::SimulatedErgometer ergometer(kelvane::sim::testing::scenarioFrom("gap=30"));
+  kelvane::sim::SimulatedErgometer ergometer(kelvane::test::scenarioFrom("gap=30"));
   kelvane::ScopedSdkBackend installed(&ergometer);
   startOnTheInstalledBackend();
   ASSERT_EQ(strokeStateExchange(0), 0);
@@ -176,7 +176,7 @@ TEST(SimFaults, OnTheRealClockTheGapIsSleptOut) {
 
 TEST(SimFaults, CallsFromSeveralThreadsAreSerialised) {
   kelvane::sim::SimulatedErgometer ergometer(
-      kelvane::sim::testing::scenarioFrom("units=2,start=0"));
+      kelvane::test::scenarioFrom("units=2,start=0"));
   kelvane::ScopedSdkBackend installed(&ergometer);
   startOnTheInstalledBackend();
   int failures[2] = {0, 0};
@@ -191,3 +191,4 @@ TEST(SimFaults, CallsFromSeveralThreadsAreSerialised) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

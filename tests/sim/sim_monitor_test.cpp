@@ -16,9 +16,8 @@
 #include "sdk/sim/sim_error_codes.h"
 #include "sim_test_rig.h"
 
+namespace kelvane::test {
 namespace {
-
-using kelvane::sim::testing::SimRig;
 
 // Records every report of one monitor.
 class Recorder : public PM3MonitorHandler {
@@ -97,7 +96,8 @@ TEST(SimWithMonitor, EveryStrokeReportsItsPhasesInOrder) {
     rig.pollFor(90000);
     const auto& phases = rig.recorder.phases;
     ASSERT_GT(phases.size(), 4u * 14) << scenarioSpec;
-    const StrokePhase cycle[] = {Catch, Drive, Dwell, Recovery};
+    const StrokePhase cycle[] = {StrokePhase::Catch, StrokePhase::Drive, StrokePhase::Dwell,
+                                 StrokePhase::Recovery};
     for (std::size_t i = 0; i < phases.size(); ++i) {
       ASSERT_EQ(phases[i].phase, cycle[i % 4]) << scenarioSpec << " report " << i;
     }
@@ -106,7 +106,7 @@ TEST(SimWithMonitor, EveryStrokeReportsItsPhasesInOrder) {
         std::stod(std::string(scenarioSpec).substr(std::string(scenarioSpec).find("rate=") + 5));
     const double cycleMs = 60000 / rate;
     for (std::size_t i = 5; i + 2 < phases.size(); i += 4) {
-      ASSERT_EQ(phases[i].phase, Drive);
+      ASSERT_EQ(phases[i].phase, StrokePhase::Drive);
       EXPECT_NEAR(phases[i].durationMs + phases[i + 2].durationMs, cycleMs, cycleMs * 0.05 + 80)
           << scenarioSpec << " stroke at report " << i;
     }
@@ -303,3 +303,4 @@ TEST(SimWithMonitor, GarbledRepliesAreSurvived) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

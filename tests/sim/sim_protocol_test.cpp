@@ -8,6 +8,7 @@
 #include "sdk/sim/sim_error_codes.h"
 #include "sim_test_rig.h"
 
+namespace kelvane::test {
 namespace {
 
 using kelvane::sim::kDriverNotInitialised;
@@ -15,7 +16,6 @@ using kelvane::sim::kMalformedCommand;
 using kelvane::sim::kProtocolNotInitialised;
 using kelvane::sim::kReplyTooLong;
 using kelvane::sim::kUnitNotConnected;
-using kelvane::sim::testing::SimRig;
 
 std::string productName(int n) {
   return "Concept2 Performance Monitor " + std::to_string(n) + " (PM" + std::to_string(n) + ")";
@@ -176,3 +176,4 @@ TEST(SimProtocol, ErrorTextsNameItsOwnCodes) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

@@ -10,9 +10,8 @@
 
 #include "sim_test_rig.h"
 
+namespace kelvane::test {
 namespace {
-
-using kelvane::sim::testing::SimRig;
 
 struct StateRun {
   int state;
@@ -286,3 +285,4 @@ TEST(SimRower, TheWallClockBeingSetDoesNotStopTheRower) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

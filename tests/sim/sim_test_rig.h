@@ -20,12 +20,12 @@
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
 
-namespace kelvane::sim::testing {
+namespace kelvane::test {
 
-inline Scenario scenarioFrom(const std::string& scenarioSpec) {
-  Scenario scenario;
+inline sim::Scenario scenarioFrom(const std::string& scenarioSpec) {
+  sim::Scenario scenario;
   std::string error;
-  EXPECT_TRUE(parseScenario(scenarioSpec, &scenario, &error)) << error;
+  EXPECT_TRUE(sim::parseScenario(scenarioSpec, &scenario, &error)) << error;
   return scenario;
 }
 
@@ -85,7 +85,7 @@ inline DecodedReply decode(std::int16_t result, const std::uint32_t* elements,
 class SimRig {
  public:
   explicit SimRig(const std::string& scenarioSpec) : SimRig(scenarioFrom(scenarioSpec)) {}
-  explicit SimRig(const Scenario& scenario)
+  explicit SimRig(const sim::Scenario& scenario)
       : scopedClock_(&clock_), ergometer_(scenario), scopedBackend_(&ergometer_) {
     ergometer_.setSleeper([this](std::chrono::microseconds wait) {
       slept_.push_back(wait);
@@ -94,7 +94,7 @@ class SimRig {
   }
 
   kelvane::ManualClock& clock() { return clock_; }
-  SimulatedErgometer& ergometer() { return ergometer_; }
+  sim::SimulatedErgometer& ergometer() { return ergometer_; }
   // Every wait the ergometer asked for, oldest first.
   const std::vector<std::chrono::microseconds>& slept() const { return slept_; }
 
@@ -168,9 +168,9 @@ class SimRig {
 
   kelvane::ManualClock clock_;
   kelvane::ScopedClock scopedClock_;
-  SimulatedErgometer ergometer_;
+  sim::SimulatedErgometer ergometer_;
   kelvane::ScopedSdkBackend scopedBackend_;
   std::vector<std::chrono::microseconds> slept_;
 };
 
-}  // namespace kelvane::sim::testing
+}  // namespace kelvane::test

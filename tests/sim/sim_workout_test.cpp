@@ -7,10 +7,8 @@
 
 #include "sim_test_rig.h"
 
+namespace kelvane::test {
 namespace {
-
-using kelvane::sim::testing::DecodedReply;
-using kelvane::sim::testing::SimRig;
 
 struct Sample {
   long atMs;
@@ -140,3 +138,4 @@ TEST(SimWorkout, AJumpOfTheClockLandsInTheRightState) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

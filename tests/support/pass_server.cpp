@@ -82,12 +82,12 @@ std::chrono::milliseconds PassServer::pass() {
 }
 
 void PassServer::withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::unique_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   action(handler);
 }
 
 void PassServer::asDataThread(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::shared_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
   action(handler);
 }
 
@@ -117,18 +117,18 @@ std::vector<std::int32_t> PassServer::clientCounts() {
   return counts;
 }
 
-void scriptUnits(testing::ScriptedBackend& sdk, std::uint16_t units) {
-  sdk.setDiscovery(testing::kPm5Name, units);
+void scriptUnits(ScriptedBackend& sdk, std::uint16_t units) {
+  sdk.setDiscovery(kPm5Name, units);
 }
 
-void scriptInitMonitor(testing::ScriptedBackend& sdk, const testing::Workout& workout) {
-  sdk.expect(testing::kWorkoutCommand, testing::workoutReply(workout));
+void scriptInitMonitor(ScriptedBackend& sdk, const Workout& workout) {
+  sdk.expect(kWorkoutCommand, workoutReply(workout));
 }
 
-void scriptQuietPoll(testing::ScriptedBackend& sdk) {
+void scriptQuietPoll(ScriptedBackend& sdk) {
   // Stroke state 9 is none the monitor knows, so its phase stays as it is.
-  sdk.expect(testing::kStrokeStateCommand, testing::strokeStateReply(9));
-  sdk.expect(testing::kForcePlotCommand, testing::forcePlotReply({}));
+  sdk.expect(kStrokeStateCommand, strokeStateReply(9));
+  sdk.expect(kForcePlotCommand, forcePlotReply({}));
 }
 
 std::string errorPayload(int code, const std::string& text) {

@@ -31,7 +31,7 @@
 #include "sdk/sdk_backend.h"
 #include "server/listen_endpoint.h"
 #include "service/web_socket_handler.h"
-#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/monitor_fixture.h"
 #include "tests/support/scripted_backend.h"
 #include "tests/support/ws_test_client.h"
 
@@ -50,23 +50,23 @@ inline TimePoint testStartTime() {
 class HookedBackend : public SdkBackend {
  public:
   explicit HookedBackend(SdkBackend& next) : next_(next) {}
-  std::function<void(testing::SdkCall)> beforeCall;
+  std::function<void(SdkCall)> beforeCall;
 
   std::int16_t ddiInit() override {
-    hook(testing::SdkCall::DdiInit);
+    hook(SdkCall::DdiInit);
     return next_.ddiInit();
   }
   std::int16_t csafeInitProtocol(std::uint16_t timeoutMs) override {
-    hook(testing::SdkCall::InitProtocol);
+    hook(SdkCall::InitProtocol);
     return next_.csafeInitProtocol(timeoutMs);
   }
   std::int16_t discoverPm3s(const char* name, std::uint16_t start, std::uint16_t* count) override {
-    hook(testing::SdkCall::Discover);
+    hook(SdkCall::Discover);
     return next_.discoverPm3s(name, start, count);
   }
   std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t length, const std::uint32_t* data,
                             std::uint16_t* responseLength, std::uint32_t* response) override {
-    hook(testing::SdkCall::Command);
+    hook(SdkCall::Command);
     return next_.csafeCommand(unit, length, data, responseLength, response);
   }
   std::int16_t errorText(std::int16_t code, char* text, std::uint16_t length) override {
@@ -74,7 +74,7 @@ class HookedBackend : public SdkBackend {
   }
 
  private:
-  void hook(testing::SdkCall call) {
+  void hook(SdkCall call) {
     if (beforeCall) beforeCall(call);
   }
   SdkBackend& next_;
@@ -110,7 +110,7 @@ class PassServer {
     int deviceNr;
     bool forceGraph, liveForceGraph, strokePhaseEvents;
     std::string serverSessionId;
-    Velmor::ConnectionState state;
+    kelvane::ConnectionState state;
   };
   RecordView record(const ConnectionHandle& handle);
   std::vector<std::int32_t> monitorStates();  // monitorState of every table entry
@@ -118,7 +118,7 @@ class PassServer {
 
   std::uint16_t port() const { return port_; }
 
-  testing::ScriptedBackend sdk;
+  ScriptedBackend sdk;
   HookedBackend hookedSdk{sdk};
   ManualClock clock{testStartTime()};
   Velmor::WebSocketHandler handler;
@@ -135,11 +135,11 @@ class PassServer {
 // --- Scripts for the monitor behind device numbers ---
 
 // Discovery finds units PM5s (initSdk and every initMonitor count them).
-void scriptUnits(testing::ScriptedBackend& sdk, std::uint16_t units);
+void scriptUnits(ScriptedBackend& sdk, std::uint16_t units);
 // The workout reading of one initMonitor.
-void scriptInitMonitor(testing::ScriptedBackend& sdk, const testing::Workout& workout = {});
+void scriptInitMonitor(ScriptedBackend& sdk, const Workout& workout = {});
 // One poll that changes nothing: a stroke state the monitor keeps its phase on, an empty plot.
-void scriptQuietPoll(testing::ScriptedBackend& sdk);
+void scriptQuietPoll(ScriptedBackend& sdk);
 
 // --- What a client receives ---
 

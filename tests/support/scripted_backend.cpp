@@ -7,7 +7,7 @@
 #include <iterator>
 #include <utility>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 std::string describeElements(const Elements& elements) {
   std::string text = "{";
@@ -234,4 +234,4 @@ std::int16_t ScriptedBackend::errorText(std::int16_t code, char* text,
   return 0;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -45,7 +45,7 @@
 
 #include "sdk/sdk_backend.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Answered to a command that does not match the script; outside the drivers' codes.
 constexpr std::int16_t kScriptMismatch = -30002;
@@ -148,4 +148,4 @@ class ScriptedBackend : public SdkBackend {
 // The elements as text, e.g. "{0x1A, 0x01, 0xBF}", for failure messages.
 std::string describeElements(const Elements& elements);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -45,10 +45,11 @@ bool connectionRefused(const std::string& host, std::uint16_t port) {
   return !tryConnect(host, port);
 }
 
-TestServer::TestServer(std::uint16_t port)
+TestServer::TestServer(std::uint16_t port, const ConnectionLimits& limits)
     : controller_(std::make_unique<ServerController>()),
       port_(port != 0 ? port : freeLoopbackPort()) {
   controller_->setIdentity("WIN", "0.5");
+  controller_->setConnectionLimits(limits);
   controller_->setPort(port_);
   Velmor::WebSocketHandler* held = &handler();
   std::shared_ptr<std::atomic<bool>> reached = dataThreadHeld_;
@@ -92,12 +93,12 @@ TestServer::Client TestServer::connectClient(const std::string& host) {
 }
 
 void TestServer::withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::unique_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   action(handler());
 }
 
 std::size_t TestServer::registeredCount() {
-  boost::shared_lock<boost::shared_mutex> lock(Velmor::stateLock);
+  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
   return handler().connections.size();
 }
 

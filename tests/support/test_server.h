@@ -46,7 +46,8 @@ class TestServer {
   // Starts on a free port (or the given one) and waits until it accepts connections.
   // The data thread runs one pass (before any client connects) and is then held in its
   // pause until the server stops, so that the tests see only what they cause themselves.
-  explicit TestServer(std::uint16_t port = 0);
+  // limits: the per-connection bounds the server starts with.
+  explicit TestServer(std::uint16_t port = 0, const ConnectionLimits& limits = ConnectionLimits());
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
   ~TestServer();

@@ -221,21 +221,44 @@ bool StalledClient::connect(const std::string& host, std::uint16_t port,
   return answer.rfind("HTTP/1.1 101 ", 0) == 0;
 }
 
+std::string maskedFrame(std::uint8_t opcode, const std::string& payload) {
+  static const unsigned char kMask[4] = {0x12, 0x34, 0x56, 0x78};
+  std::string frame;
+  frame += static_cast<char>(0x80 | opcode);
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>((payload.size() >> 8) & 0xFF);
+    frame += static_cast<char>(payload.size() & 0xFF);
+  }
+  frame.append(reinterpret_cast<const char*>(kMask), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    frame += static_cast<char>(payload[i] ^ kMask[i % 4]);
+  }
+  return frame;
+}
+
+bool StalledClient::sendBytes(const std::string& bytes) {
+  boost::system::error_code error;
+  boost::asio::write(socket_->socket, boost::asio::buffer(bytes), error);
+  return !error;
+}
+
+bool StalledClient::closedByServer() {
+  boost::system::error_code error;
+  socket_->socket.non_blocking(true, error);
+  char sink[65536];
+  for (;;) {
+    socket_->socket.read_some(boost::asio::buffer(sink), error);
+    if (error == boost::asio::error::would_block) return false;
+    if (error) return true;
+  }
+}
+
 void StalledClient::disconnect() {
   boost::system::error_code ignored;
   socket_->socket.close(ignored);
 }
 
 }  // namespace kelvane::test
-
-#if defined(__SANITIZE_THREAD__)
-// WebSocket++ 0.8.2 writes a connection's state without its state lock when it queues a close
-// frame, while send() reads it under that lock on another thread (the data thread sends while
-// the I/O thread answers a client's close). The race is inside the library and only decides
-// whether that one send is dropped; it is suppressed for the tests of every layer, which all
-// send through this file's clients. Only that library function is named, so races in our own
-// code still stop the tests.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:websocketpp::connection<*>::send_close_frame\n";
-}
-#endif

@@ -15,7 +15,8 @@
 // status (404 for an unknown resource).
 //
 // StalledClient is a raw TCP socket that completes the WebSocket handshake and then never
-// reads, with a small receive buffer, so that the server's outgoing frames pile up.
+// reads, with a small receive buffer, so that the server's outgoing frames pile up. It can
+// write raw frames (maskedFrame) while it does not read.
 //
 // Every operation of both classes may be called from the test thread while the client's I/O
 // runs; one test thread per client.
@@ -111,6 +112,9 @@ class WsTestClient {
 std::string rawHandshakeAnswer(const std::string& host, std::uint16_t port,
                                const std::string& resource);
 
+// A client-to-server frame (FIN set, masked with a fixed key) of opcode with payload.
+std::string maskedFrame(std::uint8_t opcode, const std::string& payload);
+
 class StalledClient {
  public:
   StalledClient();
@@ -121,6 +125,12 @@ class StalledClient {
   // Connects, sends the handshake for resource and reads the answer's header; true when
   // the server answered 101. Nothing is read after that.
   bool connect(const std::string& host, std::uint16_t port, const std::string& resource = "/pm3");
+  // Writes bytes as they are (for example frames made by the test); false once the server
+  // has closed the connection.
+  bool sendBytes(const std::string& bytes);
+  // True once the server has closed the connection: sending fails, or the bytes the
+  // server sent end (reads what has arrived and throws it away).
+  bool closedByServer();
   // Closes the socket (the server sees the peer go away).
   void disconnect();
 

@@ -1,0 +1,19 @@
+// The per-connection bounds on queued outgoing data, from the settings "maxQueuedFrames" and
+// "maxQueuedBytes" (numbers; missing or 0 keeps the default), read once at start-up on the
+// shell's thread.
+#pragma once
+
+#include <iostream>
+
+#include "app/settings_store.h"
+#include "service/outgoing_frames.h"
+
+namespace kelvane {
+
+inline constexpr const char* kMaxQueuedFramesSettingName = "maxQueuedFrames";
+inline constexpr const char* kMaxQueuedBytesSettingName = "maxQueuedBytes";
+
+// The defaults with the stored values in their place; one line on log names the bounds.
+ConnectionLimits readConnectionLimits(SettingsStore& store, std::ostream& log = std::cout);
+
+}  // namespace kelvane

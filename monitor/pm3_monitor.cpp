@@ -1,0 +1,64 @@
+// A monitor's entry points for the data thread: initialisation, the polling cycle, and the
+// monitor's reset command sequence.
+#include "monitor/pm3_monitor.h"
+
+#include "monitor/pm3_exception.h"
+
+namespace kelvane {
+
+namespace {
+
+// How often the workout values are read: rarely while the monitor waits (workout state 1),
+// often otherwise.
+constexpr std::int64_t kWaitingTrainingIntervalMs = 1000;
+constexpr std::int64_t kTrainingIntervalMs = 200;
+constexpr std::uint16_t kWorkoutWaiting = 1;
+
+}  // namespace
+
+void PM3Monitor::initMonitor(std::uint16_t unitNumber, PM3MonitorHandler* newHandler) {
+  // The sampling state restarts; the curve's points, the standard values and the phases stay.
+  strokeData.forceCurveCount = 0;
+  strokeData.workDistance = 0;
+  strokeData.workTime = 0;
+  strokeData.splitMinutes = 0;
+  strokeData.splitSeconds = 0;
+  strokeData.power = 0;
+  strokeData.strokesPerMinuteAverage = 0;
+  strokeData.strokesPerMinute = 0;
+  strokeData.dragFactor = 0;
+  strokeRateCount = 0;
+  strokeRateSum = 0;
+  const std::uint16_t restTime = trainingData.restTime;
+  trainingData = TrainingData{};
+  trainingData.restTime = restTime;
+
+  discoverUnits();
+  handler = newHandler;
+  unit = unitNumber;
+  // The device number is not checked against unitCount: any unit found will do.
+  if (unitCount == 0) throw PM3Exception(1, "Init error, ergometer device not found.");
+  initialised = true;
+  TrainingDataUpdate();
+}
+
+void PM3Monitor::poll() {
+  highResolutionUpdate();
+  const std::int64_t intervalMs = trainingData.workoutState == kWorkoutWaiting
+                                      ? kWaitingTrainingIntervalMs
+                                      : kTrainingIntervalMs;
+  // A monitor that has never read its workout values reads them now.
+  if (lastTrainingTime.is_special() ||
+      (utcNow() - lastTrainingTime).total_milliseconds() > intervalMs) {
+    TrainingDataUpdate();
+  }
+}
+
+void PM3Monitor::resetMonitor() {
+  exchange({0x86, 0x82}, "go idle tkcmdsetCSAFE_command");
+  exchange({0x83, 0x85}, "go in use tkcmdsetCSAFE_command");
+  exchange({0x81}, "reset tkcmdsetCSAFE_command");
+  TrainingDataUpdate();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,94 @@
+#include "service/frame_sender.h"
+
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "service/client_log.h"
+
+namespace kelvane {
+
+const char* const kOverBoundCloseReason = "Outgoing queue full";
+
+namespace {
+
+// The account of con, reached through a message of its own manager (the library keeps the
+// manager to itself).
+std::shared_ptr<OutgoingAccount> accountOf(const ConnectionPtr& con) {
+  const auto probe = con->get_message(websocketpp::frame::opcode::text, 0);
+  const auto manager = probe ? probe->manager() : nullptr;
+  return manager ? manager->account() : nullptr;
+}
+
+// Closes con for exceeding its bound: the close frame goes into the queue, then the socket
+// is shut at once; the library then drops the connection, and its queued frames with it.
+// A peer that does not read would never take the close frame from behind its backlog.
+void closeOverBound(const ConnectionPtr& con, const OutgoingAccount& account) {
+  std::ostringstream event;
+  event << "closed: outgoing queue over its bound (" << account.frames() << " frames, "
+        << account.bytes() << " bytes queued).";
+  writeClientLine(con->get_handle(), event.str());
+  websocketpp::lib::error_code ignored;
+  con->close(kOverBoundCloseCode, kOverBoundCloseReason, ignored);
+  con->terminate(websocketpp::lib::error_code());
+}
+
+void sendOnServerThread(const ConnectionHandle& handle, const SharedFramePtr& frame,
+                        OutgoingPool::Place place, const ConnectionLimits& limits) {
+  const ConnectionPtr con = connectionFrom(handle);
+  if (!con || con->get_state() != websocketpp::session::state::open) return;
+  const auto probe = con->get_message(websocketpp::frame::opcode::text, 0);
+  const auto manager = probe ? probe->manager() : nullptr;
+  if (!manager) return;
+  const std::size_t frameBytes = frame->header.size() + frame->payload.size();
+  if (manager->account()->wouldExceed(frameBytes, limits)) {
+    closeOverBound(con, *manager->account());
+    return;
+  }
+  probe->share(frame, Charge(manager->account(), frameBytes, std::move(place)));
+  // An error means the connection is no longer open: the frame is dropped with its charge.
+  con->send(probe);
+}
+
+}  // namespace
+
+void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, SharedFramePtr frame,
+               const ConnectionLimits& limits) {
+  OutgoingPool::Place place = OutgoingPool::take();
+  if (!place) {
+    throw websocketpp::exception(kSendQueueFullText,
+                                 websocketpp::error::make_error_code(
+                                     websocketpp::error::no_outgoing_buffers));
+  }
+  boost::asio::post(io, [handle, frame = std::move(frame), place = std::move(place),
+                         limits]() mutable {
+    sendOnServerThread(handle, frame, std::move(place), limits);
+  });
+}
+
+bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits) {
+  const ConnectionPtr con = connectionFrom(handle);
+  if (!con) return false;
+  const std::shared_ptr<OutgoingAccount> account = accountOf(con);
+  if (account && account->wouldExceed(EndpointConfig::con_msg_manager_type::kControlFrameBytes,
+                                      limits)) {
+    closeOverBound(con, *account);
+    return false;
+  }
+  return true;
+}
+
+QueuedOutgoing queuedOutgoing(const ConnectionHandle& handle) {
+  QueuedOutgoing queued;
+  const ConnectionPtr con = connectionFrom(handle);
+  if (!con) return queued;
+  if (const std::shared_ptr<OutgoingAccount> account = accountOf(con)) {
+    queued.frames = account->frames();
+    queued.bytes = account->bytes();
+  }
+  return queued;
+}
+
+}  // namespace kelvane

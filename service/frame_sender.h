@@ -1,0 +1,45 @@
+// The one way frames leave: queued from any thread, sent on the server thread.
+//
+// WebSocket++ 0.8.2 keeps a connection's state unguarded on the server thread (terminate
+// writes it without the connection's lock), so the library's connection is touched by the
+// server thread alone: a sender on another thread (the data thread) only posts the send to
+// the endpoint's I/O service and goes on; it never waits for the network. Posted sends run
+// in the order they were posted, so a connection's messages leave in the order of the sends.
+//
+// On the server thread each send is checked against the connection's bound
+// (ConnectionLimits): a connection that would exceed it is closed (1008 with a short reason,
+// then the socket, which frees its queued frames at once) and logged.
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+
+#include "service/endpoint_config.h"
+#include "service/outgoing_frames.h"
+
+namespace kelvane {
+
+// The close a connection over its bound receives.
+constexpr websocketpp::close::status::value kOverBoundCloseCode =
+    websocketpp::close::status::policy_violation;
+extern const char* const kOverBoundCloseReason;
+
+// Queues frame for the connection behind handle, to be sent by io's thread. Takes a place in
+// OutgoingPool now: when the pool is full, throws websocketpp::exception (a std::exception)
+// whose what() is kSendQueueFullText and queues nothing. A connection that is gone or not
+// open by the time the send runs gets nothing, without a word. Any thread.
+void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, SharedFramePtr frame,
+               const ConnectionLimits& limits);
+
+// The endpoint's ping handler: true (answer with a pong) unless the pong would take the
+// connection past its bound, in which case the connection is closed as above. Server thread.
+bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits);
+
+// What the connection behind handle has queued now (frames and bytes); zeros when it is gone.
+// Server thread.
+struct QueuedOutgoing {
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+};
+QueuedOutgoing queuedOutgoing(const ConnectionHandle& handle);
+
+}  // namespace kelvane
