@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+namespace kelvane::test {
 namespace {
 
 std::string headerOf(const kelvane::WebAnswer& answer, const std::string& name) {
@@ -82,3 +83,4 @@ TEST(WebPages, OtherMethodsOnAPageAre405AndPlainGetOfTheSocketIs426) {
 }
 
 }  // namespace
+}  // namespace kelvane::test

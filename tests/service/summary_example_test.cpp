@@ -10,6 +10,7 @@
 
 #include "service/training_summary.h"
 
+namespace kelvane::test {
 namespace {
 
 // The reference beside this file's source tree (the compiler is given the full path).
@@ -38,7 +39,7 @@ TEST(SummaryHashExample, TheReferenceExampleIsWhatTheServerSends) {
   ASSERT_EQ(hash.size(), 64u);
 
   // 2000 m in 7:32.3, as the monitor layer holds it; logged at the example's time stamp.
-  TrainingData record{};
+  kelvane::TrainingData record{};
   record.workoutType = 3;
   record.workoutState = 12;
   record.distance = 2000;
@@ -56,3 +57,4 @@ TEST(SummaryHashExample, TheReferenceExampleIsWhatTheServerSends) {
 }
 
 }  // namespace
+}  // namespace kelvane::test
