@@ -12,6 +12,15 @@ import { checkedWebSocketClass } from "./support/wire.mjs";
 // hash) after about 14 s, then a new one after the rest.
 const SHORT_WORKOUT = "workout=100m,start=0,pace=1:00,rate=40,rest=2";
 
+// The whole set of options a page with live force on sends.
+const withLiveForce = (serverSessionId) => ({
+  deviceNr: 0,
+  forceGraph: true,
+  liveForceGraph: true,
+  strokePhaseEvents: true,
+  serverSessionId,
+});
+
 function clientOn(server, settings = {}) {
   const { WebSocketClass, record } = checkedWebSocketClass();
   const client = new KelvaneClient({
@@ -57,27 +66,12 @@ describe("the client against the real server", () => {
       // The first "Started" comes with the server's defaults; the client then sends its set,
       // and the server starts the connection again.
       await until(probe, () => count("started") >= 2 && client.state === "running", "two Started");
-      assert.deepEqual(record.sent[0], {
-        messageType: "setOptions",
-        data: {
-          deviceNr: 0,
-          forceGraph: true,
-          liveForceGraph: true,
-          strokePhaseEvents: true,
-          serverSessionId: "",
-        },
-      });
+      assert.deepEqual(record.sent[0], { messageType: "setOptions", data: withLiveForce("") });
       await until(probe, () => count("liveforce") >= 3, "live force points");
 
       const startedBefore = count("started");
       const merged = client.setOptions({ serverSessionId: "merge-test" });
-      const full = {
-        deviceNr: 0,
-        forceGraph: true,
-        liveForceGraph: true,
-        strokePhaseEvents: true,
-        serverSessionId: "merge-test",
-      };
+      const full = withLiveForce("merge-test");
       assert.deepEqual(merged, full);
       assert.deepEqual(record.sent.at(-1), { messageType: "setOptions", data: full });
       // Only the session text changed: no restart, and the flags stay in force on the server.
@@ -163,16 +157,7 @@ test("after a port change and back, the client reconnects and sends its options 
 
     await until(probe, () => count("started", lostAt) >= 2, "Started twice after the return");
     const resent = record.sent.slice(sentBefore);
-    assert.deepEqual(resent[0], {
-      messageType: "setOptions",
-      data: {
-        deviceNr: 0,
-        forceGraph: true,
-        liveForceGraph: true,
-        strokePhaseEvents: true,
-        serverSessionId: "again",
-      },
-    });
+    assert.deepEqual(resent[0], { messageType: "setOptions", data: withLiveForce("again") });
     const resumed = events.length;
     // The server's default has no live force: getting it again shows the options are back.
     await until(probe, () => count("liveforce", resumed) >= 2, "live force after the return");
