@@ -46,11 +46,16 @@ class RecordReplayProgram : public ::testing::Test {
     auto program = start(arguments);
     EXPECT_TRUE(program->waitForError("> ")) << program->standardError();
     std::vector<std::string> bodies;
-    WsTestClient client;
-    if (!client.connect("127.0.0.1", port)) {
+    // The prompt may come before the server listens.
+    std::unique_ptr<WsTestClient> connected;
+    if (!waitUntil([&] {
+          connected = std::make_unique<WsTestClient>();
+          return connected->connect("127.0.0.1", port);
+        })) {
       ADD_FAILURE() << "cannot connect; log: " << log();
       return bodies;
     }
+    WsTestClient& client = *connected;
     // A client of another device asks for it once started, and is started again.
     int starts = 0;
     while (static_cast<int>(bodies.size()) < strokes) {
