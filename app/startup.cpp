@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
+#include <iostream>
 #include <stdexcept>
 
 #include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
 #include "app/program_identity.h"
+#include "app/publishing.h"
 #include "app/summary_secret.h"
 
 namespace kelvane {
@@ -17,6 +19,10 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     controller.setIdentity(options.platform, kProgramVersion);
     result.port = options.port ? *options.port : readPortSetting(store);
     controller.setSummarySecret(loadSummarySecret(store));
+    if (options.publishing) {
+      result.publisher = startPublishing(*options.publishing, store, controller.webSocketHandler(),
+                                         kProgramVersion, std::cout);
+    }
     // Which monitors are served: the one step that chooses and installs the SDK backend.
     installMonitorBackend(store, options);
     controller.setConnectionLimits(readConnectionLimits(store));

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/publishing.h"
+
 namespace kelvane {
 
 struct StartupOptions {
@@ -17,6 +19,9 @@ struct StartupOptions {
   // The simulated ergometer's scenario for this run (--simulate); else the setting
   // "simulate".
   std::optional<std::string> simulate;
+  // Set by a shell that publishes to an MQTT broker when the settings or these options ask
+  // (app/publishing.h); nullopt for a shell that does not publish.
+  std::optional<PublishingOptions> publishing;
 };
 
 }  // namespace kelvane

@@ -1,7 +1,7 @@
 // The console program, build/kelvane: Kelvane's shell on Linux, in the tray application's
 // place. Standard output onto the log file, then the start-up both shells share
-// (app/startup.h: the identity, the port, the summary secret, the monitor backend, the
-// server), then the banner, the menu and its loop. Everything here runs on the process's
+// (app/startup.h: the identity, the port, the summary secret, publishing, the monitor
+// backend, the server), then the banner, the menu and its loop. Everything here runs on the process's
 // first thread.
 #include <unistd.h>
 
@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
   startup.platform = kPlatform;
   startup.port = options.port;
   startup.simulate = options.simulate;
+  startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
+  // Never destroyed (the process ends with _Exit): it holds the publisher, and the broker's
+  // last will says offline.
   const kelvane::StartupResult started = kelvane::startServer(store, controller, startup);
   if (!started.started()) {
     std::cerr << "kelvane: " << started.error << "\n";

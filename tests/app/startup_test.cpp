@@ -38,7 +38,10 @@ TEST(Startup, SettingThatStopsTheStartIsNamedAndNothingStarts) {
     store.texts[c.setting] = c.value;
     ServerController controller;
 
-    const StartupResult result = startServer(store, controller, StartupOptions{"LINUX", 9100, {}});
+    StartupOptions options;
+    options.platform = "LINUX";
+    options.port = 9100;
+    const StartupResult result = startServer(store, controller, options);
 
     EXPECT_FALSE(result.started());
     EXPECT_EQ(result.error.rfind(c.message, 0), 0u) << result.error;
@@ -55,8 +58,11 @@ TEST(Startup, OptionsWinOverTheSettingsWhichStayAsTheyWere) {
   const std::uint16_t port = freeLoopbackPort();
   ServerController controller;
 
-  const StartupResult result =
-      startServer(store, controller, StartupOptions{"LINUX", port, std::string("units=2")});
+  StartupOptions options;
+  options.platform = "LINUX";
+  options.port = port;
+  options.simulate = "units=2";
+  const StartupResult result = startServer(store, controller, options);
 
   ASSERT_TRUE(result.started()) << result.error;
   EXPECT_EQ(result.port, port);
