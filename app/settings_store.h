@@ -1,8 +1,7 @@
 // The program's persistent settings: named 32-bit numbers and texts under one key, the
 // registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
 // Values used: "port", "maxQueuedFrames" and "maxQueuedBytes" (numbers), "summarySecret",
-// "simulate" and "record" (texts; "record" on Windows only, where the tray program has no
-// command line).
+// "simulate" and "record" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 
@@ -32,6 +31,12 @@ class SettingsStore {
   // folder), so a caller can tell "cannot reach the settings" from "cannot store this
   // value". A store whose writes do both in one step keeps the default.
   virtual bool openForWriting() { return true; }
+
+  // How a message names the value name to the user, at the start of a sentence and with the
+  // place where it can be fixed by hand when the store knows one.
+  virtual std::string describe(const std::string& name) const {
+    return "The value of the setting " + name;
+  }
 };
 
 }  // namespace kelvane
