@@ -64,7 +64,7 @@ struct Receipt {
 struct Page {
   int started = 0;  // "Started" messages
   int errors = 0;   // "Error" messages
-  bool closed = false;
+  std::int64_t closedAt = 0;  // when the connection ended (0: open until the load stopped)
   std::vector<Receipt> receipts;  // live updates, in arrival order
 };
 
@@ -112,8 +112,8 @@ class LoadThread {
     if (error) return;
     Page* page = &states_[index];
     con->set_open_handler([this](websocketpp::connection_hdl) { opened_.fetch_add(1); });
-    con->set_close_handler([page](websocketpp::connection_hdl) { page->closed = true; });
-    con->set_fail_handler([page](websocketpp::connection_hdl) { page->closed = true; });
+    con->set_close_handler([page](websocketpp::connection_hdl) { page->closedAt = monotonicNs(); });
+    con->set_fail_handler([page](websocketpp::connection_hdl) { page->closedAt = monotonicNs(); });
     con->set_message_handler([this, page](websocketpp::connection_hdl handle,
                                           Client::message_ptr message) {
       const std::int64_t at = monotonicNs();
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
   for (Page* page : pages) {
     errors += page->errors;
     restarts += std::max(0, page->started - 2);
-    closed += page->closed ? 1 : 0;
+    closed += page->closedAt != 0 && page->closedAt < windowEnd ? 1 : 0;
     std::unordered_map<std::size_t, int> seen;
     for (const Receipt& r : page->receipts) {
       if (r.at < windowStart || r.at >= windowEnd) continue;
