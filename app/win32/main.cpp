@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 
 #include "app/port_setting.h"
 #include "app/program_identity.h"
+#include "app/publishing.h"
 #include "app/win32/log_file.h"
 #include "app/win32/registry_settings_store.h"
 #include "app/win32/startup_settings.h"
@@ -49,6 +52,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!installSummarySecret(&error)) return failStartup(error);
   if (!installMonitorBackend(&error)) return failStartup(error);
   installConnectionLimits();
+  // This build has no MQTT client: a broker setting is only noted in the log. Kept for the
+  // process's life, like the server.
+  static std::unique_ptr<kelvane::MonitorMessageObserver> publisher;
+  try {
+    publisher = kelvane::startPublishing({}, registrySettings(),
+                                         kelvane::ServerController::instance().webSocketHandler(),
+                                         kelvane::kProgramVersion, std::cout);
+  } catch (const std::runtime_error& failure) {
+    return failStartup(failure.what());
+  }
   currentPort = kelvane::readPortSetting(registrySettings());
   // The server is not running yet: this only stores the port (its low 16 bits).
   kelvane::ServerController::instance().setPort(kelvane::portToServe(currentPort));
