@@ -2,7 +2,8 @@
 // listener. Each Kelvane publishes under <prefix>/<station>/<device>/<messageType> and keeps
 // <prefix>/<station>/status; the board subscribes to them all. The broker address and the
 // prefix come from the form, filled from the page's query (?broker=ws://host:9001&prefix=...).
-import { MqttSubscriber } from "./mqtt-subscriber.js";
+// A classic script after mqtt-subscriber.js: the page opens from the file system too.
+(() => {
 
 const form = document.getElementById("settings");
 const stateText = document.getElementById("state");
@@ -17,7 +18,7 @@ const stations = new Map();  // station -> "online" | "offline"
 let subscriber = null;
 
 // m:ss.s per 500 m from a pace in milliseconds.
-export function paceText(ms) {
+function paceText(ms) {
   if (!(ms > 0)) return "–";
   const tenths = Math.round(ms / 100);
   const minutes = Math.floor(tenths / 600);
@@ -107,3 +108,6 @@ function connect() {
 
 form.addEventListener("submit", (event) => { event.preventDefault(); connect(); });
 connect();
+// For tests and the curious: what the board shows.
+globalThis.kelvaneBoard = { rowers, stations, paceText };
+})();

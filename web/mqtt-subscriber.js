@@ -3,10 +3,14 @@
 // and 1 (answered with PUBACK), keep-alive pings, and a reconnect with back-off. It only
 // subscribes: it never publishes.
 //
+// A classic script (no module), so that a page using it opens from the file system too; it
+// defines MqttSubscriber on the page's global object.
+//
 //   const sub = new MqttSubscriber("ws://broker:9001", ["kelvane/#"], {
 //     onMessage: (topic, text, retained) => ..., onState: (state) => ... });
 //   sub.start();  ...  sub.stop();
-export class MqttSubscriber {
+(() => {
+class MqttSubscriber {
   constructor(url, topics, { user = "", password = "", keepAlive = 30, onMessage, onState } = {}) {
     this.url = url;
     this.topics = topics;
@@ -132,3 +136,6 @@ function packet(header, body) {
   } while (left > 0);
   return new Uint8Array([header, ...length, ...body]);
 }
+
+globalThis.MqttSubscriber = MqttSubscriber;
+})();
