@@ -4,17 +4,12 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
 #include <iostream>
 #include <string>
 
-#include "app/port_setting.h"
-#include "app/program_identity.h"
-#include "app/publishing.h"
+#include "app/startup.h"
 #include "app/win32/log_file.h"
 #include "app/win32/registry_settings_store.h"
-#include "app/win32/startup_settings.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/tray_state.h"
 #include "app/win32/window_proc.h"
@@ -47,25 +42,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // above stays when this fails.
   if (!redirectStandardOutputToLog()) return -1;
 
-  kelvane::ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
-  std::string error;
-  if (!installSummarySecret(&error)) return failStartup(error);
-  if (!installMonitorBackend(&error)) return failStartup(error);
-  installConnectionLimits();
-  // This build has no MQTT client: a broker setting is only noted in the log. Kept for the
-  // process's life, like the server.
-  static std::unique_ptr<kelvane::MonitorMessageObserver> publisher;
-  try {
-    publisher = kelvane::startPublishing({}, registrySettings(),
-                                         kelvane::ServerController::instance().webSocketHandler(),
-                                         kelvane::kProgramVersion, std::cout);
-  } catch (const std::runtime_error& failure) {
-    return failStartup(failure.what());
-  }
-  currentPort = kelvane::readPortSetting(registrySettings());
-  // The server is not running yet: this only stores the port (its low 16 bits).
-  kelvane::ServerController::instance().setPort(kelvane::portToServe(currentPort));
-  kelvane::ServerController::instance().start();
+  kelvane::StartupOptions startup;
+  startup.platform = "WIN";
+  // This build has no MQTT client: a broker setting is only noted in the log.
+  startup.publishing = kelvane::PublishingOptions{};
+  const kelvane::StartupResult started =
+      kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup);
+  if (!started.started()) return failStartup(started.error);
+  currentPort = started.port;
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
