@@ -1,7 +1,6 @@
 #include "server/listen_endpoint.h"
 
 #include <iostream>
-#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -52,10 +51,7 @@ void ListenEndpoint::stop() {
   boost::asio::post(endpoint_.get_io_service(), [this] {
     websocketpp::lib::error_code ignored;
     if (endpoint_.is_listening()) endpoint_.stop_listening(ignored);
-    std::vector<ConnectionHandle> open;
-    open.reserve(handler_.connections.size());
-    for (const auto& entry : handler_.connections) open.push_back(entry.first);
-    for (const ConnectionHandle& connection : open) {
+    for (const ConnectionHandle& connection : handler_.openConnections()) {
       endpoint_.close(connection, websocketpp::close::status::going_away, "", ignored);
     }
   });

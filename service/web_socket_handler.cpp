@@ -109,6 +109,13 @@ DataMonitor& WebSocketHandler::getMonitor(int deviceNr) {
   return monitors[static_cast<std::size_t>(deviceNr)];
 }
 
+std::vector<kelvane::ConnectionHandle> WebSocketHandler::openConnections() const {
+  std::vector<kelvane::ConnectionHandle> open;
+  open.reserve(connections.size());
+  for (const auto& entry : connections) open.push_back(entry.first);
+  return open;
+}
+
 void WebSocketHandler::updateMonitorTable() {
   int highest = -1;
   for (const auto& entry : connections) {

@@ -82,6 +82,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // monitors[deviceNr]; PM3Exception 106 "Device number out of range" outside the table.
   // The caller holds stateLock.
   DataMonitor& getMonitor(int deviceNr);
+  // The handles of every registered connection. Server thread only (the one thread that adds
+  // and removes records), so no lock is needed.
+  std::vector<kelvane::ConnectionHandle> openConnections() const;
   // Sizes monitors to the highest device number in use + 1 and recounts the clients of each
   // monitor. The caller holds stateLock (exclusive from the server thread, shared from the
   // data thread, which is then the only one changing the table).
@@ -131,6 +134,11 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   static constexpr std::chrono::milliseconds kActivePause{80};
   static constexpr std::chrono::milliseconds kIdlePause{1000};
 
+  // Creates the data thread, running dataThreadMain, unless there is one. Server thread.
+  void startDataThread();
+  // Asks the data thread to end, joins it and forgets it; nothing when there is none. Not on
+  // the data thread itself.
+  void joinDataThread();
   // The data thread's entry function: runs handler->runDataThread().
   static void dataThreadMain(WebSocketHandler* handler);
   // Clears stopDataThread, then runs passes until it is set, pausing between passes.
@@ -150,7 +158,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // --- Fields ---
 
   ConnectionMap connections;  // guarded by stateLock; added and removed by the server thread
-  // The data thread; created and joined by the server thread (server controller).
+  // The data thread; created and joined by the server thread (startDataThread and
+  // joinDataThread, called by the server controller).
   std::unique_ptr<kelvane::Thread> dataThread;
   // Set by the server thread to end the data thread's loop; cleared by the data thread when
   // it starts. Read once per loop cycle.

@@ -25,6 +25,16 @@ void logPassFailure(const std::exception& error) {
 
 }  // namespace
 
+void WebSocketHandler::startDataThread() {
+  if (!dataThread) dataThread = std::make_unique<kelvane::Thread>(&dataThreadMain, this);
+}
+
+void WebSocketHandler::joinDataThread() {
+  stopDataThread = true;
+  if (dataThread && dataThread->joinable()) dataThread->join();
+  dataThread.reset();
+}
+
 void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
   handler->runDataThread();
 }
