@@ -1,4 +1,5 @@
-// The console program's command line: --port N, --simulate SPEC, --help, --version.
+// The console program's command line: --port N, --simulate [SPEC], --list-monitors, --help,
+// --version.
 // Pure; called once at start-up.
 #pragma once
 
@@ -10,7 +11,8 @@ namespace kelvane {
 
 struct CommandLine {
   std::optional<std::uint16_t> port;    // this run only; the stored port is left alone
-  std::optional<std::string> simulate;  // the simulated ergometer's scenario
+  std::optional<std::string> simulate;  // the simulated ergometer's scenario (empty: default)
+  bool listMonitors = false;
   bool help = false;
   bool version = false;
 };

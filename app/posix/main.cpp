@@ -1,7 +1,7 @@
 // The console program, build/kelvane: Kelvane's shell on Linux, in the tray application's
 // place. Start-up in the tray's order: standard output onto the log file, the identity,
-// the port, the summary secret, the simulated ergometer, the server; then the banner, the
-// menu and its loop. Everything here runs on the process's first thread.
+// the port, the summary secret, the monitor backend (the monitors on USB, or the simulated
+// ergometer), the server; then the banner, the menu and its loop. Everything here runs on the process's first thread.
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
     std::cout << kelvane::kAboutVersionLine << "\n";
     return 0;
   }
+  if (options.listMonitors) return kelvane::listUsbMonitors(std::cout);
   // A bad --simulate is a bad option: refused before the previous log is emptied.
   kelvane::sim::Scenario scenario;
+  bool simulate = options.simulate.has_value();
   if (options.simulate &&
       !parseScenarioOrSay(*options.simulate, "given with --simulate", &scenario)) {
     return kBadUsageStatus;
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
       // Trimmed: a value written by hand often ends in a line end.
       const std::string scenarioSpec(kelvane::trimAsciiSpace(*stored));
       scenarioText = scenarioSpec;
+      simulate = true;
       if (!parseScenarioOrSay(scenarioSpec,
                               std::string("in the setting ") + kSimulateSettingName + " (" +
                                   store.pathOf(kSimulateSettingName) + ")",
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  kelvane::installSimulatedErgometer(scenario, scenarioText);
+  controller.setStartNotes(
+      kelvane::installMonitorBackend(simulate ? &scenario : nullptr, scenarioText));
   controller.setConnectionLimits(kelvane::readConnectionLimits(store));
 
   controller.setPort(kelvane::portToServe(currentPort));

@@ -15,15 +15,18 @@
 namespace kelvane::win32 {
 
 bool installMonitorBackend(std::string* error) {
+  // The simulated ergometer when the value "simulate" is stored (empty: the default
+  // scenario); the monitors on USB otherwise.
   const std::optional<std::string> stored = registrySettings().readText("simulate");
   // Trimmed: a value typed into the registry by hand often ends in white space.
   const std::string scenarioSpec = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   sim::Scenario scenario;
-  if (!sim::parseScenario(scenarioSpec, &scenario, error)) {
+  if (stored && !sim::parseScenario(scenarioSpec, &scenario, error)) {
     *error = "The registry value \"simulate\" is not a valid scenario: " + *error;
     return false;
   }
-  installSimulatedErgometer(scenario, scenarioSpec);
+  ServerController::instance().setStartNotes(
+      installMonitorBackend(stored ? &scenario : nullptr, scenarioSpec));
   return true;
 }
 

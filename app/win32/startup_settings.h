@@ -1,5 +1,6 @@
-// The start-up settings beside the port: which monitors to serve (the simulated ergometer and
-// its scenario, registry value "simulate") and the summary secret. Called by WinMain after the
+// The start-up settings beside the port: which monitors to serve (those on USB, or the
+// simulated ergometer and its scenario when the registry value "simulate" is stored) and the
+// summary secret. Called by WinMain after the
 // log is open and before the server starts; user-interface thread.
 #pragma once
 
@@ -7,7 +8,7 @@
 
 namespace kelvane::win32 {
 
-// Installs the monitor backend for the process and writes which one is in use to the log.
+// Installs the monitor backend for the process; the log names it after the start line.
 // Returns false, with the reason in error, when the "simulate" setting cannot be read.
 bool installMonitorBackend(std::string* error);
 
