@@ -26,7 +26,7 @@ bool installMonitorBackend(std::string* error) {
     return false;
   }
   ServerController::instance().setStartNotes(
-      installMonitorBackend(stored ? &scenario : nullptr, scenarioSpec));
+      kelvane::installMonitorBackend(stored ? &scenario : nullptr, scenarioSpec));
   return true;
 }
 
