@@ -14,10 +14,12 @@ int listMonitors(HidTransport& transport, std::ostream& out) {
     // Only what is not a monitor of ours: the monitors are listed below.
     if (line.find("not a known performance monitor") != std::string::npos) notes += line + "\n";
   });
-  if (backend.ddiInit() != 0) {
-    out << "kelvane: " << usbErrorText(kUsbNoHidLibrary) << "\n";
+  std::string error;
+  if (!transport.start(&error)) {
+    out << "kelvane: " << usbErrorText(kUsbNoHidLibrary) << " (" << error << ")\n";
     return 1;
   }
+  backend.ddiInit();
   for (int model = csafe::kFirstModel; model <= csafe::kLastModel; ++model) {
     std::uint16_t count = 0;
     backend.discoverPm3s(csafe::productNameOf(model).c_str(), 0, &count);

@@ -41,7 +41,7 @@ TEST(MonitorListing, SaysSoWhenThereIsNoMonitorOrNoHidLibrary) {
   broken.startFails = true;
   std::ostringstream failed;
   EXPECT_EQ(usb::listMonitors(broken, failed), 1);
-  EXPECT_EQ(failed.str(), "kelvane: The HID library did not start\n");
+  EXPECT_EQ(failed.str(), "kelvane: The HID library did not start (the fake bus does not start)\n");
 }
 
 }  // namespace
