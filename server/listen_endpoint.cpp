@@ -4,6 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "server/web_pages.h"
+
 namespace kelvane {
 
 ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(handler) {
@@ -25,6 +27,10 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   });
   handler_.bindTo(endpoint_);
+  // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource.
+  endpoint_.set_http_handler([this](ConnectionHandle connection) {
+    serveWebRequest(endpoint_, connection);
+  });
 }
 
 ListenEndpoint::~ListenEndpoint() { handler_.unbind(endpoint_); }

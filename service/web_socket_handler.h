@@ -29,6 +29,7 @@
 #include "sdk/thread.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_message_observer.h"
 #include "service/outgoing_frames.h"
 
 namespace Velmor {
@@ -72,6 +73,10 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
 
   void setIdentity(const std::string& platform, const std::string& version);
   void setSummarySecret(const std::string& secret);
+  // Every monitor message also goes to observer (not owned; it outlives the data thread),
+  // its summaries hashed over sessionId. With an observer every monitor found is served,
+  // also without clients (web_socket_handler_observer.cpp).
+  void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
   void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
 
   // --- Registry and monitor table ---
@@ -129,6 +134,20 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
                                            const std::string& messageType,
                                            const Json::Value& body) const;
 
+  // --- The message observer (web_socket_handler_observer.cpp; data thread) ---
+
+  // Hands one message of monitor to the observer, if there is one.
+  void observe(const kelvane::PM3Monitor& monitor, const char* messageType, const Json::Value& body,
+               bool summary = false);
+  // The summary of data for the observer, hashed over its session text.
+  void observeTrainingData(const kelvane::PM3Monitor& monitor, const kelvane::TrainingData& data);
+  // A monitor's error, on that monitor's device number.
+  void observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text);
+  // A monitor became ready: its unit count and its current summary.
+  void observeMonitorReady(const DataMonitor& monitor);
+  // Monitors served for the observer alone: at least one, and as many as have been found.
+  int observedMonitorCount() const;
+
   // --- Data thread (web_socket_handler_data_thread.cpp) ---
 
   static constexpr std::chrono::milliseconds kActivePause{80};
@@ -173,6 +192,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
+  // Set once before the data thread starts, read by the data thread only.
+  kelvane::MonitorMessageObserver* messageObserver = nullptr;
+  std::string observerSessionId;  // the session text of the observer's summary hashes
   // Bounds per connection; set before the endpoint starts, read by the server and data threads.
   kelvane::ConnectionLimits connectionLimits;
 

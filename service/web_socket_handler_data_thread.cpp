@@ -75,9 +75,11 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
         try {
           takeTurn(monitor, sdkInitialised);
         } catch (const kelvane::PM3Exception& error) {
+          observeError(monitor, error.code, error.message);
           sendErrorToClients(error.code, error.message);
           if (error.code != 0) monitor.monitorState = DataMonitor::kToInitialise;
         } catch (const std::exception& error) {
+          observeError(monitor, kelvane::kMonitorTurnFailed, error.what());
           sendErrorToClients(kelvane::kMonitorTurnFailed, error.what());
           monitor.monitorState = DataMonitor::kToInitialise;
         }
@@ -97,6 +99,7 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
   } else if (monitor.monitorState == DataMonitor::kToInitialise) {
     monitor.initMonitor(monitor.unit, this);
     monitor.monitorState = DataMonitor::kPolled;
+    observeMonitorReady(monitor);
   } else if (monitor.monitorState == DataMonitor::kPolled) {
     monitor.poll();
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/connection_limit_settings.h"
@@ -20,6 +21,7 @@
 #include "app/posix/log_file.h"
 #include "app/program_files.h"
 #include "app/program_identity.h"
+#include "app/publishing.h"
 #include "app/summary_secret.h"
 #include "app/whole_number.h"
 #include "sdk/sim/scenario.h"
@@ -105,6 +107,17 @@ int main(int argc, char** argv) {
 
   try {
     controller.setSummarySecret(kelvane::loadSummarySecret(store));
+  } catch (const std::runtime_error& failure) {
+    std::cerr << "kelvane: " << failure.what() << "\n";
+    return kStartFailedStatus;
+  }
+
+  // Never destroyed: the process ends with _Exit, and the broker's last will says offline.
+  std::unique_ptr<kelvane::MonitorMessageObserver> publisher;
+  try {
+    publisher = kelvane::startPublishing({options.mqtt, options.station}, store,
+                                         controller.webSocketHandler(), kelvane::kProgramVersion,
+                                         std::cout);
   } catch (const std::runtime_error& failure) {
     std::cerr << "kelvane: " << failure.what() << "\n";
     return kStartFailedStatus;
