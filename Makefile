@@ -17,8 +17,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The simulated ergometer unless ARGS chooses (build/kelvane alone serves the monitors on USB).
-run: build
+# Builds the program and what it needs only (no tests, no benchmarks), then starts it on the
+# simulated ergometer unless ARGS chooses (build/kelvane alone serves the monitors on USB).
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvane
 	$(BUILD_DIR)/kelvane $(if $(findstring --simulate,$(ARGS)),,--simulate) $(ARGS)
 
 test: build

@@ -9,6 +9,7 @@
 
 #include "monitor/pm3_monitor.h"
 #include "sdk/clock.h"
+#include "service/frame_sender.h"
 #include "service/training_summary.h"
 #include "service/update_bodies.h"
 #include "service/web_socket_handler.h"
@@ -50,6 +51,7 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
     return buildUpdateFrame(*monitor, "LiveForceUpdate",
                             kelvane::liveForceBody(points, fromIndex, toCount));
   });
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor) || !record.liveForceGraph) continue;
@@ -64,6 +66,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
     return buildUpdateFrame(*monitor, "newStrokePhase",
                             kelvane::strokePhaseBody(phase, durationMs));
   });
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor) || !record.strokePhaseEvents) continue;
@@ -80,6 +83,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
   LazyFrame withoutCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
   });
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;
@@ -89,6 +93,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
 
 void WebSocketHandler::onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) {
   observeTrainingData(*monitor, *data);
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;

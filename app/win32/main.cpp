@@ -7,11 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/port_setting.h"
-#include "app/program_identity.h"
+#include "app/startup.h"
 #include "app/win32/log_file.h"
 #include "app/win32/registry_settings_store.h"
-#include "app/win32/startup_settings.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/tray_state.h"
 #include "app/win32/window_proc.h"
@@ -44,15 +42,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // above stays when this fails.
   if (!redirectStandardOutputToLog()) return -1;
 
-  kelvane::ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
-  std::string error;
-  if (!installSummarySecret(&error)) return failStartup(error);
-  if (!installMonitorBackend(&error)) return failStartup(error);
-  installConnectionLimits();
-  currentPort = kelvane::readPortSetting(registrySettings());
-  // The server is not running yet: this only stores the port (its low 16 bits).
-  kelvane::ServerController::instance().setPort(kelvane::portToServe(currentPort));
-  kelvane::ServerController::instance().start();
+  kelvane::StartupOptions startup;
+  startup.platform = "WIN";
+  const kelvane::StartupResult started =
+      kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup);
+  if (!started.started()) return failStartup(started.error);
+  currentPort = started.port;
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
