@@ -46,7 +46,8 @@ kelvane::SharedFramePtr WebSocketHandler::buildUpdateFrame(const kelvane::PM3Mon
 void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
-  observe(*monitor, "LiveForceUpdate", kelvane::liveForceBody(points, fromIndex, toCount));
+  if (messageObserver)
+    observe(*monitor, "LiveForceUpdate", kelvane::liveForceBody(points, fromIndex, toCount));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "LiveForceUpdate",
                             kelvane::liveForceBody(points, fromIndex, toCount));
@@ -61,7 +62,8 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
 
 void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                                      std::int32_t durationMs) {
-  observe(*monitor, "newStrokePhase", kelvane::strokePhaseBody(phase, durationMs));
+  if (messageObserver)
+    observe(*monitor, "newStrokePhase", kelvane::strokePhaseBody(phase, durationMs));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "newStrokePhase",
                             kelvane::strokePhaseBody(phase, durationMs));
@@ -75,7 +77,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
 }
 
 void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) {
-  observe(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
+  if (messageObserver) observe(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
   // The body differs only in the force curve, which each receiver asks for or not.
   LazyFrame withCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
