@@ -1,6 +1,7 @@
-// The monitor backend the program runs on: the performance monitors on USB, or the simulated
-// ergometer when it is asked for (the option --simulate or the setting "simulate"). Installed
-// for the process once at start-up, before the server starts; the shell's thread.
+// The monitor backend the program runs on: the performance monitors on USB, the simulated
+// ergometer when it is asked for (the option --simulate or the setting "simulate"), or a
+// replay; recorded when asked. Installed for the process once at start-up, before the server
+// starts; the shell's thread.
 #pragma once
 
 #include <ostream>
@@ -14,13 +15,18 @@ namespace kelvane {
 
 inline constexpr const char* kSimulateSettingName = "simulate";
 
-// Chooses the backend from options and the settings of store and installs it: the simulated
-// ergometer rowing the scenario of options.simulate, else of the setting "simulate"
-// (trimmed; an empty one is the default scenario); without either, the USB backend over
-// hidapi. Returns the log lines that name it, for the log after the server's start line.
-// Throws std::runtime_error naming the option or setting when the scenario is not a valid
-// one; nothing is installed then. The backend is never destroyed: the data thread may call
-// it until the process ends, after the static objects are gone.
+inline constexpr const char* kRecordSettingName = "record";
+
+// Chooses the backend from options and the settings of store and installs it: a replay of
+// options.replay; else the simulated ergometer rowing the scenario of options.simulate, else
+// of the setting "simulate" (trimmed; an empty one is the default scenario); without either,
+// the USB backend over hidapi. Then, when options.record or the setting "record" names a
+// file, wraps it in a recording to that file. Returns the log lines that name the simulated
+// ergometer or the USB backend, for the log after the server's start line. Throws
+// std::runtime_error naming the option or setting when the scenario is not a valid one, the
+// recording to replay cannot be read or the file to record to cannot be made; nothing is
+// served then. The backends are never destroyed: the data thread may call them until the
+// process ends, after the static objects are gone.
 std::vector<std::string> installMonitorBackend(SettingsStore& store,
                                                const StartupOptions& options);
 
