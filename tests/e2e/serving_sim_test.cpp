@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "service/sha256.h"
-#include "tests/e2e/client_messages.h"
 #include "tests/e2e/sim_server.h"
 #include "tests/support/client_messages.h"
 

@@ -21,7 +21,7 @@
 #include "sdk/usb/usb_ergometer.h"
 #include "server/server_controller.h"
 #include "service/sha256.h"
-#include "tests/e2e/client_messages.h"
+#include "tests/support/client_messages.h"
 #include "tests/support/fake_hid_bus.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"
