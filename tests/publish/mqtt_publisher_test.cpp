@@ -20,16 +20,8 @@ using test::MqttSubscriber;
 
 constexpr std::chrono::seconds kWait{30};
 
-PublishSettings settingsFor(const MosquittoBroker& broker, const std::string& station = "pc1") {
-  PublishSettings settings;
-  settings.host = "127.0.0.1";
-  settings.port = broker.port();
-  settings.station = station;
-  settings.version = "0.5";
-  // Short back-off: the tests stop and start brokers.
-  settings.retryFirst = std::chrono::seconds(1);
-  settings.retryLast = std::chrono::seconds(2);
-  return settings;
+PublishSettings settingsFor(const MosquittoBroker& broker) {
+  return test::publishSettingsFor(broker, "pc1");
 }
 
 MonitorMessage message(int device, const std::string& type, const std::string& text,

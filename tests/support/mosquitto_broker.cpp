@@ -145,6 +145,17 @@ std::string MosquittoBroker::log() const {
   return text.str();
 }
 
+PublishSettings publishSettingsFor(const MosquittoBroker& broker, const std::string& station) {
+  PublishSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = broker.port();
+  settings.station = station;
+  settings.version = "0.5";
+  settings.retryFirst = std::chrono::seconds(1);
+  settings.retryLast = std::chrono::seconds(2);
+  return settings;
+}
+
 MqttSubscriber::MqttSubscriber(std::uint16_t port, const std::string& pattern,
                                const std::string& user, const std::string& password)
     : pattern_(pattern) {

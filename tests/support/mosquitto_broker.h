@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/publish_settings.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -69,6 +71,10 @@ class MosquittoBroker {
   std::uint16_t webSocketPort_ = 0;
   pid_t pid_ = -1;
 };
+
+// Publisher settings for broker: loopback, station, version "0.5", and a short back-off
+// (1 s, then 2 s) for tests that stop and start brokers.
+PublishSettings publishSettingsFor(const MosquittoBroker& broker, const std::string& station);
 
 class MqttSubscriber {
  public:
