@@ -163,6 +163,43 @@ TEST(MqttPublisher, AWrongPasswordIsReportedAndNeverLogged) {
   EXPECT_EQ(log.text().find("right-horse-battery"), std::string::npos);
 }
 
+TEST(MqttPublisher, PublishesOverTlsCheckedAgainstTheCaFile) {
+  MosquittoBroker::Options options;
+  options.tls = true;
+  MosquittoBroker broker(options);
+  MqttSubscriber board(broker.port(), "kelvane/#");  // the plain listener of the same broker
+  LogSink log;
+  PublishSettings settings = settingsFor(broker);
+  settings.port = broker.tlsPort();
+  settings.caFile = broker.caFile();
+  MqttPublisher publisher(settings, log);
+  publisher.start();
+  ASSERT_TRUE(log.waitFor(" reached")) << log.text();
+  publisher.onMonitorMessage(message(0, "TrainingDataUpdate", kSummary, true));
+  auto summary = board.waitFor("kelvane/pc1/0/TrainingDataUpdate");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->payload, kSummary);
+}
+
+TEST(MqttPublisher, ABrokerWhoseCertificateTheCaDoesNotSignIsNotReached) {
+  MosquittoBroker::Options options;
+  options.tls = true;
+  MosquittoBroker broker(options);
+  MosquittoBroker other(options);  // another CA
+  LogSink log;
+  PublishSettings settings = settingsFor(broker);
+  settings.port = broker.tlsPort();
+  settings.caFile = other.caFile();
+  settings.silentDownReport = std::chrono::seconds(1);
+  MqttPublisher publisher(settings, log);
+  publisher.start();
+  ASSERT_TRUE(log.waitFor("MQTT broker " + brokerAddressText("127.0.0.1", broker.tlsPort()) +
+                          " not reached"))
+      << log.text();
+  EXPECT_EQ(log.text().find("reached: publishing"), std::string::npos) << log.text();
+  EXPECT_FALSE(publisher.counters().connected);
+}
+
 TEST(MqttPublisher, AnUnreadableCaFileIsRefusedAtOnce) {
   PublishSettings settings;
   settings.host = "127.0.0.1";
