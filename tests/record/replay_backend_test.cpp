@@ -72,7 +72,7 @@ class ReplayTest : public ::testing::Test {
     std::vector<std::uint32_t> points;
     for (int i = 0; i < 10; ++i) {
       std::vector<std::uint32_t> reply = command(kForcePlot);
-      reply.resize(64);  // the zeros after the reply, as the monitor layer sees them
+      reply.resize(64, 0);  // command() trims trailing zeros, and the last points may be 0
       if (reply[4] == 0) return points;
       points.insert(points.end(), reply.begin() + 5, reply.begin() + 5 + reply[4]);
     }
