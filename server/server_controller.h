@@ -47,6 +47,12 @@ class ServerController {
   void setSummarySecret(const std::string& secret);
   // Hands the per-connection bounds to the handler; before start.
   void setConnectionLimits(const kelvane::ConnectionLimits& limits);
+  // Hands who may connect to the handler; before start.
+  void setConnectionPolicy(const kelvane::ConnectionPolicy& policy);
+  // The IP address each listen pass binds; empty (the default) for every interface. Before
+  // start; a pass with an address that is not one ends the server thread (its text goes to
+  // standard error), as a port that cannot be bound does.
+  void setListenAddress(const std::string& address);
   // Stores port; while the server runs, restarts it (also when the port is unchanged).
   void setPort(std::uint16_t port);
   // Creates the server thread running run(), unless there is one.
@@ -73,6 +79,7 @@ class ServerController {
   std::optional<std::uint16_t> beginPass();
 
   std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
+  std::string listenAddress;  // written before start, read by the server thread
   const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life
 
   // Guards endpoint, serverThread, endedServerThread and stopForGood, and orders every

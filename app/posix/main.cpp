@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/connection_limit_settings.h"
+#include "app/access_settings.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
 #include "app/posix/command_line.h"
@@ -124,6 +125,13 @@ int main(int argc, char** argv) {
   }
   kelvane::installSimulatedErgometer(scenario, scenarioText);
   controller.setConnectionLimits(kelvane::readConnectionLimits(store));
+  kelvane::AccessSettings access;
+  if (!kelvane::readAccessSettings(store, &access, &error)) {
+    std::cerr << "kelvane: " << error << "\n";
+    return kStartFailedStatus;
+  }
+  controller.setListenAddress(access.listenAddress);
+  controller.setConnectionPolicy(access.policy);
 
   controller.setPort(kelvane::portToServe(currentPort));
   controller.start();

@@ -49,6 +49,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!installSummarySecret(&error)) return failStartup(error);
   if (!installMonitorBackend(&error)) return failStartup(error);
   installConnectionLimits();
+  if (!installAccessSettings(&error)) return failStartup(error);
   currentPort = kelvane::readPortSetting(registrySettings());
   // The server is not running yet: this only stores the port (its low 16 bits).
   kelvane::ServerController::instance().setPort(kelvane::portToServe(currentPort));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/access_settings.h"
 #include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/summary_secret.h"
@@ -35,6 +36,14 @@ bool installSummarySecret(std::string* error) {
     *error = e.what();
     return false;
   }
+}
+
+bool installAccessSettings(std::string* error) {
+  AccessSettings access;
+  if (!readAccessSettings(registrySettings(), &access, error)) return false;
+  ServerController::instance().setListenAddress(access.listenAddress);
+  ServerController::instance().setConnectionPolicy(access.policy);
+  return true;
 }
 
 void installConnectionLimits() {

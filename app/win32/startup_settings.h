@@ -16,5 +16,8 @@ bool installMonitorBackend(std::string* error);
 bool installSummarySecret(std::string* error);
 // Hands the per-connection bounds of the settings to the server (logged); before it starts.
 void installConnectionLimits();
+// Where the server listens and who may connect (listenAddress, allowedHosts,
+// allowedOrigins); false with the reason in *error when listenAddress is not an IP address.
+bool installAccessSettings(std::string* error);
 
 }  // namespace kelvane::win32
