@@ -11,6 +11,7 @@
 
 #include "app/connection_limit_settings.h"
 #include "app/access_settings.h"
+#include "app/bounded_log.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
 #include "app/posix/command_line.h"
@@ -88,8 +89,9 @@ int main(int argc, char** argv) {
     return kStartFailedStatus;
   }
 
+  kelvane::FileSettingsStore store;
   std::string logPath;
-  if (!kelvane::openLogFile(&logPath, &error)) {
+  if (!kelvane::openLogFile(&logPath, kelvane::readLogMaxBytes(store), &error)) {
     std::cerr << "kelvane: cannot open the log file " << logPath << ": " << error << "\n";
     return kLogFileStatus;
   }
@@ -97,7 +99,6 @@ int main(int argc, char** argv) {
   kelvane::ServerController& controller = kelvane::ServerController::instance();
   controller.setIdentity(kPlatform, kelvane::kProgramVersion);
 
-  kelvane::FileSettingsStore store;
   // --port serves this run only; the menu's current port starts from it all the same,
   // as it is the port this run serves.
   const std::uint32_t currentPort = options.port ? *options.port : kelvane::readPortSetting(store);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/bounded_log.h"
 #include "app/port_setting.h"
 #include "app/program_identity.h"
 #include "app/win32/log_file.h"
@@ -42,7 +43,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   addTrayIcon();
   // Before anything logs: no server line may go to the unredirected output. The icon added
   // above stays when this fails.
-  if (!redirectStandardOutputToLog()) return -1;
+  if (!redirectStandardOutputToLog(kelvane::readLogMaxBytes(registrySettings()))) return -1;
 
   kelvane::ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
   std::string error;
