@@ -17,7 +17,9 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds the program and what it needs only (no tests, no benchmarks), then starts it.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvane
 	$(BUILD_DIR)/kelvane $(ARGS)
 
 test: build

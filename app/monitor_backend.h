@@ -4,9 +4,19 @@
 
 #include <string>
 
+#include "app/settings_store.h"
+#include "app/startup_options.h"
 #include "sdk/sim/scenario.h"
 
 namespace kelvane {
+
+inline constexpr const char* kSimulateSettingName = "simulate";
+
+// Chooses the backend from options and the settings of store and installs it: the simulated
+// ergometer rowing the scenario of options.simulate, else of the setting "simulate" (trimmed),
+// else the default scenario. Throws std::runtime_error naming the option or setting when the
+// scenario is not a valid one; nothing is installed then.
+void installMonitorBackend(SettingsStore& store, const StartupOptions& options);
 
 // Installs a simulated ergometer rowing scenario; scenarioText is what the user gave (empty
 // for the default) and goes into the log line. The backend is never destroyed: the data

@@ -31,6 +31,12 @@ class SettingsStore {
   // folder), so a caller can tell "cannot reach the settings" from "cannot store this
   // value". A store whose writes do both in one step keeps the default.
   virtual bool openForWriting() { return true; }
+
+  // How a message names the value name to the user, at the start of a sentence and with the
+  // place where it can be fixed by hand when the store knows one.
+  virtual std::string describe(const std::string& name) const {
+    return "The value of the setting " + name;
+  }
 };
 
 }  // namespace kelvane

@@ -2,16 +2,6 @@
 
 namespace kelvane {
 
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimAsciiSpace(std::string_view text) {
-  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64_t max) {
   text = trimAsciiSpace(text);
   if (text.empty()) return std::nullopt;

@@ -6,14 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "sdk/ascii_text.h"
+
 namespace kelvane {
-
-// True for the ASCII white space characters: space, tab, line feed, vertical tab, form
-// feed, carriage return.
-bool isAsciiSpace(char c);
-
-// The text without leading and trailing ASCII white space.
-std::string_view trimAsciiSpace(std::string_view text);
 
 // The value of text when, once trimmed, it is one or more decimal digits (no sign, no
 // inner space) whose value is at most max; otherwise nullopt. Leading zeros are allowed.

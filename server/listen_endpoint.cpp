@@ -1,9 +1,10 @@
 #include "server/listen_endpoint.h"
 
 #include <iostream>
-#include <vector>
 
 #include <boost/asio/post.hpp>
+
+#include "server/web_pages.h"
 
 namespace kelvane {
 
@@ -26,6 +27,10 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   });
   handler_.bindTo(endpoint_);
+  // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource.
+  endpoint_.set_http_handler([this](ConnectionHandle connection) {
+    serveWebRequest(endpoint_, connection);
+  });
 }
 
 ListenEndpoint::~ListenEndpoint() { handler_.unbind(endpoint_); }
@@ -56,10 +61,7 @@ void ListenEndpoint::stop() {
   boost::asio::post(endpoint_.get_io_service(), [this] {
     websocketpp::lib::error_code ignored;
     if (endpoint_.is_listening()) endpoint_.stop_listening(ignored);
-    std::vector<ConnectionHandle> open;
-    open.reserve(handler_.connections.size());
-    for (const auto& entry : handler_.connections) open.push_back(entry.first);
-    for (const ConnectionHandle& connection : open) {
+    for (const ConnectionHandle& connection : handler_.openConnections()) {
       endpoint_.close(connection, websocketpp::close::status::going_away, "", ignored);
     }
   });

@@ -28,9 +28,7 @@ ServerController::~ServerController() {
   }
   if (endedServerThread && endedServerThread->joinable()) endedServerThread->join();
   // After a failed pass the data thread is left running with the handler; end it here.
-  handler->stopDataThread = true;
-  if (handler->dataThread && handler->dataThread->joinable()) handler->dataThread->join();
-  handler->dataThread.reset();
+  handler->joinDataThread();
 }
 
 void ServerController::setIdentity(const std::string& platform, const std::string& version) {
@@ -98,10 +96,7 @@ void ServerController::run() {
       std::lock_guard<std::mutex> lock(endpointMutex);
       replaceEndpointLocked();
     }
-    if (!handler->dataThread) {
-      handler->dataThread =
-          std::make_unique<Thread>(&Velmor::WebSocketHandler::dataThreadMain, handler.get());
-    }
+    handler->startDataThread();
     {
       std::lock_guard<std::mutex> lock(endpointMutex);
       restartRequested = true;  // so that the loop runs at least once
@@ -118,11 +113,7 @@ void ServerController::run() {
       }
     }
     std::cout << "Stoped Listening \n";
-    handler->stopDataThread = true;
-    if (handler->dataThread) {
-      handler->dataThread->join();
-      handler->dataThread.reset();
-    }
+    handler->joinDataThread();
     std::lock_guard<std::mutex> lock(endpointMutex);
     endpoint.reset();
   } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "service/web_socket_handler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -127,11 +128,21 @@ DataMonitor& WebSocketHandler::getMonitor(int deviceNr) {
   return monitors[static_cast<std::size_t>(deviceNr)];
 }
 
+std::vector<kelvane::ConnectionHandle> WebSocketHandler::openConnections() const {
+  std::vector<kelvane::ConnectionHandle> open;
+  open.reserve(connections.size());
+  for (const auto& entry : connections) open.push_back(entry.first);
+  return open;
+}
+
 void WebSocketHandler::updateMonitorTable() {
   int highest = -1;
   for (const auto& entry : connections) {
     if (entry.second.deviceNr > highest) highest = entry.second.deviceNr;
   }
+  // An observer is a client of every monitor found.
+  const int observed = observedMonitorCount();
+  highest = std::max(highest, observed - 1);
   const std::size_t wanted = static_cast<std::size_t>(highest + 1);
   if (monitors.size() != wanted) {
     const std::size_t previous = monitors.size();
@@ -142,7 +153,7 @@ void WebSocketHandler::updateMonitorTable() {
   }
   if (highest < 0) return;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    std::int32_t count = 0;
+    std::int32_t count = static_cast<int>(i) < observed ? 1 : 0;
     for (const auto& entry : connections) {
       if (entry.second.deviceNr == static_cast<int>(i) &&
           entry.second.state != kelvane::ConnectionState::Closed) {

@@ -30,6 +30,7 @@
 #include "service/connection_policy.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_message_observer.h"
 #include "service/outgoing_frames.h"
 
 namespace Velmor {
@@ -75,6 +76,10 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
 
   void setIdentity(const std::string& platform, const std::string& version);
   void setSummarySecret(const std::string& secret);
+  // Every monitor message also goes to observer (not owned; it outlives the data thread),
+  // its summaries hashed over sessionId. With an observer every monitor found is served,
+  // also without clients (web_socket_handler_observer.cpp).
+  void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
   void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
   // Who may connect (Host and Origin); the default lets in this machine's names, IP
   // literals and any page.
@@ -88,6 +93,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // monitors[deviceNr]; PM3Exception 106 "Device number out of range" outside the table.
   // The caller holds stateLock.
   DataMonitor& getMonitor(int deviceNr);
+  // The handles of every registered connection. Server thread only (the one thread that adds
+  // and removes records), so no lock is needed.
+  std::vector<kelvane::ConnectionHandle> openConnections() const;
   // Sizes monitors to the highest device number in use + 1 and recounts the clients of each
   // monitor. The caller holds stateLock (exclusive from the server thread, shared from the
   // data thread, which is then the only one changing the table).
@@ -132,11 +140,30 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
                                            const std::string& messageType,
                                            const Json::Value& body) const;
 
+  // --- The message observer (web_socket_handler_observer.cpp; data thread) ---
+
+  // Hands one message of monitor to the observer, if there is one.
+  void observe(const kelvane::PM3Monitor& monitor, const char* messageType, const Json::Value& body,
+               bool summary = false);
+  // The summary of data for the observer, hashed over its session text.
+  void observeTrainingData(const kelvane::PM3Monitor& monitor, const kelvane::TrainingData& data);
+  // A monitor's error, on that monitor's device number.
+  void observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text);
+  // A monitor became ready: its unit count and its current summary.
+  void observeMonitorReady(const DataMonitor& monitor);
+  // Monitors served for the observer alone: at least one, and as many as have been found.
+  int observedMonitorCount() const;
+
   // --- Data thread (web_socket_handler_data_thread.cpp) ---
 
   static constexpr std::chrono::milliseconds kActivePause{80};
   static constexpr std::chrono::milliseconds kIdlePause{1000};
 
+  // Creates the data thread, running dataThreadMain, unless there is one. Server thread.
+  void startDataThread();
+  // Asks the data thread to end, joins it and forgets it; nothing when there is none. Not on
+  // the data thread itself.
+  void joinDataThread();
   // The data thread's entry function: runs handler->runDataThread().
   static void dataThreadMain(WebSocketHandler* handler);
   // Clears stopDataThread, then runs passes until it is set, pausing between passes.
@@ -156,7 +183,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // --- Fields ---
 
   ConnectionMap connections;  // guarded by stateLock; added and removed by the server thread
-  // The data thread; created and joined by the server thread (server controller).
+  // The data thread; created and joined by the server thread (startDataThread and
+  // joinDataThread, called by the server controller).
   std::unique_ptr<kelvane::Thread> dataThread;
   // Set by the server thread to end the data thread's loop; cleared by the data thread when
   // it starts. Read once per loop cycle.
@@ -170,6 +198,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
+  // Set once before the data thread starts, read by the data thread only.
+  kelvane::MonitorMessageObserver* messageObserver = nullptr;
+  std::string observerSessionId;  // the session text of the observer's summary hashes
   // Bounds per connection; set before the endpoint starts, read by the server and data threads.
   kelvane::ConnectionLimits connectionLimits;
   kelvane::ConnectionPolicy connectionPolicy;  // set once before the endpoint starts

@@ -25,6 +25,16 @@ void logPassFailure(const std::exception& error) {
 
 }  // namespace
 
+void WebSocketHandler::startDataThread() {
+  if (!dataThread) dataThread = std::make_unique<kelvane::Thread>(&dataThreadMain, this);
+}
+
+void WebSocketHandler::joinDataThread() {
+  stopDataThread = true;
+  if (dataThread && dataThread->joinable()) dataThread->join();
+  dataThread.reset();
+}
+
 void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
   handler->runDataThread();
 }
@@ -65,9 +75,11 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
         try {
           takeTurn(monitor, sdkInitialised);
         } catch (const kelvane::PM3Exception& error) {
+          observeError(monitor, error.code, error.message);
           sendErrorToClients(error.code, error.message);
           if (error.code != 0) monitor.monitorState = DataMonitor::kToInitialise;
         } catch (const std::exception& error) {
+          observeError(monitor, kelvane::kMonitorTurnFailed, error.what());
           sendErrorToClients(kelvane::kMonitorTurnFailed, error.what());
           monitor.monitorState = DataMonitor::kToInitialise;
         }
@@ -87,6 +99,7 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
   } else if (monitor.monitorState == DataMonitor::kToInitialise) {
     monitor.initMonitor(monitor.unit, this);
     monitor.monitorState = DataMonitor::kPolled;
+    observeMonitorReady(monitor);
   } else if (monitor.monitorState == DataMonitor::kPolled) {
     monitor.poll();
   }

@@ -45,6 +45,7 @@ kelvane::SharedFramePtr WebSocketHandler::buildUpdateFrame(const kelvane::PM3Mon
 void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
+  observe(*monitor, "LiveForceUpdate", kelvane::liveForceBody(points, fromIndex, toCount));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "LiveForceUpdate",
                             kelvane::liveForceBody(points, fromIndex, toCount));
@@ -58,6 +59,7 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
 
 void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                                      std::int32_t durationMs) {
+  observe(*monitor, "newStrokePhase", kelvane::strokePhaseBody(phase, durationMs));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "newStrokePhase",
                             kelvane::strokePhaseBody(phase, durationMs));
@@ -70,6 +72,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
 }
 
 void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) {
+  observe(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
   // The body differs only in the force curve, which each receiver asks for or not.
   LazyFrame withCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
@@ -85,6 +88,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
 }
 
 void WebSocketHandler::onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) {
+  observeTrainingData(*monitor, *data);
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;

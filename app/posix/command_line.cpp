@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/port_entry.h"
+#include "publish/publish_settings.h"
 
 namespace kelvane {
 namespace {
@@ -26,7 +27,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   CommandLine parsed;
   for (int i = 1; i < argc; ++i) {
     const Option option = splitOption(argv[i]);
-    const bool takesValue = option.name == "--port" || option.name == "--simulate";
+    const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
+                            option.name == "--mqtt" || option.name == "--station";
     if (!takesValue && option.inlineValue) {
       *error = "option " + option.name + " takes no value";
       return false;
@@ -50,6 +52,20 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       }
     } else if (option.name == "--simulate") {
       parsed.simulate = value;
+    } else if (option.name == "--mqtt") {
+      std::string host;
+      std::uint16_t port = 0;
+      if (!parseBrokerAddress(value, &host, &port, error)) {
+        *error = "--mqtt: " + *error;
+        return false;
+      }
+      parsed.mqtt = value;
+    } else if (option.name == "--station") {
+      if (!checkStationName(value, error)) {
+        *error = "--station: " + *error;
+        return false;
+      }
+      parsed.station = value;
     } else if (option.name == "--help" || option.name == "-h") {
       parsed.help = true;
     } else if (option.name == "--version") {
@@ -67,7 +83,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
 }
 
 std::string usageText() {
-  return "Usage: kelvane [--port N] [--simulate SPEC]\n"
+  return "Usage: kelvane [--port N] [--simulate SPEC] [--mqtt HOST[:PORT]] [--station NAME]\n"
          "\n"
          "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3.\n"
          "\n"
@@ -76,6 +92,11 @@ std::string usageText() {
          "                   port is kept (the p command changes and stores it)\n"
          "  --simulate SPEC  the simulated ergometer's scenario for this run (without it:\n"
          "                   the setting \"simulate\", else the default scenario)\n"
+         "  --mqtt HOST[:PORT]  also publish every rower's data to this MQTT broker (port\n"
+         "                   1883 unless given) for this run (without it: the setting\n"
+         "                   \"mqttBroker\", else no publishing)\n"
+         "  --station NAME   this station's name in the topics (without it: the setting\n"
+         "                   \"mqttStation\", else the host name)\n"
          "  --help           show this text and end\n"
          "  --version        show the version and end\n"
          "\n"

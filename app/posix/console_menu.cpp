@@ -33,7 +33,9 @@ void ConsoleMenu::showBanner() {
 }
 
 void ConsoleMenu::showAddress() {
-  *context_.ui << "Clients connect to ws://localhost:" << portToServe(currentPort_) << "/pm3\n";
+  const auto port = portToServe(currentPort_);
+  *context_.ui << "Clients connect to ws://localhost:" << port << "/pm3\n"
+               << "Dashboard: http://localhost:" << port << "/\n";
 }
 
 void ConsoleMenu::showCommands() {

@@ -94,6 +94,10 @@ std::string FileSettingsStore::pathOf(const std::string& name) const {
   return folder_ + "/" + name;
 }
 
+std::string FileSettingsStore::describe(const std::string& name) const {
+  return "The value of the setting " + name + " (" + pathOf(name) + ")";
+}
+
 std::optional<std::string> FileSettingsStore::readText(const std::string& name) {
   if (folder_.empty() || !isValidName(name)) return std::nullopt;
   const int fd = ::open(pathOf(name).c_str(), O_RDONLY | O_CLOEXEC);

@@ -34,6 +34,8 @@ class FileSettingsStore : public SettingsStore {
   bool writeText(const std::string& name, const std::string& value) override;
   // Creates the folder and its missing parents (mode 0700); false when that fails.
   bool openForWriting() override;
+  // "The value of the setting NAME (its path)".
+  std::string describe(const std::string& name) const override;
 
  private:
   bool replaceFile(const std::string& name, const std::string& content);

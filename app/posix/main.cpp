@@ -1,7 +1,8 @@
 // The console program, build/kelvane: Kelvane's shell on Linux, in the tray application's
-// place. Start-up in the tray's order: standard output onto the log file, the identity,
-// the port, the summary secret, the simulated ergometer, the server; then the banner, the
-// menu and its loop. Everything here runs on the process's first thread.
+// place. Standard output onto the log file, then the start-up both shells share
+// (app/startup.h: the identity, the port, the summary secret, publishing, the monitor
+// backend, the server), then the banner, the menu and its loop. Everything here runs on the process's
+// first thread.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,11 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/connection_limit_settings.h"
-#include "app/access_settings.h"
 #include "app/bounded_log.h"
-#include "app/monitor_backend.h"
-#include "app/port_setting.h"
 #include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
 #include "app/posix/console_menu.h"
@@ -22,8 +19,7 @@
 #include "app/posix/log_file.h"
 #include "app/program_files.h"
 #include "app/program_identity.h"
-#include "app/summary_secret.h"
-#include "app/whole_number.h"
+#include "app/startup.h"
 #include "sdk/sim/scenario.h"
 #include "server/server_controller.h"
 
@@ -35,7 +31,6 @@ constexpr int kStartFailedStatus = 1;
 constexpr int kLogFileStatus = 255;
 
 constexpr const char* kPlatform = "LINUX";
-constexpr const char* kSimulateSettingName = "simulate";
 
 // Ends the process once the server is running. The server and data threads are never
 // stopped (they end with the process), so the process ends without running the static
@@ -45,14 +40,6 @@ constexpr const char* kSimulateSettingName = "simulate";
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(status);
-}
-
-bool parseScenarioOrSay(const std::string& scenarioSpec, const std::string& source,
-                        kelvane::sim::Scenario* scenario) {
-  std::string error;
-  if (kelvane::sim::parseScenario(scenarioSpec, scenario, &error)) return true;
-  std::cerr << "kelvane: the scenario " << source << " cannot be used: " << error << "\n";
-  return false;
 }
 
 }  // namespace
@@ -76,8 +63,8 @@ int main(int argc, char** argv) {
   }
   // A bad --simulate is a bad option: refused before the previous log is emptied.
   kelvane::sim::Scenario scenario;
-  if (options.simulate &&
-      !parseScenarioOrSay(*options.simulate, "given with --simulate", &scenario)) {
+  if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {
+    std::cerr << "kelvane: the scenario given with --simulate cannot be used: " << error << "\n";
     return kBadUsageStatus;
   }
 
@@ -97,45 +84,18 @@ int main(int argc, char** argv) {
   }
 
   kelvane::ServerController& controller = kelvane::ServerController::instance();
-  controller.setIdentity(kPlatform, kelvane::kProgramVersion);
-
-  // --port serves this run only; the menu's current port starts from it all the same,
-  // as it is the port this run serves.
-  const std::uint32_t currentPort = options.port ? *options.port : kelvane::readPortSetting(store);
-
-  try {
-    controller.setSummarySecret(kelvane::loadSummarySecret(store));
-  } catch (const std::runtime_error& failure) {
-    std::cerr << "kelvane: " << failure.what() << "\n";
+  kelvane::StartupOptions startup;
+  startup.platform = kPlatform;
+  startup.port = options.port;
+  startup.simulate = options.simulate;
+  startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
+  // Never destroyed (the process ends with _Exit): it holds the publisher, and the broker's
+  // last will says offline.
+  const kelvane::StartupResult started = kelvane::startServer(store, controller, startup);
+  if (!started.started()) {
+    std::cerr << "kelvane: " << started.error << "\n";
     return kStartFailedStatus;
   }
-
-  std::string scenarioText = options.simulate.value_or("");
-  if (!options.simulate) {
-    if (std::optional<std::string> stored = store.readText(kSimulateSettingName)) {
-      // Trimmed: a value written by hand often ends in a line end.
-      const std::string scenarioSpec(kelvane::trimAsciiSpace(*stored));
-      scenarioText = scenarioSpec;
-      if (!parseScenarioOrSay(scenarioSpec,
-                              std::string("in the setting ") + kSimulateSettingName + " (" +
-                                  store.pathOf(kSimulateSettingName) + ")",
-                              &scenario)) {
-        return kStartFailedStatus;
-      }
-    }
-  }
-  kelvane::installSimulatedErgometer(scenario, scenarioText);
-  controller.setConnectionLimits(kelvane::readConnectionLimits(store));
-  kelvane::AccessSettings access;
-  if (!kelvane::readAccessSettings(store, &access, &error)) {
-    std::cerr << "kelvane: " << error << "\n";
-    return kStartFailedStatus;
-  }
-  controller.setListenAddress(access.listenAddress);
-  controller.setConnectionPolicy(access.policy);
-
-  controller.setPort(kelvane::portToServe(currentPort));
-  controller.start();
 
   kelvane::ConsoleMenu::Context context;
   context.ui = &std::cerr;
@@ -147,7 +107,9 @@ int main(int argc, char** argv) {
   };
   context.logPath = logPath;
   context.helpPath = kelvane::helpDocumentPath();
-  kelvane::ConsoleMenu menu(std::move(context), currentPort);
+  // --port serves this run only; the menu's current port starts from it all the same, as it
+  // is the port this run serves.
+  kelvane::ConsoleMenu menu(std::move(context), started.port);
   menu.showBanner();
   kelvane::runConsoleLoop(menu, STDIN_FILENO, signalFd);
   endProcess(0);

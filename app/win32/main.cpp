@@ -8,11 +8,9 @@
 #include <string>
 
 #include "app/bounded_log.h"
-#include "app/port_setting.h"
-#include "app/program_identity.h"
+#include "app/startup.h"
 #include "app/win32/log_file.h"
 #include "app/win32/registry_settings_store.h"
-#include "app/win32/startup_settings.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/tray_state.h"
 #include "app/win32/window_proc.h"
@@ -45,16 +43,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // above stays when this fails.
   if (!redirectStandardOutputToLog(kelvane::readLogMaxBytes(registrySettings()))) return -1;
 
-  kelvane::ServerController::instance().setIdentity("WIN", kelvane::kProgramVersion);
-  std::string error;
-  if (!installSummarySecret(&error)) return failStartup(error);
-  if (!installMonitorBackend(&error)) return failStartup(error);
-  installConnectionLimits();
-  if (!installAccessSettings(&error)) return failStartup(error);
-  currentPort = kelvane::readPortSetting(registrySettings());
-  // The server is not running yet: this only stores the port (its low 16 bits).
-  kelvane::ServerController::instance().setPort(kelvane::portToServe(currentPort));
-  kelvane::ServerController::instance().start();
+  kelvane::StartupOptions startup;
+  startup.platform = "WIN";
+  const kelvane::StartupResult started =
+      kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup);
+  if (!started.started()) return failStartup(started.error);
+  currentPort = started.port;
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {

@@ -91,6 +91,10 @@ bool RegistrySettingsStore::openForWriting() {
   return true;
 }
 
+std::string RegistrySettingsStore::describe(const std::string& name) const {
+  return "The registry value \"" + name + "\"";
+}
+
 bool RegistrySettingsStore::writeValue(const std::string& name, DWORD type, const void* data,
                                        DWORD size) {
   HKEY key = openKeyForWriting();

@@ -19,6 +19,8 @@ class RegistrySettingsStore : public SettingsStore {
   bool writeText(const std::string& name, const std::string& value) override;
   // Creates the key when it is missing; false when it can be neither created nor opened.
   bool openForWriting() override;
+  // "The registry value "NAME"".
+  std::string describe(const std::string& name) const override;
 
  private:
   bool writeValue(const std::string& name, DWORD type, const void* data, DWORD size);

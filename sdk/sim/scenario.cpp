@@ -1,13 +1,108 @@
 #include "sdk/sim/scenario.h"
 
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <sstream>
 
-#include "sdk/sim/value_text.h"
+#include "sdk/ascii_text.h"
 
 namespace kelvane::sim {
 namespace {
+
+// Readers for the value texts: plain decimals, integers, m:ss times, hex bytes. Each accepts
+// exactly its form (no signs unless stated, no spaces, no exponents) and returns false for
+// anything else.
+
+bool isDigit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool allDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// "12", "12.5", ".5": a non-negative decimal.
+bool readDecimal(const std::string& text, double* value) {
+  const auto dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return false;
+  if (!whole.empty() && !allDigits(whole)) return false;
+  if (dot != std::string::npos && !allDigits(fraction)) return false;
+  if (whole.size() > 15) return false;  // keeps the value exact and far from overflow
+  double result = 0;
+  for (char c : whole) result = result * 10 + (c - '0');
+  double scale = 0.1;
+  for (char c : fraction) {
+    result += (c - '0') * scale;
+    scale /= 10;
+  }
+  *value = result;
+  return true;
+}
+
+// "12": a non-negative integer that fits in 64 bits.
+bool readUnsigned(const std::string& text, std::uint64_t* value) {
+  if (!allDigits(text)) return false;
+  std::uint64_t result = 0;
+  for (char c : text) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+// "-10250": a negative or positive integer in the 16-bit signed range.
+bool readInt16(const std::string& text, std::int16_t* value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::uint64_t magnitude = 0;
+  if (!readUnsigned(negative ? text.substr(1) : text, &magnitude)) return false;
+  if (magnitude > (negative ? 32768u : 32767u)) return false;
+  *value = static_cast<std::int16_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                              : static_cast<std::int64_t>(magnitude));
+  return true;
+}
+
+// "1:55", "1:55.5", "30:00": minutes, a colon, two digits of seconds below 60, an optional
+// decimal fraction of a second; gives the total in seconds.
+bool readMinutesSeconds(const std::string& text, double* seconds) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  std::uint64_t minutes = 0;
+  if (!readUnsigned(text.substr(0, colon), &minutes) || minutes > 100000) return false;
+  const std::string rest = text.substr(colon + 1);
+  if (rest.size() < 2 || !isDigit(rest[0]) || !isDigit(rest[1])) return false;
+  if (rest.size() > 2 && rest[2] != '.') return false;
+  double secondsPart = 0;
+  if (!readDecimal(rest, &secondsPart) || secondsPart >= 60) return false;
+  *seconds = static_cast<double>(minutes) * 60 + secondsPart;
+  return true;
+}
+
+// "BF", "bf", "0xBF": one byte in hexadecimal.
+bool readHexByte(const std::string& text, std::uint8_t* value) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+  }
+  if (digits.empty() || digits.size() > 2) return false;
+  unsigned result = 0;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    const int lower = std::tolower(static_cast<unsigned char>(c));
+    result = result * 16 + static_cast<unsigned>(isDigit(c) ? c - '0' : lower - 'a' + 10);
+  }
+  *value = static_cast<std::uint8_t>(result);
+  return true;
+}
 
 constexpr double kLongestSeconds = 86400;  // a day: any longer wait is a typing error
 // The monitor layer treats this driver result as success, so a fault with it would not show.
@@ -234,11 +329,7 @@ const KeyRule* findRule(const std::string& key) {
 }
 
 std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
+  return std::string(trimAsciiSpace(text));
 }
 
 std::string badValue(const std::string& key, const std::string& value, const char* why) {

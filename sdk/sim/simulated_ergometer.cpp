@@ -1,12 +1,17 @@
 #include "sdk/sim/simulated_ergometer.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "sdk/sim/fault_injector.h"
 #include "sdk/sim/reply_encoder.h"
+#include "sdk/sim/seeded_random.h"
 #include "sdk/sim/sim_error_codes.h"
-#include "sdk/sim/simulated_unit.h"
+#include "sdk/sim/unit_timeline.h"
 #include "sdk/thread.h"
 
 namespace kelvane::sim {
@@ -20,7 +25,65 @@ void sleepOnRealClock(std::chrono::microseconds wait) {
   kelvane::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
 }
 
+// An independent seed for one unit's stream (0 = the rower, 1 = the faults).
+std::uint64_t streamSeed(std::uint64_t seed, int unit, int stream) {
+  SeededRandom mixer(seed ^ (static_cast<std::uint64_t>(unit) << 32) ^
+                     (static_cast<std::uint64_t>(stream) << 48));
+  return mixer.next();
+}
+
+// "Concept2 Performance Monitor 5 (PM5)" for model 5.
+std::string productNameOf(int model) {
+  const std::string digit = std::to_string(model);
+  return "Concept2 Performance Monitor " + digit + " (PM" + digit + ")";
+}
+
 }  // namespace
+
+// One simulated performance monitor: its model, its rower and workout, its faults, and when
+// it last exchanged a frame (for the gap a real monitor needs). Owned by the ergometer,
+// which serialises every call; not thread-safe.
+class SimulatedUnit : public ForcePointSource {
+ public:
+  // Unit index (0-based, in scenario order); each unit draws from its own seeded streams.
+  SimulatedUnit(const Scenario& scenario, int index);
+
+  int model() const { return model_; }
+  UnitTimeline& timeline() { return timeline_; }
+  FaultInjector& faults() { return faults_; }
+
+  std::size_t takeForcePoints(std::uint16_t* out, std::size_t max) override {
+    return timeline_.takeForcePoints(out, max);
+  }
+
+  // The end of the latest exchange with this unit; empty before the first.
+  std::optional<SimMicros> lastExchangeEnd;
+
+ private:
+  int model_;
+  UnitTimeline timeline_;
+  FaultInjector faults_;
+};
+
+SimulatedUnit::SimulatedUnit(const Scenario& scenario, int index)
+    : model_(scenario.modelOf(index)),
+      timeline_(scenario, streamSeed(scenario.seed, index, 0)),
+      faults_(scenario.faults, index, streamSeed(scenario.seed, index, 1)) {}
+
+void UnitAddresses::beginName(const std::string& productName) {
+  if (!namesAsked_.insert(productName).second) {
+    namesAsked_ = {productName};
+    entries_.clear();
+  }
+}
+
+void UnitAddresses::add(int unit, SimMicros discoveredAt) {
+  entries_.push_back(Entry{unit, discoveredAt});
+}
+
+const UnitAddresses::Entry* UnitAddresses::find(std::uint16_t address) const {
+  return address < entries_.size() ? &entries_[address] : nullptr;
+}
 
 SimulatedErgometer::SimulatedErgometer(const Scenario& scenario)
     : scenario_(scenario), epoch_(kelvane::utcNow()), sleeper_(sleepOnRealClock) {

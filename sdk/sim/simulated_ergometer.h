@@ -14,15 +14,40 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "sdk/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
-#include "sdk/sim/unit_addresses.h"
+#include "sdk/sim/sim_time.h"
 
 namespace kelvane::sim {
 
+// The unit numbers that discovery hands out. Each discovery call counts the units of its
+// product name and numbers them after those already found, so that units are numbered 0, 1,
+// ... across names in the order the names are asked; asking a name again begins a new
+// discovery run, numbering from 0. Owned by the ergometer, which serialises every call.
+class UnitAddresses {
+ public:
+  struct Entry {
+    int unit;                // index in scenario order
+    SimMicros discoveredAt;  // when this address was handed out
+  };
+
+  // Starts the discovery call for productName (a new run when the name was asked already).
+  void beginName(const std::string& productName);
+  void add(int unit, SimMicros discoveredAt);
+  // The unit behind address, or nullptr when the latest discovery handed none out.
+  const Entry* find(std::uint16_t address) const;
+
+ private:
+  std::set<std::string> namesAsked_;  // in the current run
+  std::vector<Entry> entries_;        // by address
+};
+
+// One simulated monitor (simulated_ergometer.cpp).
 class SimulatedUnit;
 
 class SimulatedErgometer : public kelvane::SdkBackend {

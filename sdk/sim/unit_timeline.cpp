@@ -4,8 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "sdk/sim/rower_physics.h"
-
 namespace kelvane::sim {
 namespace {
 

@@ -60,6 +60,7 @@ TEST_F(ConsoleMenuTest, BannerShowsAddressLogAndCommands) {
   const std::string text = ui.str();
   EXPECT_NE(text.find("Kelvane version 0.5"), std::string::npos) << text;
   EXPECT_NE(text.find("ws://localhost:9002/pm3"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dashboard: http://localhost:9002/\n"), std::string::npos) << text;
   EXPECT_NE(text.find("/tmp/x/Kelvane.Log"), std::string::npos) << text;
   for (const char* command : {"About...", "Attributes...", "Log...", "Exit"}) {
     EXPECT_NE(text.find(command), std::string::npos) << command;
@@ -70,6 +71,7 @@ TEST_F(ConsoleMenuTest, AttributesShowsPortAndAppliesTheNextLine) {
   EXPECT_NE(feed({"p"}).find("Port: 9002"), std::string::npos);
   const std::string said = feed({"9005"});
   EXPECT_NE(said.find("ws://localhost:9005/pm3"), std::string::npos) << said;
+  EXPECT_NE(said.find("http://localhost:9005/"), std::string::npos) << said;
   EXPECT_EQ(portsSet, std::vector<std::uint16_t>{9005});
   EXPECT_EQ(menu.currentPort(), 9005u);
   EXPECT_EQ(store.numbers.at("port"), 9005u);

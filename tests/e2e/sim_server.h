@@ -34,7 +34,10 @@ enum class SimClock { Real, Moved };
 
 class SimServer {
  public:
-  SimServer(const sim::Scenario& scenario, SimClock clockKind)
+  // observer (not owned, when given) receives every monitor message, its summaries hashed
+  // over observerSessionId.
+  SimServer(const sim::Scenario& scenario, SimClock clockKind,
+            MonitorMessageObserver* observer = nullptr, const std::string& observerSessionId = "")
       : moved_(clockKind == SimClock::Moved),
         installedClock_(moved_ ? &clock_ : nullptr),
         ergometer_(scenario),
@@ -42,6 +45,7 @@ class SimServer {
         port_(freeLoopbackPort()) {
     controller_.setIdentity("WIN", "0.5");
     controller_.setSummarySecret(kE2eSecret);
+    if (observer) controller_.webSocketHandler().setMessageObserver(observer, observerSessionId);
     if (moved_) {
       ManualClock* clock = &clock_;
       controller_.webSocketHandler().pauseBetweenPasses = [clock](std::chrono::milliseconds p) {

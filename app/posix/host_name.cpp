@@ -1,0 +1,16 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/publishing.h"
+
+namespace kelvane {
+
+std::string hostStationName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "kelvane";
+  return name;
+}
+
+}  // namespace kelvane

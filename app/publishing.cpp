@@ -1,0 +1,123 @@
+#include "app/publishing.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/whole_number.h"
+#include "publish/start_publisher.h"
+
+namespace kelvane {
+namespace {
+
+constexpr const char* kBrokerSetting = "mqttBroker";
+constexpr const char* kStationSetting = "mqttStation";
+constexpr const char* kPrefixSetting = "mqttPrefix";
+constexpr const char* kUserSetting = "mqttUser";
+constexpr const char* kPasswordSetting = "mqttPassword";
+constexpr const char* kCaFileSetting = "mqttCaFile";
+constexpr const char* kSessionSetting = "mqttSessionId";
+constexpr const char* kQueueLimitSetting = "mqttQueueLimit";
+
+// A text setting, trimmed (a value written by hand often ends in a line end); an empty one
+// counts as missing.
+std::optional<std::string> readSetting(SettingsStore& store, const char* name) {
+  std::optional<std::string> value = store.readText(name);
+  if (!value) return std::nullopt;
+  std::string trimmed(trimAsciiSpace(*value));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::runtime_error unusable(const std::string& source, const std::string& reason) {
+  return std::runtime_error(source + " cannot be used: " + reason);
+}
+
+// A setting whose every character counts (a password, a session text): only a line end is cut.
+std::optional<std::string> readExactSetting(SettingsStore& store, const char* name) {
+  std::optional<std::string> value = store.readText(name);
+  while (value && !value->empty() && (value->back() == '\n' || value->back() == '\r')) {
+    value->pop_back();
+  }
+  return value;
+}
+
+std::string settingSource(const char* name) { return std::string("the setting ") + name; }
+
+}  // namespace
+
+std::optional<PublishingSetup> loadPublishing(const PublishingOptions& options,
+                                              SettingsStore& store,
+                                              const std::string& defaultStation,
+                                              const std::string& version) {
+  std::string error;
+  const std::optional<std::string> broker =
+      options.broker ? options.broker : readSetting(store, kBrokerSetting);
+  if (!broker) {
+    if (options.station) {
+      throw std::runtime_error("--station names this station on an MQTT broker: give one with "
+                               "--mqtt HOST[:PORT] or the setting mqttBroker");
+    }
+    return std::nullopt;
+  }
+  PublishingSetup setup;
+  PublishSettings& settings = setup.settings;
+  settings.version = version;
+  const std::string brokerSource = options.broker ? "--mqtt" : settingSource(kBrokerSetting);
+  if (!parseBrokerAddress(*broker, &settings.host, &settings.port, &error)) {
+    throw unusable(brokerSource, error);
+  }
+
+  const std::optional<std::string> station =
+      options.station ? options.station : readSetting(store, kStationSetting);
+  settings.station = station.value_or(defaultStation);
+  if (!checkStationName(settings.station, &error)) {
+    throw unusable(options.station ? "--station"
+                   : station       ? settingSource(kStationSetting)
+                                   : "the host name as station name (set mqttStation)",
+                   error);
+  }
+  if (std::optional<std::string> prefix = readSetting(store, kPrefixSetting)) {
+    settings.prefix = *prefix;
+  }
+  if (!checkTopicPrefix(settings.prefix, &error)) {
+    throw unusable(settingSource(kPrefixSetting), error);
+  }
+
+  settings.user = readSetting(store, kUserSetting).value_or("");
+  if (const char* fromEnvironment = std::getenv(kMqttPasswordVariable)) {
+    settings.password = fromEnvironment;
+  } else {
+    settings.password = readExactSetting(store, kPasswordSetting).value_or("");
+  }
+  if (!settings.password.empty() && settings.user.empty()) {
+    throw std::runtime_error(std::string("an MQTT password is given but no user name: set ") +
+                             kUserSetting);
+  }
+  settings.caFile = readSetting(store, kCaFileSetting).value_or("");
+  if (std::optional<std::uint32_t> limit = store.readNumber(kQueueLimitSetting)) {
+    if (*limit < 1) throw unusable(settingSource(kQueueLimitSetting), "it must be at least 1");
+    settings.queueLimit = *limit;
+  }
+  setup.sessionId = readExactSetting(store, kSessionSetting).value_or("");
+  return setup;
+}
+
+std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions& options,
+                                                        SettingsStore& store,
+                                                        Velmor::WebSocketHandler& handler,
+                                                        const std::string& version,
+                                                        std::ostream& log) {
+  std::optional<PublishingSetup> setup =
+      loadPublishing(options, store, hostStationName(), version);
+  if (!setup) return nullptr;
+  const PublishSettings& settings = setup->settings;
+  log << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
+      << (settings.caFile.empty() ? "" : " over TLS") << " under " << stationTopicRoot(settings)
+      << (settings.user.empty() ? "" : " as user " + settings.user) << "\n"
+      << std::flush;
+  std::unique_ptr<MonitorMessageObserver> publisher = startPublisher(settings, log);
+  if (publisher) handler.setMessageObserver(publisher.get(), setup->sessionId);
+  return publisher;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,38 @@
+#include "app/startup.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "app/connection_limit_settings.h"
+#include "app/monitor_backend.h"
+#include "app/port_setting.h"
+#include "app/program_identity.h"
+#include "app/publishing.h"
+#include "app/summary_secret.h"
+
+namespace kelvane {
+
+StartupResult startServer(SettingsStore& store, ServerController& controller,
+                          const StartupOptions& options) {
+  StartupResult result;
+  try {
+    controller.setIdentity(options.platform, kProgramVersion);
+    result.port = options.port ? *options.port : readPortSetting(store);
+    controller.setSummarySecret(loadSummarySecret(store));
+    if (options.publishing) {
+      result.publisher = startPublishing(*options.publishing, store, controller.webSocketHandler(),
+                                         kProgramVersion, std::cout);
+    }
+    // Which monitors are served: the one step that chooses and installs the SDK backend.
+    installMonitorBackend(store, options);
+    controller.setConnectionLimits(readConnectionLimits(store));
+    // The server is not running yet: this only stores the port (its low 16 bits).
+    controller.setPort(portToServe(result.port));
+    controller.start();
+  } catch (const std::runtime_error& failure) {
+    result.error = failure.what();
+  }
+  return result;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,27 @@
+// What the shell's command line (or, for the tray program, nothing) gives the start-up:
+// values for this run that take the place of the stored settings. Plain data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/publishing.h"
+
+namespace kelvane {
+
+struct StartupOptions {
+  // The platform of the identity sent in "Started" ("WIN", "LINUX").
+  std::string platform;
+  // The port for this run only (--port); else the setting "port". Stored settings are left
+  // alone either way.
+  std::optional<std::uint32_t> port;
+  // The simulated ergometer's scenario for this run (--simulate); else the setting
+  // "simulate".
+  std::optional<std::string> simulate;
+  // Set by a shell that publishes to an MQTT broker when the settings or these options ask
+  // (app/publishing.h); nullopt for a shell that does not publish.
+  std::optional<PublishingOptions> publishing;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include <string>
+
+#include "app/publishing.h"
+
+namespace kelvane {
+
+std::string hostStationName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size) || size == 0) return "kelvane";
+  return std::string(name, size);
+}
+
+}  // namespace kelvane

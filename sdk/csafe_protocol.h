@@ -1,0 +1,89 @@
+// The names of the performance monitors' protocol: CSAFE frame flags, the standard and the
+// PM-specific command codes, the SDK's second success code and the monitors' product names.
+// One place for these bytes, used by the monitor layer, the simulated ergometer and the USB
+// backend alike. Pure constants and functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvane::csafe {
+
+// --- Frames on the wire ---------------------------------------------------------------
+constexpr std::uint8_t kExtendedFrameStart = 0xF0;  // with destination and source addresses
+constexpr std::uint8_t kStandardFrameStart = 0xF1;
+constexpr std::uint8_t kFrameStop = 0xF2;
+// A byte F0..F3 inside a frame travels as kStuffFlag followed by its offset from F0.
+constexpr std::uint8_t kStuffFlag = 0xF3;
+// The longest frame, flags, checksum and stuffing included (older documents say 96).
+constexpr std::size_t kMaxFrameBytes = 120;
+
+// --- Commands -------------------------------------------------------------------------
+// A code below 0x80 is a long command: a byte count and that many data bytes follow it.
+// A code of 0x80 and above is one byte on its own.
+constexpr bool isLongCommand(std::uint8_t code) { return code < 0x80; }
+
+// PM-specific commands travel inside the wrapper: kPmWrapper, a byte count, the PM bytes.
+// Inside it the same byte can mean something else than outside (0xA0, 0xA3, 0xC1).
+constexpr std::uint8_t kPmWrapper = 0x1A;
+
+// Standard commands.
+constexpr std::uint8_t kGetStatus = 0x80;
+constexpr std::uint8_t kReset = 0x81;
+constexpr std::uint8_t kGoIdle = 0x82;
+constexpr std::uint8_t kGoHaveId = 0x83;
+constexpr std::uint8_t kGoInUse = 0x85;
+constexpr std::uint8_t kGoFinished = 0x86;
+constexpr std::uint8_t kGetVersion = 0x91;
+constexpr std::uint8_t kWorkTime = 0xA0;            // hours, minutes, seconds
+constexpr std::uint8_t kHorizontalDistance = 0xA1;  // metres LSB, MSB, units
+constexpr std::uint8_t kCalories = 0xA3;
+constexpr std::uint8_t kPace = 0xA6;
+constexpr std::uint8_t kCadence = 0xA7;
+constexpr std::uint8_t kPower = 0xB4;
+
+// PM-specific commands (inside kPmWrapper).
+constexpr std::uint8_t kPmWorkoutType = 0x89;
+constexpr std::uint8_t kPmWorkoutState = 0x8D;
+constexpr std::uint8_t kPmIntervalType = 0x8E;
+constexpr std::uint8_t kPmIntervalCount = 0x9F;
+constexpr std::uint8_t kPmWorkTime = 0xA0;      // 4 bytes of hundredths, then a fraction byte
+constexpr std::uint8_t kPmWorkDistance = 0xA3;  // 4 bytes of tenths, then a fraction byte
+constexpr std::uint8_t kPmStrokeState = 0xBF;
+constexpr std::uint8_t kPmDragFactor = 0xC1;
+constexpr std::uint8_t kPmRestTime = 0xCF;
+constexpr std::uint8_t kPmForcePlot = 0x6B;  // long: one data byte, the plot bytes asked for
+// The most force-plot bytes one reply carries (16 points).
+constexpr std::uint8_t kForcePlotMaxBytes = 32;
+
+// The unit bytes after multi-byte standard values (read past by the monitor layer).
+constexpr std::uint8_t kUnitsSecondsPerKm = 0x21;
+constexpr std::uint8_t kUnitsMetres = 0x24;
+constexpr std::uint8_t kUnitsStrokesPerMinute = 0x54;
+constexpr std::uint8_t kUnitsWatts = 0x58;
+
+// --- The SDK --------------------------------------------------------------------------
+// Besides 0, the drivers answer -10201 for calls that did their work.
+constexpr std::int16_t kAlsoSuccess = -10201;
+
+// --- Product names --------------------------------------------------------------------
+// Discovery asks for each model from kFirstModel to kLastModel by its product name.
+constexpr int kFirstModel = 3;
+constexpr int kLastModel = 8;
+
+// "Concept2 Performance Monitor 5 (PM5)" for model 5.
+inline std::string productNameOf(int model) {
+  const std::string digit = std::to_string(model);
+  return "Concept2 Performance Monitor " + digit + " (PM" + digit + ")";
+}
+
+// The model whose product name is name, for kFirstModel..kLastModel; empty otherwise.
+inline std::optional<int> modelOfProductName(const std::string& name) {
+  for (int model = kFirstModel; model <= kLastModel; ++model) {
+    if (productNameOf(model) == name) return model;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvane::csafe

@@ -1,0 +1,77 @@
+#include "server/web_pages.h"
+
+#include <cstring>
+
+namespace kelvane {
+namespace {
+
+constexpr const char* kWebSocketResource = "/pm3";
+constexpr const char* kIndexFile = "/index.html";
+constexpr const char* kAllowedMethods = "GET, HEAD";
+
+const WebFile* findFile(const std::string& path) {
+  // The dashboard lives at "/" only; its file's own name is not a second address.
+  if (path == kIndexFile) return nullptr;
+  const std::string wanted = path == "/" ? kIndexFile : path;
+  for (const WebFile& file : embeddedWebFiles()) {
+    if (wanted == file.path) return &file;
+  }
+  return nullptr;
+}
+
+WebAnswer plainText(int status, const std::string& text) {
+  WebAnswer answer;
+  answer.status = status;
+  answer.body = text + "\n";
+  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                    {"X-Content-Type-Options", "nosniff"}};
+  return answer;
+}
+
+}  // namespace
+
+WebAnswer answerWebRequest(const std::string& method, const std::string& resource) {
+  const std::string path = resource.substr(0, resource.find('?'));
+  const bool reads = method == "GET" || method == "HEAD";
+
+  if (path == kWebSocketResource) {
+    WebAnswer answer = plainText(426, "Upgrade Required: /pm3 speaks WebSocket");
+    answer.headers.emplace_back("Upgrade", "websocket");
+    return answer;
+  }
+  const WebFile* file = findFile(path);
+  if (!file) return plainText(404, "Not Found");
+  if (!reads) {
+    WebAnswer answer = plainText(405, "Method Not Allowed");
+    answer.headers.emplace_back("Allow", kAllowedMethods);
+    return answer;
+  }
+
+  WebAnswer answer;
+  answer.status = 200;
+  answer.headers = {{"Content-Type", file->contentType},
+                    {"X-Content-Type-Options", "nosniff"},
+                    // The files change with the program: a browser asks again each time.
+                    {"Cache-Control", "no-cache"}};
+  answer.contentLength = file->size;
+  if (method == "HEAD") {
+    answer.headOnly = true;
+  } else {
+    answer.body.assign(reinterpret_cast<const char*>(file->data), file->size);
+  }
+  return answer;
+}
+
+void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection) {
+  websocketpp::lib::error_code failed;
+  const ConnectionPtr con = endpoint.get_con_from_hdl(connection, failed);
+  if (failed || !con) return;
+  const WebAnswer answer =
+      answerWebRequest(con->get_request().get_method(), con->get_resource());
+  con->set_status(static_cast<websocketpp::http::status_code::value>(answer.status));
+  for (const auto& header : answer.headers) con->replace_header(header.first, header.second);
+  con->set_body(answer.body);
+  if (answer.headOnly) con->replace_header("Content-Length", std::to_string(answer.contentLength));
+}
+
+}  // namespace kelvane

@@ -1,0 +1,48 @@
+// The dashboard's pages over plain HTTP on the WebSocket port: the files of the web folder,
+// built into the program (server/CMakeLists.txt embeds them), answered by exact path.
+//
+// No part of a request ever names a file: the path is looked up in the fixed table and
+// nothing else is read. Pure functions over constant data; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/endpoint_config.h"
+
+namespace kelvane {
+
+// One embedded file, served at `path` ("/" + its name in the web folder).
+struct WebFile {
+  const char* path;
+  const char* contentType;
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// Every embedded file (generated at build time).
+const std::vector<WebFile>& embeddedWebFiles();
+
+// What the server answers a plain HTTP request.
+struct WebAnswer {
+  int status = 404;
+  std::string body;
+  // Headers beside Content-Length (which the endpoint sets from the body), in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // HEAD: the headers of the GET answer, Content-Length included, and no body.
+  bool headOnly = false;
+  std::size_t contentLength = 0;
+};
+
+// The answer to method on resource (the request target, query included): GET or HEAD of
+// "/" (the dashboard) or of an embedded file's path gives it; another method there gives
+// 405 with Allow; "/pm3" without an upgrade gives 426; every other path 404. The query
+// is ignored; the path is compared byte for byte, so "/../", "%2e" and the like are 404.
+WebAnswer answerWebRequest(const std::string& method, const std::string& resource);
+
+// The endpoint's HTTP handler: answers the request of connection with answerWebRequest.
+void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection);
+
+}  // namespace kelvane

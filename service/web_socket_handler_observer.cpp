@@ -1,0 +1,60 @@
+// WebSocketHandler, the messages handed to the message observer: each monitor message once, in the pages' text
+// form, whoever is connected. Live updates carry every optional member a page may ask for;
+// the summary's hash is over the observer's session text. Nothing is built without an
+// observer.
+#include <algorithm>
+
+#include "sdk/clock.h"
+#include "service/training_summary.h"
+#include "service/web_socket_handler.h"
+
+namespace Velmor {
+
+void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* observer,
+                                          const std::string& sessionId) {
+  messageObserver = observer;
+  observerSessionId = sessionId;
+}
+
+void WebSocketHandler::observe(const kelvane::PM3Monitor& monitor, const char* messageType,
+                               const Json::Value& body, bool summary) {
+  if (!messageObserver) return;
+  kelvane::MonitorMessage message;
+  message.deviceNr = monitor.unit;
+  message.messageType = messageType;
+  message.text = envelopeText(messageType, body);
+  message.text.pop_back();  // the line feed that ends every frame's text
+  message.summary = summary;
+  messageObserver->onMonitorMessage(std::move(message));
+}
+
+void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,
+                                           const kelvane::TrainingData& data) {
+  if (!messageObserver) return;
+  observe(monitor, "TrainingDataUpdate",
+          kelvane::trainingSummaryBody(data, observerSessionId, summarySecret, kelvane::utcNow()),
+          true);
+}
+
+void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text) {
+  if (!messageObserver) return;
+  Json::Value body(Json::objectValue);
+  body["text"] = text;
+  body["code"] = code;
+  observe(monitor, "Error", body);
+}
+
+void WebSocketHandler::observeMonitorReady(const DataMonitor& monitor) {
+  if (!messageObserver) return;
+  messageObserver->onMonitorCount(monitor.unitCount);
+  observeTrainingData(monitor, monitor.trainingData);
+}
+
+int WebSocketHandler::observedMonitorCount() const {
+  if (!messageObserver) return 0;
+  int found = 1;
+  for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
+  return found;
+}
+
+}  // namespace Velmor

@@ -1,0 +1,60 @@
+// The worked example of the summary hash in docs/protocol.md, computed by the server's own
+// summary code: the reference and the server cannot drift apart.
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "service/training_summary.h"
+
+namespace kelvane::test {
+namespace {
+
+// The reference beside this file's source tree (the compiler is given the full path).
+std::string reference() {
+  const std::string here = __FILE__;
+  const std::string source = here.substr(0, here.rfind("/tests/"));
+  std::ifstream file(source + "/docs/protocol.md");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string firstMatch(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(pattern))) return "";
+  return match[1];
+}
+
+TEST(SummaryHashExample, TheReferenceExampleIsWhatTheServerSends) {
+  const std::string doc = reference();
+  ASSERT_FALSE(doc.empty()) << "docs/protocol.md not found";
+  const std::string secret = firstMatch(doc, "\\| secret \\| `([^`]+)` \\|");
+  const std::string sessionId = firstMatch(doc, "\\| `serverSessionId` \\| `([^`]+)` \\|");
+  const std::string hash = firstMatch(doc, "<!-- example-hash -->\\n.*`([0-9a-f]{64})`");
+  ASSERT_EQ(secret.size(), 30u);
+  ASSERT_EQ(hash.size(), 64u);
+
+  // 2000 m in 7:32.3, as the monitor layer holds it; logged at the example's time stamp.
+  kelvane::TrainingData record{};
+  record.workoutType = 3;
+  record.workoutState = 12;
+  record.distance = 2000;
+  record.duration = 452;
+  record.endDistance = 2000;
+  record.endDuration = 452 + 30 / 100.0;
+  const kelvane::TimePoint loggedAt(boost::gregorian::date(2026, 12, 18),
+                                    boost::posix_time::time_duration(19, 54, 53) +
+                                        boost::posix_time::microseconds(757908));
+  const Json::Value body = kelvane::trainingSummaryBody(record, sessionId, secret, loggedAt);
+  EXPECT_EQ(body["timeStamp"].asString(), "2026-12-18T19:54:53.757908Z");
+  EXPECT_EQ(body["endDistance"].asUInt(), 2000u);
+  EXPECT_EQ(body["endDuration"].asUInt(), 452300u);
+  EXPECT_EQ(body["hash"].asString(), hash);
+}
+
+}  // namespace
+}  // namespace kelvane::test

@@ -1,0 +1,292 @@
+#include "tests/support/fake_hid_bus.h"
+
+#include <algorithm>
+
+#include "sdk/csafe_protocol.h"
+#include "sdk/usb/csafe_frame.h"
+#include "sdk/usb/usb_ergometer.h"
+
+namespace kelvane::test {
+
+struct FakeHidBus::Monitor {
+  int index = 0;
+  usb::HidDeviceInfo info;
+  bool plugged = true;
+  int generation = 0;  // bumped by an unplug: handles of an older generation are dead
+  usb::HidOpenFailure refuse = usb::HidOpenFailure::None;
+  MonitorAnswer answer;  // empty: answers nothing (not a monitor)
+  MonitorFault fault = MonitorFault::None;
+  int faultCount = 0;  // requests the fault still applies to; 0 with a fault: all
+  std::deque<Bytes> input;
+  std::optional<Bytes> lateReply;  // arrives when the read that waits for it gives up
+  std::vector<Written> written;
+  bool toggle = false;
+  int opens = 0;
+};
+
+// An open handle on one monitor, for one generation of it.
+class FakeHidHandle : public usb::HidDevice {
+ public:
+  FakeHidHandle(FakeHidBus* bus, FakeHidBus::Monitor* monitor, int generation)
+      : bus_(bus), monitor_(monitor), generation_(generation) {}
+  int write(const std::uint8_t* report, std::size_t length) override {
+    return bus_->write(*monitor_, generation_, report, length);
+  }
+  int read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
+    return bus_->read(*monitor_, generation_, buffer, capacity, timeoutMs);
+  }
+
+ private:
+  FakeHidBus* bus_;
+  FakeHidBus::Monitor* monitor_;
+  int generation_;
+};
+
+namespace {
+
+std::string pathFor(int index, int generation) {
+  return "/dev/fakehid" + std::to_string(index) + "." + std::to_string(generation);
+}
+
+// Drops the top-level commands without data (code 0x80 and above, count 0) that the
+// simulated ergometer answers with their code: a monitor answers them with nothing.
+Bytes asMonitorReply(const std::uint32_t* elements, std::size_t length) {
+  Bytes out;
+  for (std::size_t i = 0; i < length;) {
+    const auto code = static_cast<std::uint8_t>(elements[i]);
+    const std::size_t count = i + 1 < length ? elements[i + 1] : 0;
+    const std::size_t end = std::min(length, i + 2 + count);
+    if (!(code >= 0x80 && count == 0)) {
+      for (std::size_t j = i; j < end; ++j) out.push_back(static_cast<std::uint8_t>(elements[j]));
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+MonitorAnswer simulatedAnswer(sim::SimulatedErgometer& ergometer, std::uint16_t simAddress) {
+  return [&ergometer, simAddress](const Bytes& command) -> std::optional<Bytes> {
+    std::uint32_t elements[64];
+    const std::size_t n = std::min<std::size_t>(command.size(), 64);
+    std::copy_n(command.begin(), n, elements);
+    std::uint32_t reply[64] = {};
+    std::uint16_t replyLength = 64;
+    const std::int16_t result = ergometer.csafeCommand(
+        simAddress, static_cast<std::uint16_t>(n), elements, &replyLength, reply);
+    if (result != 0) return std::nullopt;  // an unplugged simulated unit: silence
+    return asMonitorReply(reply, replyLength);
+  };
+}
+
+void simDiscover(sim::SimulatedErgometer& ergometer) {
+  ergometer.ddiInit();
+  ergometer.csafeInitProtocol(1000);
+  for (int model = csafe::kFirstModel; model <= csafe::kLastModel; ++model) {
+    std::uint16_t count = 0;
+    ergometer.discoverPm3s(csafe::productNameOf(model).c_str(), 0, &count);
+  }
+}
+
+FakeHidBus::FakeHidBus() = default;
+FakeHidBus::~FakeHidBus() = default;
+
+int FakeHidBus::addMonitor(int model, const std::string& serial, MonitorAnswer answer) {
+  usb::HidDeviceInfo info;
+  info.vendorId = usb::kVendorId;
+  info.productId = static_cast<std::uint16_t>(model == 3 ? 1 : model == 4 ? 2 : 0x0A);
+  info.serialNumber = serial;
+  info.manufacturer = "Concept2";
+  info.product = csafe::productNameOf(model);
+  const int index = addDevice(info);
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_[static_cast<std::size_t>(index)]->answer = std::move(answer);
+  return index;
+}
+
+int FakeHidBus::addDevice(usb::HidDeviceInfo info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto monitor = std::make_unique<Monitor>();
+  monitor->index = static_cast<int>(monitors_.size());
+  monitor->info = std::move(info);
+  monitor->info.path = pathFor(monitor->index, 0);
+  monitors_.push_back(std::move(monitor));
+  return monitors_.back()->index;
+}
+
+void FakeHidBus::unplug(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Monitor& m = *monitors_.at(static_cast<std::size_t>(index));
+  m.plugged = false;
+  ++m.generation;
+  m.input.clear();
+  m.lateReply.reset();
+  inputArrived_.notify_all();
+}
+
+void FakeHidBus::replug(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Monitor& m = *monitors_.at(static_cast<std::size_t>(index));
+  if (m.plugged) ++m.generation;
+  m.plugged = true;
+  m.info.path = pathFor(index, m.generation);
+}
+
+void FakeHidBus::refuseOpen(int index, usb::HidOpenFailure failure) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.at(static_cast<std::size_t>(index))->refuse = failure;
+}
+
+void FakeHidBus::setFault(int index, MonitorFault fault, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Monitor& m = *monitors_.at(static_cast<std::size_t>(index));
+  m.fault = fault;
+  m.faultCount = count;
+}
+
+void FakeHidBus::queueInput(int index, Bytes report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.at(static_cast<std::size_t>(index))->input.push_back(std::move(report));
+  inputArrived_.notify_all();
+}
+
+Bytes FakeHidBus::replyReport(const Bytes& contents) {
+  usb::FrameBytes frame;
+  if (!usb::buildFrame(contents.data(), contents.size(), &frame)) return {};
+  // The monitors' input reports, smallest first: ids 1, 4 and 2.
+  const std::pair<std::uint8_t, std::size_t> reports[] = {{1, 20}, {4, 62}, {2, 120}};
+  for (const auto& [id, size] : reports) {
+    if (frame.length > size) continue;
+    Bytes report(1 + size, 0);
+    report[0] = id;
+    std::copy_n(frame.bytes, frame.length, report.begin() + 1);
+    return report;
+  }
+  return {};
+}
+
+std::vector<FakeHidBus::Written> FakeHidBus::written(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monitors_.at(static_cast<std::size_t>(index))->written;
+}
+
+std::string FakeHidBus::pathOf(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monitors_.at(static_cast<std::size_t>(index))->info.path;
+}
+
+int FakeHidBus::openCount(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monitors_.at(static_cast<std::size_t>(index))->opens;
+}
+
+bool FakeHidBus::start(std::string* error) {
+  if (startFails) *error = "the fake bus does not start";
+  return !startFails;
+}
+
+std::vector<usb::HidDeviceInfo> FakeHidBus::enumerate(std::uint16_t vendorId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<usb::HidDeviceInfo> found;
+  for (const auto& m : monitors_) {
+    if (m->plugged && m->info.vendorId == vendorId) found.push_back(m->info);
+  }
+  return found;
+}
+
+std::unique_ptr<usb::HidDevice> FakeHidBus::open(const std::string& path,
+                                                 usb::HidOpenError* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& m : monitors_) {
+    if (!m->plugged || m->info.path != path) continue;
+    if (m->refuse != usb::HidOpenFailure::None) {
+      error->failure = m->refuse;
+      error->text = "Failed to open a device with path '" + path + "': refused by the test";
+      return nullptr;
+    }
+    ++m->opens;
+    *error = usb::HidOpenError{};
+    return std::make_unique<FakeHidHandle>(this, m.get(), m->generation);
+  }
+  error->failure = usb::HidOpenFailure::NotFound;
+  error->text = "No such device";
+  return nullptr;
+}
+
+int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, std::size_t length) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!m.plugged || m.generation != generation) return -1;
+  usb::FrameContents request;
+  const bool readable = usb::readFrame(report, length, &request) == usb::FrameError::None;
+  Written record;
+  record.report.assign(report, report + length);
+  record.command.assign(request.bytes, request.bytes + request.length);
+  record.when = std::chrono::steady_clock::now();
+  m.written.push_back(record);
+  if (!m.answer) return static_cast<int>(length);
+
+  MonitorFault fault = MonitorFault::None;
+  if (m.fault != MonitorFault::None) {
+    fault = m.fault;
+    if (m.faultCount > 0 && --m.faultCount == 0) m.fault = MonitorFault::None;
+  }
+  if (fault == MonitorFault::Silent) return static_cast<int>(length);
+
+  std::uint8_t status = 0x05;  // in use
+  Bytes contents;
+  if (!readable) {
+    status |= 0x20;  // the previous frame was bad
+  } else if (fault == MonitorFault::Rejected) {
+    status |= 0x10;
+  } else {
+    m.toggle = !m.toggle;
+    // The answer runs under the bus's lock; a simulated ergometer never calls back.
+    std::optional<Bytes> answer = m.answer(record.command);
+    if (!answer) return static_cast<int>(length);
+    contents = std::move(*answer);
+  }
+  if (m.toggle) status |= 0x80;
+  contents.insert(contents.begin(), status);
+  Bytes reply = replyReport(contents);
+  if (fault == MonitorFault::Incomplete) {
+    // Cut before the checksum and the stop flag, the rest zero padding.
+    const auto stop = std::find(reply.begin() + 1, reply.end(), csafe::kFrameStop);
+    std::fill(stop - 1, reply.end(), 0);
+  } else if (fault == MonitorFault::Garbled) {
+    reply[2] ^= 0x01;  // the status byte: the checksum no longer holds
+  }
+  if (fault == MonitorFault::StaleFirst) {
+    m.input.push_back(replyReport({status, 0x1A, 0x03, 0xBF, 0x01, 0x02}));
+  }
+  if (fault == MonitorFault::Late) {
+    m.lateReply = std::move(reply);
+  } else {
+    m.input.push_back(std::move(reply));
+    inputArrived_.notify_all();
+  }
+  return static_cast<int>(length);
+}
+
+int FakeHidBus::read(Monitor& m, int generation, std::uint8_t* buffer, std::size_t capacity,
+                     int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto gone = [&] { return !m.plugged || m.generation != generation; };
+  inputArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&] { return gone() || !m.input.empty(); });
+  if (gone()) return -1;
+  if (m.input.empty()) {
+    if (timeoutMs > 0 && m.lateReply) {
+      m.input.push_back(std::move(*m.lateReply));
+      m.lateReply.reset();
+    }
+    return 0;
+  }
+  const Bytes report = std::move(m.input.front());
+  m.input.pop_front();
+  const std::size_t n = std::min(capacity, report.size());
+  std::copy_n(report.begin(), n, buffer);
+  return static_cast<int>(n);
+}
+
+}  // namespace kelvane::test

@@ -1,0 +1,313 @@
+// The USB backend over a fake HID bus: discovery and unit numbers, one exchange byte for
+// byte, and every fault a monitor or its cable can bring (error paths).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/csafe_protocol.h"
+#include "sdk/usb/usb_error_codes.h"
+#include "sdk/usb/usb_ergometer.h"
+#include "tests/support/fake_hid_bus.h"
+
+namespace kelvane::test {
+namespace {
+
+using namespace kelvane::usb;
+
+
+// Answers the stroke state and the force plot with fixed bytes, anything else with nothing.
+std::optional<Bytes> fixedAnswer(const Bytes& command) {
+  if (command == Bytes{0x1A, 0x01, 0xBF}) return Bytes{0x1A, 0x03, 0xBF, 0x01, 0x04};
+  if (command.size() >= 3 && command[0] == 0x1A && command[2] == 0x6B) {
+    return Bytes{0x1A, 0x04, 0x6B, 0x02, 0x02, 0x10};
+  }
+  return Bytes{};
+}
+
+struct Reply {
+  std::int16_t result = 0;
+  Bytes bytes;
+};
+
+class UsbErgometerTest : public ::testing::Test {
+ protected:
+  UsbErgometerTest() { rebuild(UsbSettings{std::chrono::milliseconds(0), std::chrono::milliseconds(1000)}); }
+
+  void rebuild(UsbSettings settings) {
+    backend.reset();
+    backend = std::make_unique<UsbErgometer>(bus, settings, [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log.push_back(line);
+    });
+  }
+
+  void start(std::uint16_t timeoutMs = 200) {
+    ASSERT_EQ(backend->ddiInit(), 0);
+    ASSERT_EQ(backend->csafeInitProtocol(timeoutMs), 0);
+  }
+
+  // One discovery run over every product name: the count by model.
+  std::map<int, int> discover() {
+    std::map<int, int> counts;
+    for (int model = csafe::kFirstModel; model <= csafe::kLastModel; ++model) {
+      std::uint16_t count = 99;
+      EXPECT_EQ(backend->discoverPm3s(csafe::productNameOf(model).c_str(), 0, &count), 0);
+      if (count) counts[model] = count;
+    }
+    return counts;
+  }
+
+  Reply command(std::uint16_t unit, const Bytes& bytes, std::uint16_t capacity = 64) {
+    std::uint32_t elements[64] = {};
+    std::copy(bytes.begin(), bytes.end(), elements);
+    std::uint32_t response[64];
+    std::fill(std::begin(response), std::end(response), 0xEEu);
+    std::uint16_t length = capacity;
+    Reply reply;
+    reply.result = backend->csafeCommand(unit, static_cast<std::uint16_t>(bytes.size()), elements,
+                                         &length, response);
+    if (reply.result == 0) reply.bytes.assign(response, response + length);
+    return reply;
+  }
+
+  bool logHas(const std::string& part) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+  std::string text(std::int16_t code) {
+    char buffer[256] = {};
+    backend->errorText(code, buffer, 255);
+    return buffer;
+  }
+
+  FakeHidBus bus;
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  std::unique_ptr<UsbErgometer> backend;
+};
+
+const Bytes kStrokeState = {0x1A, 0x01, 0xBF};
+const Bytes kStrokeStateReply = {0x1A, 0x03, 0xBF, 0x01, 0x04};
+
+TEST_F(UsbErgometerTest, OneExchangeWritesTheFrameInReportOneAndReturnsTheReplyAfterItsStatus) {
+  const int pm = bus.addMonitor(5, "430000001", fixedAnswer);
+  start();
+  EXPECT_EQ(discover(), (std::map<int, int>{{5, 1}}));
+  const Reply reply = command(0, kStrokeState);
+  ASSERT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.bytes, kStrokeStateReply);
+
+  const auto written = bus.written(pm);
+  ASSERT_EQ(written.size(), 1u);
+  Bytes expected(21, 0x00);
+  const Bytes wire = {0x01, 0xF1, 0x1A, 0x01, 0xBF, 0xA4, 0xF2};
+  std::copy(wire.begin(), wire.end(), expected.begin());
+  EXPECT_EQ(written[0].report, expected);
+  EXPECT_TRUE(logHas("USB: found PM5 serial 430000001 at " + bus.pathOf(pm) + ", unit 0"));
+}
+
+TEST_F(UsbErgometerTest, UnitsFollowTheDiscoveryCallsThenSerialNumberAndStayWhilePlugged) {
+  const int pm5 = bus.addMonitor(5, "500", fixedAnswer);
+  const int pm3b = bus.addMonitor(3, "302", fixedAnswer);
+  const int pm3a = bus.addMonitor(3, "301", fixedAnswer);
+  HidDeviceInfo other;
+  other.vendorId = kVendorId;
+  other.productId = 0x0099;
+  other.product = "Some other gadget";
+  bus.addDevice(other);
+  start();
+  EXPECT_EQ(discover(), (std::map<int, int>{{3, 2}, {5, 1}}));
+  auto units = backend->monitors();
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[0].serialNumber, "301");
+  EXPECT_EQ(units[1].serialNumber, "302");
+  EXPECT_EQ(units[2].serialNumber, "500");
+  EXPECT_EQ(units[2].model, 5);
+  EXPECT_TRUE(logHas("\"Some other gadget\""));
+
+  // The first PM3 goes: the others keep their numbers, its unit is empty.
+  bus.unplug(pm3a);
+  EXPECT_EQ(discover(), (std::map<int, int>{{3, 1}, {5, 1}}));
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbNoSuchUnit);
+  EXPECT_EQ(command(1, kStrokeState).result, 0);
+  EXPECT_EQ(command(2, kStrokeState).result, 0);
+  EXPECT_EQ(bus.written(pm3b).size(), 1u);
+  EXPECT_EQ(bus.written(pm5).size(), 1u);
+  EXPECT_TRUE(logHas("PM3 serial 301 at " + std::string("/dev/fakehid2.0") + " is gone"));
+
+  // Back under a new path, it takes its unit again.
+  bus.replug(pm3a);
+  EXPECT_EQ(discover(), (std::map<int, int>{{3, 2}, {5, 1}}));
+  units = backend->monitors();
+  EXPECT_EQ(units[0].serialNumber, "301");
+  EXPECT_EQ(units[0].path, bus.pathOf(pm3a));
+  EXPECT_EQ(command(0, kStrokeState).result, 0);
+  EXPECT_EQ(bus.written(pm3a).size(), 1u);
+}
+
+TEST_F(UsbErgometerTest, FaultsOfTheMonitorGiveTheirCodeAndTheNextExchangeWorks) {
+  const struct {
+    const char* name;
+    MonitorFault fault;
+    std::int16_t code;
+  } cases[] = {
+      {"no reply", MonitorFault::Silent, kUsbTimeout},
+      {"a reply that never completes", MonitorFault::Incomplete, kUsbTimeout},
+      {"a garbled reply", MonitorFault::Garbled, kUsbMalformedReply},
+      {"previous-frame status rejected", MonitorFault::Rejected, kUsbFrameRejected},
+      {"a reply after the time-out", MonitorFault::Late, kUsbTimeout},
+  };
+  const int pm = bus.addMonitor(4, "4001", fixedAnswer);
+  start(100);
+  discover();
+  for (const auto& c : cases) {
+    bus.setFault(pm, c.fault);
+    EXPECT_EQ(command(0, kStrokeState).result, c.code) << c.name;
+    // The force plot now: a late stroke-state reply waiting must not be taken for it.
+    const Reply next = command(0, {0x1A, 0x03, 0x6B, 0x01, 0x20});
+    EXPECT_EQ(next.result, 0) << c.name;
+    EXPECT_EQ(next.bytes, (Bytes{0x1A, 0x04, 0x6B, 0x02, 0x02, 0x10})) << c.name;
+    EXPECT_FALSE(text(c.code).empty());
+  }
+  EXPECT_TRUE(logHas("malformed reply (bad checksum)"));
+  EXPECT_TRUE(logHas("frame rejected"));
+  EXPECT_TRUE(logHas("no whole reply within 100 ms"));
+}
+
+TEST_F(UsbErgometerTest, StaleInputWaitingBeforeARequestIsDrainedOrSkipped) {
+  const int pm = bus.addMonitor(5, "5001", fixedAnswer);
+  start();
+  discover();
+  // Two late replies of earlier frames wait in the queue.
+  bus.queueInput(pm, FakeHidBus::replyReport({0x85, 0x1A, 0x03, 0xBF, 0x01, 0x02}));
+  bus.queueInput(pm, FakeHidBus::replyReport({0x05, 0x1A, 0x03, 0xBF, 0x01, 0x03}));
+  const Reply plot = command(0, {0x1A, 0x03, 0x6B, 0x01, 0x20});
+  ASSERT_EQ(plot.result, 0);
+  EXPECT_EQ(plot.bytes, (Bytes{0x1A, 0x04, 0x6B, 0x02, 0x02, 0x10}));
+  EXPECT_EQ(command(0, kStrokeState).bytes, kStrokeStateReply);
+  // A late reply that comes after the request is written is skipped by its ids.
+  bus.setFault(pm, MonitorFault::StaleFirst);
+  EXPECT_EQ(command(0, {0x1A, 0x03, 0x6B, 0x01, 0x20}).bytes,
+            (Bytes{0x1A, 0x04, 0x6B, 0x02, 0x02, 0x10}));
+}
+
+TEST_F(UsbErgometerTest, ReplyLongerThanTheResponseArrayIsAnErrorNotACut) {
+  Bytes longest(64, 0x01);
+  longest[0] = 0x1A;
+  longest[2] = 0xBF;
+  bus.addMonitor(5, "5002", [&](const Bytes& c) -> std::optional<Bytes> {
+    if (c[0] == 0x1A) return longest;
+    Bytes tooLong(65, 0x01);
+    tooLong[0] = c[0];
+    return tooLong;
+  });
+  start();
+  discover();
+  const Reply fits = command(0, kStrokeState);
+  EXPECT_EQ(fits.result, 0);
+  EXPECT_EQ(fits.bytes, longest);
+  EXPECT_EQ(command(0, {0x91}).result, kUsbReplyTooLong);
+  EXPECT_EQ(command(0, kStrokeState, 10).result, kUsbReplyTooLong);
+}
+
+TEST_F(UsbErgometerTest, PermissionDeniedIsCountedLoggedWithTheRuleAndTriedAgainOnEachExchange) {
+  const int pm = bus.addMonitor(5, "5003", fixedAnswer);
+  bus.refuseOpen(pm, HidOpenFailure::PermissionDenied);
+  start();
+  EXPECT_EQ(discover(), (std::map<int, int>{{5, 1}}));
+  EXPECT_TRUE(logHas("cannot open PM5 serial 5003 at /dev/fakehid0.0: permission denied. Install "
+                     "the udev rule 70-kelvane-ergometer.rules"));
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbPermissionDenied);
+  EXPECT_NE(text(kUsbPermissionDenied).find("70-kelvane-ergometer.rules"), std::string::npos);
+  EXPECT_EQ(backend->monitors().at(0).problem.find("permission denied"), 0u);
+
+  // The rule installed: the next exchange opens it, without a new discovery.
+  bus.refuseOpen(pm, HidOpenFailure::None);
+  EXPECT_EQ(command(0, kStrokeState).result, 0);
+  EXPECT_TRUE(logHas("opens now"));
+
+  bus.refuseOpen(pm, HidOpenFailure::InUse);
+  bus.unplug(pm);
+  bus.replug(pm);
+  discover();
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbDeviceInUse);
+}
+
+TEST_F(UsbErgometerTest, UnplugFailsTheExchangeAndAReplugServesTheSameUnitAgain) {
+  const int pm = bus.addMonitor(3, "3001", fixedAnswer);
+  start();
+  discover();
+  ASSERT_EQ(command(0, kStrokeState).result, 0);
+  bus.unplug(pm);
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbDeviceGone);
+  EXPECT_TRUE(logHas("read failed; the monitor is taken as unplugged"));
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbDeviceGone);  // not found at its path
+  EXPECT_EQ(discover(), (std::map<int, int>{}));
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbNoSuchUnit);
+  bus.replug(pm);
+  EXPECT_EQ(discover(), (std::map<int, int>{{3, 1}}));
+  EXPECT_EQ(command(0, kStrokeState).bytes, kStrokeStateReply);
+  EXPECT_EQ(bus.openCount(pm), 2);
+}
+
+TEST_F(UsbErgometerTest, FramesToOneMonitorKeepTheGap) {
+  rebuild(UsbSettings{});  // the default: 50 ms
+  const int pm = bus.addMonitor(5, "5004", fixedAnswer);
+  start();
+  discover();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(command(0, kStrokeState).result, 0);
+  const auto written = bus.written(pm);
+  ASSERT_EQ(written.size(), 4u);
+  for (std::size_t i = 1; i < written.size(); ++i) {
+    EXPECT_GE(written[i].when - written[i - 1].when, std::chrono::milliseconds(50)) << i;
+  }
+}
+
+TEST_F(UsbErgometerTest, CallsOutOfOrderAndBadCommandsAreRefused) {
+  bus.addMonitor(5, "5005", fixedAnswer);
+  std::uint16_t count = 0;
+  EXPECT_EQ(backend->discoverPm3s(csafe::productNameOf(5).c_str(), 0, &count), kUsbNotInitialised);
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbNotInitialised);
+  EXPECT_EQ(backend->csafeInitProtocol(1000), kUsbNotInitialised);
+  start();
+  discover();
+  EXPECT_EQ(command(0, {}).result, kUsbBadCommand);
+  std::uint32_t wide[] = {0x1A, 0x101, 0xBF};
+  std::uint32_t response[64];
+  std::uint16_t length = 64;
+  EXPECT_EQ(backend->csafeCommand(0, 3, wide, &length, response), kUsbBadCommand);
+  EXPECT_EQ(command(0, Bytes(60, 0xF0)).result, kUsbBadCommand);  // stuffed past 120 bytes
+  EXPECT_EQ(command(7, kStrokeState).result, kUsbNoSuchUnit);
+
+  FakeHidBus broken;
+  broken.startFails = true;
+  UsbErgometer backend2(broken, {}, [](const std::string&) {});
+  EXPECT_EQ(backend2.ddiInit(), kUsbNoHidLibrary);
+}
+
+TEST_F(UsbErgometerTest, EveryCodeHasItsOwnText) {
+  const std::int16_t codes[] = {kUsbNotInitialised, kUsbNoHidLibrary, kUsbNoSuchUnit,
+                                kUsbDeviceGone,     kUsbPermissionDenied, kUsbDeviceInUse,
+                                kUsbOpenFailed,     kUsbTimeout,      kUsbMalformedReply,
+                                kUsbReplyTooLong,   kUsbFrameRejected, kUsbBadCommand};
+  std::vector<std::string> texts;
+  for (std::int16_t code : codes) {
+    ASSERT_NE(usbErrorText(code), nullptr) << code;
+    texts.push_back(text(code));
+    EXPECT_LT(texts.back().size(), 255u);
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+  EXPECT_EQ(text(-1), "Unknown USB driver error");
+}
+
+}  // namespace
+}  // namespace kelvane::test

@@ -1,0 +1,193 @@
+// The dashboard in headless Chromium (Debian's chromium, driven by playwright-core) against
+// the real program on two simulated monitors: figures and a drawn force curve within a few
+// strokes, the summary of a short fixed workout with a hash the server's secret confirms,
+// the second monitor's strokes after switching, and a port change survived. Screenshots go
+// to the test's output folder; every frame the page receives is checked against the schemas.
+import assert from "node:assert/strict";
+import { accessSync, constants, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { chromium } from "playwright-core";
+import { verifySummary } from "../../web/verify-summary.js";
+import { freePort, outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
+import { WireClient, checkServerText } from "./support/wire.mjs";
+
+const shots = outputDir("dashboard");
+const LONG = 120000; // generous: a loaded 2-core machine, and a workout cycle of about 25 s
+
+function chromiumOnPath() {
+  if (process.env.KELVANE_CHROMIUM) return process.env.KELVANE_CHROMIUM;
+  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
+    const candidate = path.join(dir, "chromium");
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  throw new Error("chromium is not on PATH: run scripts/setup");
+}
+
+let server;
+let context;
+let page;
+const observers = {}; // device number -> WireClient on that monitor
+const received = []; // every message the page received, checked
+const sent = []; // every message the page sent
+const frameFailures = [];
+
+const curveKey = (curve) => JSON.stringify(curve);
+const curvesOf = (client) =>
+  new Set(client.ofType("StrokeDataUpdate").filter((m) => m.data.forceCurveCount > 0).map((m) => curveKey(m.data.forceCurve)));
+
+async function shot(name) {
+  const file = path.join(shots, name);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+const view = (expression) => page.evaluate(expression);
+const badgeState = () => page.getAttribute("#connection", "data-state");
+
+async function until(condition, what, timeoutMs = LONG) {
+  return waitFor(
+    async () => {
+      if (frameFailures.length) throw frameFailures[0];
+      return condition();
+    },
+    { timeoutMs, what },
+  );
+}
+
+before(async () => {
+  server = await startKelvane({ scenario: "units=2,workout=100m,start=0,pace=1:00,rate=40,rest=2" });
+  for (const deviceNr of [0, 1]) {
+    const client = new WireClient(server.wsUrl);
+    await client.opened;
+    await client.waitFor((m) => m.some((x) => x.messageType === "Started"), "Started");
+    if (deviceNr > 0) {
+      client.send({ messageType: "setOptions", data: { deviceNr, forceGraph: true, strokePhaseEvents: true } });
+    }
+    observers[deviceNr] = client;
+  }
+  context = await chromium.launchPersistentContext(mkdtempSync(path.join(tmpdir(), "kelvane-chromium-")), {
+    executablePath: chromiumOnPath(),
+    headless: true,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: { width: 1280, height: 1000 },
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on("pageerror", (error) => frameFailures.push(error));
+  page.on("websocket", (socket) => {
+    socket.on("framereceived", ({ payload }) => {
+      try {
+        received.push(checkServerText(String(payload)));
+      } catch (error) {
+        frameFailures.push(error);
+      }
+    });
+    socket.on("framesent", ({ payload }) => sent.push(JSON.parse(String(payload))));
+  });
+  await page.goto(server.httpUrl);
+});
+
+after(async () => {
+  await context?.close();
+  for (const client of Object.values(observers)) client.close();
+  await server?.stop();
+});
+
+test("within a few strokes it shows pace, power, rate and a force curve drawn as it grows", async () => {
+  await until(async () => (await badgeState()) === "running", "the page to run");
+  await until(async () => (await page.textContent("#rate")) !== "-", "a stroke's figures");
+  assert.match(await page.textContent("#pace"), /^\d+:\d\d\.\d$/);
+  assert.match(await page.textContent("#power"), /^\d+$/);
+  assert.ok(Number(await page.textContent("#rate")) > 0);
+  assert.match(await page.textContent("#distance"), /^\d+$/);
+
+  // Mid-drive: the live curve has points and the canvas shows them in the live colour.
+  await until(() => view(() => globalThis.kelvaneDashboard.liveCurve.length >= 10), "a drive in progress");
+  const pixels = await view(() => {
+    const canvas = document.getElementById("force");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let drawn = 0;
+    let live = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] > 0) drawn += 1;
+      if (data[i] > 200 && data[i + 1] > 120 && data[i + 1] < 200 && data[i + 2] < 110 && data[i + 3] > 200) live += 1;
+    }
+    return { drawn, live };
+  });
+  assert.ok(pixels.drawn > 1000, `drawn pixels: ${pixels.drawn}`);
+  assert.ok(pixels.live > 50, `pixels of the live curve: ${pixels.live}`);
+  await shot("1-live-drive.png");
+
+  await until(() => view(() => globalThis.kelvaneDashboard.strokes.length >= 3), "three strokes");
+  const rows = await page.locator("#stroke-rows tr").count();
+  assert.ok(rows >= 3, `stroke rows: ${rows}`);
+  assert.ok(await view(() => globalThis.kelvaneDashboard.curves.length >= 2), "earlier curves kept");
+  const phase = await page.locator(".phase span.active").count();
+  assert.equal(phase, 1, "one phase is lit");
+});
+
+test("the short fixed-distance workout ends with its summary shown", async () => {
+  await until(() => page.isVisible("#summary"), "the summary", 180000);
+  const summary = await view(() => globalThis.kelvaneDashboard.summary);
+  assert.equal(summary.endDistance, 100);
+  assert.equal(await page.textContent("#summary-distance"), "100");
+  assert.equal(await page.textContent("#summary-hash"), summary.hash);
+  assert.equal(verifySummary(server.secret, summary, ""), true, "the server's own hash");
+  await shot("2-summary.png");
+});
+
+test("switching to the second monitor shows its strokes", async () => {
+  await until(() => page.isVisible("#device-picker"), "the monitor picker");
+  const sentBefore = sent.length;
+  await page.selectOption("#device", { value: "1" });
+  await until(() => sent.length > sentBefore, "the options sent");
+  assert.deepEqual(sent.at(-1), {
+    messageType: "setOptions",
+    data: { deviceNr: 1, forceGraph: true, liveForceGraph: true, strokePhaseEvents: true, serverSessionId: "" },
+  });
+  const pageCurves = async () =>
+    (await view(() => globalThis.kelvaneDashboard.strokes))
+      .filter((s) => s.forceCurveCount > 0)
+      .map((s) => curveKey(s.forceCurve));
+  await until(async () => (await pageCurves()).length >= 2, "two strokes of monitor 2", 180000);
+  const shown = await pageCurves();
+  // The observer of monitor 2 has seen (or is about to see) the very same strokes; the
+  // observer of monitor 1 has seen none of them.
+  await until(() => shown.every((c) => curvesOf(observers[1]).has(c)), "monitor 2's observer to see them");
+  assert.ok(shown.every((c) => !curvesOf(observers[0]).has(c)), "none of them is monitor 1's");
+  assert.equal(await page.inputValue("#device"), "1");
+  await shot("3-monitor-2.png");
+});
+
+test("a port change is survived by reconnecting when the server returns on the same port", async () => {
+  const elsewhere = await freePort();
+  server.menu("p");
+  server.menu(String(elsewhere));
+  await until(async () => (await badgeState()) === "reconnecting", "the page to notice");
+  await shot("4-reconnecting.png");
+  const sentBefore = sent.length;
+  server.menu("p");
+  server.menu(String(server.port));
+  await until(async () => (await badgeState()) === "running", "the page to run again");
+  // The page's options are sent again on the new connection: still monitor 2.
+  await until(() => sent.slice(sentBefore).some((m) => m.messageType === "setOptions"), "options sent again");
+  assert.equal(sent.slice(sentBefore).find((m) => m.messageType === "setOptions").data.deviceNr, 1);
+  const strokesBefore = await view(() => globalThis.kelvaneDashboard.strokeCount);
+  await until(async () => (await view(() => globalThis.kelvaneDashboard.strokeCount)) >= strokesBefore + 2, "new strokes", 180000);
+  await shot("5-reconnected.png");
+  assert.ok(received.length > 100, `frames checked: ${received.length}`);
+});

@@ -1,0 +1,126 @@
+// Plain HTTP on the WebSocket port: the dashboard and its files with their content types and
+// the very bytes of the web folder; every other path, and every way of spelling a path that
+// leads out of the table, is 404; other methods 405; the server goes on serving WebSockets.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { sourceDir, startKelvane } from "./support/kelvane.mjs";
+import { WireClient } from "./support/wire.mjs";
+
+let server;
+before(async () => {
+  server = await startKelvane({ scenario: "start=0" });
+});
+after(async () => {
+  await server?.stop();
+});
+
+// Sends one raw request (the target exactly as given) and reads the whole answer.
+function request(requestLine, { headers = {}, body = "" } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: "127.0.0.1", port: server.port });
+    const chunks = [];
+    socket.setTimeout(30000, () => socket.destroy(new Error(`no answer to ${requestLine.slice(0, 80)}`)));
+    socket.on("data", (chunk) => chunks.push(chunk));
+    socket.on("error", reject);
+    socket.on("close", () => {
+      const raw = Buffer.concat(chunks);
+      const split = raw.indexOf("\r\n\r\n");
+      const head = raw.subarray(0, split).toString("latin1").split("\r\n");
+      const status = Number(head[0].split(" ")[1]);
+      const fields = {};
+      for (const line of head.slice(1)) {
+        const colon = line.indexOf(":");
+        fields[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      resolve({ status, headers: fields, body: raw.subarray(split + 4) });
+    });
+    const lines = [requestLine, `Host: 127.0.0.1:${server.port}`, "Connection: close"];
+    for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
+    if (body) lines.push(`Content-Length: ${Buffer.byteLength(body)}`);
+    socket.end(`${lines.join("\r\n")}\r\n\r\n${body}`);
+  });
+}
+
+const FILES = [
+  ["/", "index.html", "text/html; charset=utf-8"],
+  ["/dashboard.js", "dashboard.js", "text/javascript; charset=utf-8"],
+  ["/dashboard.css", "dashboard.css", "text/css; charset=utf-8"],
+  ["/kelvane-client.js", "kelvane-client.js", "text/javascript; charset=utf-8"],
+];
+
+test("the dashboard and its files, byte for byte, with their content types", async () => {
+  for (const [target, file, type] of FILES) {
+    const answer = await request(`GET ${target} HTTP/1.1`);
+    assert.equal(answer.status, 200, target);
+    assert.equal(answer.headers["content-type"], type, target);
+    assert.equal(answer.headers["x-content-type-options"], "nosniff", target);
+    const onDisk = readFileSync(path.join(sourceDir, "web", file));
+    assert.ok(answer.body.equals(onDisk), `${target} is the web folder's ${file}`);
+    assert.equal(Number(answer.headers["content-length"]), onDisk.length, target);
+  }
+  const withQuery = await request("GET /?device=1 HTTP/1.1");
+  assert.equal(withQuery.status, 200);
+  const head = await request("HEAD /dashboard.js HTTP/1.1");
+  assert.equal(head.status, 200);
+  assert.equal(head.body.length, 0);
+  assert.equal(Number(head.headers["content-length"]), readFileSync(path.join(sourceDir, "web/dashboard.js")).length);
+});
+
+test("every other path is 404, however it is spelled", async () => {
+  const targets = [
+    "/index.html",
+    "/../",
+    "/../../etc/passwd",
+    "/%2e%2e/%2e%2e/etc/passwd",
+    "/%2E%2E%2Fweb%2Findex.html",
+    "/.%2e/dashboard.js",
+    "/dashboard.js/",
+    "/dashboard.js%00",
+    "//dashboard.js",
+    "/./dashboard.js",
+    "/web/dashboard.js",
+    "/DASHBOARD.JS",
+    "/pm3/",
+    "/favicon.ico",
+    `/${"a".repeat(4000)}`,
+  ];
+  for (const target of targets) {
+    const answer = await request(`GET ${target} HTTP/1.1`);
+    assert.equal(answer.status, 404, target.slice(0, 60));
+  }
+});
+
+test("other methods are refused, /pm3 wants an upgrade, oversized requests are refused", async () => {
+  for (const method of ["POST", "PUT", "DELETE", "OPTIONS", "PATCH"]) {
+    const answer = await request(`${method} / HTTP/1.1`, { body: method === "POST" ? "a=1" : "" });
+    assert.equal(answer.status, 405, method);
+    assert.equal(answer.headers.allow, "GET, HEAD", method);
+  }
+  assert.equal((await request("POST /nowhere HTTP/1.1", { body: "x" })).status, 404);
+  const plain = await request("GET /pm3 HTTP/1.1");
+  assert.equal(plain.status, 426);
+  const huge = await request(`GET /${"b".repeat(20000)} HTTP/1.1`);
+  assert.ok(huge.status >= 400 && huge.status < 500, `status ${huge.status}`);
+});
+
+test("after all of that the server still serves pages and WebSockets", async () => {
+  assert.equal((await request("GET / HTTP/1.1")).status, 200);
+  const client = new WireClient(server.wsUrl);
+  await client.opened;
+  await client.waitFor((m) => m.some((x) => x.messageType === "Started"), "Started");
+  client.close();
+  assert.ok(server.running);
+  // A WebSocket handshake for any other resource is still refused.
+  const other = await request("GET / HTTP/1.1", {
+    headers: {
+      Upgrade: "websocket",
+      Connection: "Upgrade",
+      "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+      "Sec-WebSocket-Version": "13",
+    },
+  });
+  assert.equal(other.status, 404);
+});

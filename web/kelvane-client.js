@@ -1,0 +1,362 @@
+// Kelvane's JavaScript client: one WebSocket to a Kelvane server's /pm3, kept open.
+//
+// An ES module with no dependencies, for browsers and for Node (pass a WebSocket class there).
+// It keeps the page's full set of options and sends the whole set whenever the server's copy
+// differs from it: after every (re)connection, once the first "Started" has arrived, and on
+// every setOptions. It reconnects with back-off when the connection is lost.
+// The message reference is docs/protocol.md beside the server's sources.
+
+/** The options a connection starts with on the server; also the client's defaults. */
+export const SERVER_DEFAULT_OPTIONS = Object.freeze({
+  deviceNr: 0,
+  forceGraph: true,
+  liveForceGraph: false,
+  strokePhaseEvents: true,
+  serverSessionId: "",
+});
+
+/** The address a server on this machine listens on unless its port was changed. */
+export const DEFAULT_URL = "ws://localhost:9002/pm3";
+
+const OPTION_TYPES = {
+  deviceNr: "number",
+  forceGraph: "boolean",
+  liveForceGraph: "boolean",
+  strokePhaseEvents: "boolean",
+  serverSessionId: "string",
+};
+
+/** Connection states, in the order a connection normally passes them. */
+export const ConnectionState = Object.freeze({
+  Connecting: "connecting", // the socket is opening (a browser may be asking the user)
+  Waiting: "waiting", // open; the server has not said "Started" for the current options
+  Running: "running", // "Started" arrived; updates flow
+  Reconnecting: "reconnecting", // lost; the next attempt is scheduled
+  Closed: "closed", // close() was called; nothing more happens
+});
+
+/** Names of the workout states a monitor reports (TrainingDataUpdate.workoutState). */
+export const WORKOUT_STATE_NAMES = Object.freeze({
+  0: "Waiting to begin",
+  1: "Rowing",
+  2: "Countdown pause",
+  3: "Interval rest",
+  4: "Interval, work time",
+  5: "Interval, work distance",
+  6: "Interval rest ends, work time next",
+  7: "Interval rest ends, work distance next",
+  8: "Interval work time ends, rest next",
+  9: "Interval work distance ends, rest next",
+  10: "Workout ended",
+  11: "Terminated",
+  12: "Workout logged",
+  13: "Rearming",
+});
+
+/** Names of the workout types a monitor reports (TrainingDataUpdate.workoutType). */
+export const WORKOUT_TYPE_NAMES = Object.freeze({
+  0: "Just row",
+  1: "Just row, splits",
+  2: "Fixed distance",
+  3: "Fixed distance, splits",
+  4: "Fixed time",
+  5: "Fixed time, splits",
+  6: "Fixed time intervals",
+  7: "Fixed distance intervals",
+  8: "Variable intervals",
+  9: "Variable intervals, undefined rest",
+  10: "Fixed calories, splits",
+  11: "Fixed watt-minutes, splits",
+  12: "Fixed calorie intervals",
+});
+
+/** True when a TrainingDataUpdate body carries the end of a workout and its hash. */
+export function hasEndValues(summary) {
+  return !!summary && typeof summary.hash === "string" && "endDistance" in summary;
+}
+
+/** A time in milliseconds as m:ss.t (pace per 500 m, or any duration below an hour). */
+export function formatTime(ms) {
+  if (typeof ms !== "number" || !Number.isFinite(ms) || ms < 0) return "-";
+  const tenths = Math.floor(ms / 100);
+  const hours = Math.floor(tenths / 36000);
+  const minutes = Math.floor((tenths % 36000) / 600);
+  const seconds = Math.floor((tenths % 600) / 10);
+  const text = `${String(seconds).padStart(2, "0")}.${tenths % 10}`;
+  return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${text}` : `${minutes}:${text}`;
+}
+
+// The message types the server sends, and the event each one raises.
+const EVENT_OF_MESSAGE = {
+  Started: "started",
+  TrainingDataUpdate: "summary",
+  newStrokePhase: "phase",
+  StrokeDataUpdate: "stroke",
+  LiveForceUpdate: "liveforce",
+  Error: "error",
+};
+const EVENT_NAMES = new Set([...Object.values(EVENT_OF_MESSAGE), "state", "message"]);
+
+function checkOptions(partial) {
+  if (partial === null || typeof partial !== "object" || Array.isArray(partial)) {
+    throw new TypeError("options must be an object");
+  }
+  for (const [name, value] of Object.entries(partial)) {
+    const type = OPTION_TYPES[name];
+    if (!type) throw new TypeError(`unknown option '${name}'`);
+    if (typeof value !== type) throw new TypeError(`option '${name}' must be a ${type}`);
+    if (name === "deviceNr" && !(Number.isInteger(value) && value >= 0)) {
+      throw new TypeError("option 'deviceNr' must be a whole number from 0");
+    }
+  }
+}
+
+function sameOptions(a, b) {
+  return Object.keys(OPTION_TYPES).every((name) => a[name] === b[name]);
+}
+
+export class KelvaneClient {
+  /**
+   * @param {object} [settings]
+   * @param {string} [settings.url] the server's /pm3 address (DEFAULT_URL)
+   * @param {object} [settings.options] options over SERVER_DEFAULT_OPTIONS
+   * @param {Function} [settings.WebSocket] a WebSocket class (globalThis.WebSocket)
+   * @param {object} [settings.reconnect] back-off: initialDelayMs, maxDelayMs, factor, jitter
+   * @param {boolean} [settings.connect] open at once (true)
+   */
+  constructor(settings = {}) {
+    this.url = settings.url ?? DEFAULT_URL;
+    this._WebSocket = settings.WebSocket ?? globalThis.WebSocket;
+    if (typeof this._WebSocket !== "function") {
+      throw new TypeError("no WebSocket class: pass one as settings.WebSocket");
+    }
+    const initial = settings.options ?? {};
+    checkOptions(initial);
+    this._options = { ...SERVER_DEFAULT_OPTIONS, ...initial };
+    this._backoff = {
+      initialDelayMs: 500,
+      maxDelayMs: 10000,
+      factor: 2,
+      jitter: 0.2,
+      ...(settings.reconnect ?? {}),
+    };
+    this._listeners = new Map();
+    this._state = ConnectionState.Closed;
+    this._socket = null;
+    this._timer = null;
+    this._attempt = 0;
+    this._serverOptions = null; // the options the server holds for this connection
+    this._pendingOptions = null; // {previous}: a setOptions sent and not yet confirmed
+    this._startedSinceOpen = false;
+    this.nrOfDevices = 0;
+    this.platform = "";
+    this.version = "";
+    /** The latest body of each message type, for pages that poll. */
+    this.latest = {};
+    if (settings.connect !== false) this.connect();
+  }
+
+  /** The connection state (a ConnectionState value). */
+  get state() {
+    return this._state;
+  }
+
+  /** A copy of the page's full options. */
+  get options() {
+    return { ...this._options };
+  }
+
+  /**
+   * Adds a listener; returns a function that removes it. Events: "started", "summary",
+   * "phase", "stroke", "liveforce", "error" (each with the message's data), "state"
+   * ({state, previous}) and "message" ({messageType, data}) for every message.
+   */
+  on(event, listener) {
+    if (!EVENT_NAMES.has(event)) throw new TypeError(`unknown event '${event}'`);
+    if (!this._listeners.has(event)) this._listeners.set(event, new Set());
+    this._listeners.get(event).add(listener);
+    return () => this.off(event, listener);
+  }
+
+  off(event, listener) {
+    this._listeners.get(event)?.delete(listener);
+  }
+
+  /**
+   * Merges partial into the page's options and, once the server has started this
+   * connection, sends the whole set (the server replaces every option with what it
+   * receives). Before that the set is kept and sent after the next "Started".
+   * Returns the full options.
+   */
+  setOptions(partial) {
+    checkOptions(partial);
+    this._options = { ...this._options, ...partial };
+    this._sendOptionsIfNeeded();
+    return this.options;
+  }
+
+  /** Asks the server for a fresh "Started" and summary. */
+  reset() {
+    return this._send({ messageType: "reset", data: {} });
+  }
+
+  /** Opens the connection (again, after close()). */
+  connect() {
+    if (this._socket || this._timer) return;
+    this._open();
+  }
+
+  /** Closes the connection for good; no reconnection follows. */
+  close() {
+    clearTimeout(this._timer);
+    this._timer = null;
+    const socket = this._socket;
+    this._socket = null;
+    if (socket) {
+      this._detach(socket);
+      try {
+        socket.close(1000);
+      } catch {
+        // already closing
+      }
+    }
+    this._setState(ConnectionState.Closed);
+  }
+
+  _open() {
+    this._timer = null;
+    this._serverOptions = null;
+    this._pendingOptions = null;
+    this._startedSinceOpen = false;
+    this._setState(ConnectionState.Connecting);
+    let socket;
+    try {
+      socket = new this._WebSocket(this.url);
+    } catch (error) {
+      this._emit("error", { code: 0, text: `cannot open ${this.url}: ${error.message}` });
+      this._scheduleReconnect();
+      return;
+    }
+    this._socket = socket;
+    socket.onopen = () => {
+      // A new connection starts with the server's defaults.
+      this._serverOptions = { ...SERVER_DEFAULT_OPTIONS };
+      this._setState(ConnectionState.Waiting);
+    };
+    socket.onmessage = (event) => this._receive(event.data);
+    const lost = () => {
+      if (this._socket !== socket) return;
+      this._socket = null;
+      this._detach(socket);
+      this._scheduleReconnect();
+    };
+    socket.onclose = lost;
+    // A close event normally follows an error; some implementations (Node 20's experimental
+    // WebSocket) fire only the error when the connection cannot be made, and stay CONNECTING.
+    socket.onerror = () => {
+      setTimeout(() => {
+        if (this._socket === socket && socket.readyState !== 1) lost();
+      }, 1000);
+    };
+  }
+
+  _detach(socket) {
+    socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+  }
+
+  _scheduleReconnect() {
+    const { initialDelayMs, maxDelayMs, factor, jitter } = this._backoff;
+    const base = Math.min(maxDelayMs, initialDelayMs * factor ** this._attempt);
+    const delay = Math.round(base * (1 - jitter + 2 * jitter * Math.random()));
+    this._attempt += 1;
+    this._setState(ConnectionState.Reconnecting);
+    this._timer = setTimeout(() => this._open(), delay);
+  }
+
+  _receive(text) {
+    let message;
+    try {
+      message = JSON.parse(typeof text === "string" ? text : String(text));
+    } catch {
+      return; // not a Kelvane message
+    }
+    if (!message || typeof message.messageType !== "string") return;
+    const { messageType, data } = message;
+    this.latest[messageType] = data;
+    if (messageType === "Started") this._started(data);
+    else if (messageType === "Error") this._failed(data);
+    this._emit("message", { messageType, data });
+    const event = EVENT_OF_MESSAGE[messageType];
+    if (event) this._emit(event, data);
+  }
+
+  _started(data) {
+    this.nrOfDevices = data?.nrOfDevices ?? 0;
+    this.platform = data?.platform ?? "";
+    this.version = data?.version ?? "";
+    this._startedSinceOpen = true;
+    this._pendingOptions = null; // whatever was sent before this "Started" is in effect
+    this._attempt = 0; // a server that starts us is a good server: back-off begins afresh
+    this._setState(ConnectionState.Running);
+    this._sendOptionsIfNeeded();
+  }
+
+  _failed(data) {
+    // A refused setOptions (102 wrong device number, 105 a bad value, 106) changed nothing on
+    // the server: its copy stays as it was, and the page's options are sent again only after
+    // the next setOptions or the next "Started", so a refusal is not repeated in a loop.
+    // Those codes answer only a request of this client's; other errors leave it pending.
+    if (!this._pendingOptions || ![102, 105, 106].includes(data?.code)) return;
+    this._serverOptions = this._pendingOptions.previous;
+    this._pendingOptions = null;
+    if (this._startedSinceOpen && this._state === ConnectionState.Waiting) {
+      this._setState(ConnectionState.Running);
+    }
+  }
+
+  _sendOptionsIfNeeded() {
+    // The server accepts options only once it has started this connection (before that its
+    // monitor has counted no units and every setOptions is refused with 102).
+    if (!this._startedSinceOpen || !this._serverOptions) return;
+    if (sameOptions(this._serverOptions, this._options)) return;
+    const full = this.options;
+    if (this._send({ messageType: "setOptions", data: full })) {
+      this._pendingOptions = { previous: this._serverOptions };
+      this._serverOptions = full;
+      const restarts = ["deviceNr", "forceGraph", "liveForceGraph", "strokePhaseEvents"].some(
+        (name) => this._pendingOptions.previous[name] !== full[name],
+      );
+      // The server starts the connection again: "Started" follows once the monitor is ready.
+      if (restarts) this._setState(ConnectionState.Waiting);
+    }
+  }
+
+  _send(message) {
+    const socket = this._socket;
+    if (!socket || socket.readyState !== 1) return false;
+    socket.send(JSON.stringify(message));
+    return true;
+  }
+
+  _setState(state) {
+    if (state === this._state) return;
+    const previous = this._state;
+    this._state = state;
+    this._emit("state", { state, previous });
+  }
+
+  _emit(event, detail) {
+    const listeners = this._listeners.get(event);
+    if (!listeners) return;
+    for (const listener of [...listeners]) {
+      try {
+        listener(detail, this);
+      } catch (error) {
+        // One page handler's fault must not stop the others or the client.
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  }
+}
