@@ -111,7 +111,7 @@ std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions&
       loadPublishing(options, store, hostStationName(), version);
   if (!setup) return nullptr;
   const PublishSettings& settings = setup->settings;
-  log << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
+  if (publishingAvailable()) log << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
       << (settings.caFile.empty() ? "" : " over TLS") << " under " << stationTopicRoot(settings)
       << (settings.user.empty() ? "" : " as user " + settings.user) << "\n"
       << std::flush;

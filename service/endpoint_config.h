@@ -1,7 +1,7 @@
 // The WebSocket++ server configuration of the service.
 //
-// The configuration is WebSocket++'s plain asio server with its message type and message
-// manager replaced (service/outgoing_frames.h): a frame shared by many connections is queued
+// The configuration is WebSocket++'s plain asio server without strands, with its message type
+// and message manager replaced (service/outgoing_frames.h): a frame shared by many connections is queued
 // on each without a copy, and every queued frame is charged to its connection's account, so
 // that each connection's outgoing queue is bounded (service/frame_sender.h sends).
 //
@@ -17,6 +17,12 @@
 namespace kelvane {
 
 struct EndpointConfig : public websocketpp::config::asio {
+  // One thread runs the endpoint's I/O loop, and it alone touches the library's connections
+  // (service/frame_sender.h), so a connection needs no strand to order its handlers.
+  struct transport_config : public websocketpp::config::asio::transport_config {
+    static const bool enable_multithreading = false;
+  };
+  typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
   typedef FrameMessage<CountedMessageManager> message_type;
   typedef CountedMessageManager<message_type> con_msg_manager_type;
   typedef websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type>

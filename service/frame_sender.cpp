@@ -52,7 +52,30 @@ void sendOnServerThread(const ConnectionHandle& handle, const SharedFramePtr& fr
   con->send(probe);
 }
 
+// The batch that sends of this thread join; set by the outermost SendBatch.
+thread_local SendBatch* activeBatch = nullptr;
+
 }  // namespace
+
+SendBatch::SendBatch(boost::asio::io_service* io) : io_(io), outermost_(activeBatch == nullptr) {
+  if (outermost_) activeBatch = this;
+}
+
+SendBatch::~SendBatch() {
+  if (!outermost_) return;
+  activeBatch = nullptr;
+  if (sends_.empty() || !io_) return;
+  try {
+    boost::asio::post(*io_, [sends = std::move(sends_), limits = limits_]() mutable {
+      for (Send& send : sends) {
+        sendOnServerThread(send.handle, send.frame, std::move(send.place), limits);
+      }
+    });
+  } catch (const std::exception&) {
+    // No memory for the work: the batch's frames are dropped with their places, as frames of
+    // a connection that went away are.
+  }
+}
 
 void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, SharedFramePtr frame,
                const ConnectionLimits& limits) {
@@ -61,6 +84,11 @@ void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, Shar
     throw websocketpp::exception(kSendQueueFullText,
                                  websocketpp::error::make_error_code(
                                      websocketpp::error::no_outgoing_buffers));
+  }
+  if (activeBatch && activeBatch->io_ == &io) {
+    activeBatch->limits_ = limits;
+    activeBatch->sends_.push_back({handle, std::move(frame), std::move(place)});
+    return;
   }
   boost::asio::post(io, [handle, frame = std::move(frame), place = std::move(place),
                          limits]() mutable {

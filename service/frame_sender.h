@@ -11,6 +11,8 @@
 // then the socket, which frees its queued frames at once) and logged.
 #pragma once
 
+#include <vector>
+
 #include <boost/asio/io_service.hpp>
 
 #include "service/endpoint_config.h"
@@ -26,9 +28,38 @@ extern const char* const kOverBoundCloseReason;
 // Queues frame for the connection behind handle, to be sent by io's thread. Takes a place in
 // OutgoingPool now: when the pool is full, throws websocketpp::exception (a std::exception)
 // whose what() is kSendQueueFullText and queues nothing. A connection that is gone or not
-// open by the time the send runs gets nothing, without a word. Any thread.
+// open by the time the send runs gets nothing, without a word. Any thread. Inside a
+// SendBatch of this thread the send joins the batch instead of being posted alone.
 void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, SharedFramePtr frame,
                const ConnectionLimits& limits);
+
+// The sends of one walk over the connections (an update to all its receivers), posted to the
+// I/O service as one piece of work when the batch ends: one wake-up of the server thread
+// for a thousand pages instead of a thousand. While a batch lives it is its thread's active
+// batch; a batch made while another is active on the thread joins that one. Each send keeps
+// its place in the order of the thread's sends.
+class SendBatch {
+ public:
+  explicit SendBatch(boost::asio::io_service* io);
+  SendBatch(const SendBatch&) = delete;
+  SendBatch& operator=(const SendBatch&) = delete;
+  // Posts the sends collected (also when the walk ended with an exception: the receivers
+  // before the failure get their messages).
+  ~SendBatch();
+
+ private:
+  friend void postFrame(boost::asio::io_service&, const ConnectionHandle&, SharedFramePtr,
+                        const ConnectionLimits&);
+  struct Send {
+    ConnectionHandle handle;
+    SharedFramePtr frame;
+    OutgoingPool::Place place;
+  };
+  boost::asio::io_service* io_;
+  bool outermost_;
+  std::vector<Send> sends_;
+  ConnectionLimits limits_;
+};
 
 // The endpoint's ping handler: true (answer with a pong) unless the pong would take the
 // connection past its bound, in which case the connection is closed as above. Server thread.

@@ -1,6 +1,17 @@
 #include "service/outgoing_frames.h"
 
+#include <websocketpp/common/network.hpp>
+
 namespace kelvane {
+namespace {
+
+// WebSocket++ learns the machine's byte order on the first frame header it writes and keeps it
+// in a function's static, written without a lock. Learned here, while the program starts on
+// one thread, the headers written later by the server thread, the data thread and the test
+// clients only read it.
+const bool kByteOrderLearned = (websocketpp::lib::net::_htonll(1), true);
+
+}  // namespace
 
 std::atomic<std::size_t> OutgoingPool::taken_{0};
 std::atomic<std::size_t> OutgoingPool::capacity_{OutgoingPool::kDefaultCapacity};

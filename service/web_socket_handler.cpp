@@ -174,6 +174,7 @@ void WebSocketHandler::sendStarted(const DataMonitor& monitor,
 }
 
 void WebSocketHandler::sendErrorToClients(int code, const std::string& text) {
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (record.state != kelvane::ConnectionState::AwaitingStart) record.reportNextError = true;

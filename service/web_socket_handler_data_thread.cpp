@@ -8,6 +8,7 @@
 #include "monitor/pm3_exception.h"
 #include "service/client_errors.h"
 #include "service/debug_output.h"
+#include "service/frame_sender.h"
 #include "service/memory_trim.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
@@ -106,6 +107,7 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
 }
 
 void WebSocketHandler::startWaitingConnections() {
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     DataMonitor& monitor = getMonitor(record.deviceNr);

@@ -9,6 +9,7 @@
 
 #include "monitor/pm3_monitor.h"
 #include "sdk/clock.h"
+#include "service/frame_sender.h"
 #include "service/training_summary.h"
 #include "service/update_bodies.h"
 #include "service/web_socket_handler.h"
@@ -45,11 +46,13 @@ kelvane::SharedFramePtr WebSocketHandler::buildUpdateFrame(const kelvane::PM3Mon
 void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
-  observe(*monitor, "LiveForceUpdate", kelvane::liveForceBody(points, fromIndex, toCount));
+  if (messageObserver)
+    observe(*monitor, "LiveForceUpdate", kelvane::liveForceBody(points, fromIndex, toCount));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "LiveForceUpdate",
                             kelvane::liveForceBody(points, fromIndex, toCount));
   });
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor) || !record.liveForceGraph) continue;
@@ -59,11 +62,13 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
 
 void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                                      std::int32_t durationMs) {
-  observe(*monitor, "newStrokePhase", kelvane::strokePhaseBody(phase, durationMs));
+  if (messageObserver)
+    observe(*monitor, "newStrokePhase", kelvane::strokePhaseBody(phase, durationMs));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "newStrokePhase",
                             kelvane::strokePhaseBody(phase, durationMs));
   });
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor) || !record.strokePhaseEvents) continue;
@@ -72,7 +77,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
 }
 
 void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) {
-  observe(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
+  if (messageObserver) observe(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
   // The body differs only in the force curve, which each receiver asks for or not.
   LazyFrame withCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
@@ -80,6 +85,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
   LazyFrame withoutCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
   });
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;
@@ -89,6 +95,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
 
 void WebSocketHandler::onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) {
   observeTrainingData(*monitor, *data);
+  kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (!receivesUpdatesOf(record, *monitor)) continue;

@@ -45,6 +45,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   kelvane::StartupOptions startup;
   startup.platform = "WIN";
+  // This build has no MQTT client: a broker setting is only noted in the log.
+  startup.publishing = kelvane::PublishingOptions{};
   const kelvane::StartupResult started =
       kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup);
   if (!started.started()) return failStartup(started.error);

@@ -2,7 +2,7 @@
 // N pages to it on loopback, each asking for every option (forceGraph, liveForceGraph,
 // strokePhaseEvents), lets them read for a fixed time and prints one table row:
 //
-//   clients, delivered messages per CPU-second of the server process, the spread between
+//   clients, delivered messages (summaries included) per CPU-second of the server process, the spread between
 //   the first and the last page receiving the same update (p50, p99), messages lost, error
 //   messages and restarts ("Started" again), the server's peak RSS, and the time from the
 //   SDK reply to a page's receipt (p50, p99).
@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,11 +63,16 @@ struct Receipt {
 
 // One page: what it received after its options took effect.
 struct Page {
+  long messages = 0;  // every message after the options took effect
   int started = 0;  // "Started" messages
   int errors = 0;   // "Error" messages
-  bool closed = false;
+  std::int64_t closedAt = 0;  // when the connection ended (0: open until the load stopped)
   std::vector<Receipt> receipts;  // live updates, in arrival order
 };
+
+// The measured time, set by main; pages count the summaries they receive inside it.
+std::atomic<std::int64_t> windowStart{0};
+std::atomic<std::int64_t> windowEnd{0};
 
 std::string messageType(const std::string& text) {
   const std::string key = "\"messageType\":\"";
@@ -102,6 +108,8 @@ class LoadThread {
     thread_.join();
   }
   int open() const { return opened_.load(); }
+  // Messages of each type the thread's first page received (read after stop).
+  const std::map<std::string, long>& typeCounts() const { return typeCounts_; }
   std::vector<Page>& pages() { return states_; }
 
  private:
@@ -112,13 +120,14 @@ class LoadThread {
     if (error) return;
     Page* page = &states_[index];
     con->set_open_handler([this](websocketpp::connection_hdl) { opened_.fetch_add(1); });
-    con->set_close_handler([page](websocketpp::connection_hdl) { page->closed = true; });
-    con->set_fail_handler([page](websocketpp::connection_hdl) { page->closed = true; });
+    con->set_close_handler([page](websocketpp::connection_hdl) { page->closedAt = monotonicNs(); });
+    con->set_fail_handler([page](websocketpp::connection_hdl) { page->closedAt = monotonicNs(); });
     con->set_message_handler([this, page](websocketpp::connection_hdl handle,
                                           Client::message_ptr message) {
       const std::int64_t at = monotonicNs();
       const std::string& text = message->get_payload();
       const std::string type = messageType(text);
+      if (page == &states_[0]) ++typeCounts_[type];
       if (type == "Started") {
         if (++page->started == 1) {
           websocketpp::lib::error_code ignored;
@@ -126,7 +135,9 @@ class LoadThread {
         }
       } else if (type == "Error") {
         ++page->errors;
-      } else if (page->started >= 2 && type != "TrainingDataUpdate") {
+      } else if (page->started >= 2 && type == "TrainingDataUpdate") {
+        if (at >= windowStart.load() && at < windowEnd.load()) ++page->messages;
+      } else if (page->started >= 2) {
         // The summary carries a time stamp and hash per page; the rest is the same for all.
         page->receipts.push_back({std::hash<std::string>()(text), at});
       }
@@ -142,6 +153,7 @@ class LoadThread {
   std::vector<Page> states_;  // written by the thread's loop, read after stop
   std::vector<websocketpp::connection_hdl> handles_;
   std::atomic<int> opened_{0};
+  std::map<std::string, long> typeCounts_;
 };
 
 struct ProcessFigures {
@@ -253,10 +265,11 @@ int main(int argc, char** argv) {
   }
   // Two seconds for every page's options to take effect, then the measured time.
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  windowEnd = std::numeric_limits<std::int64_t>::max();
   const ProcessFigures before = figuresOf(server);
-  const std::int64_t windowStart = monotonicNs();
+  windowStart = monotonicNs();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const std::int64_t windowEnd = monotonicNs();
+  windowEnd = monotonicNs();
   const ProcessFigures after = figuresOf(server);
   for (auto& loader : loaders) loader->stop();
   close(toServer[1]);
@@ -282,8 +295,9 @@ int main(int argc, char** argv) {
   int closed = 0;
   for (Page* page : pages) {
     errors += page->errors;
+    delivered += page->messages;
     restarts += std::max(0, page->started - 2);
-    closed += page->closed ? 1 : 0;
+    closed += page->closedAt != 0 && page->closedAt < windowEnd ? 1 : 0;
     std::unordered_map<std::size_t, int> seen;
     for (const Receipt& r : page->receipts) {
       if (r.at < windowStart || r.at >= windowEnd) continue;
@@ -336,6 +350,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (std::getenv("FANOUT_TYPES") && !loaders.empty()) {
+    for (const auto& entry : loaders[0]->typeCounts()) {
+      std::fprintf(stderr, "%s %ld\n", entry.first.c_str(), entry.second);
+    }
+  }
   const double cpu = after.cpuSeconds - before.cpuSeconds;
   const double windowSeconds = static_cast<double>(windowEnd - windowStart) / 1e9;
   std::printf(

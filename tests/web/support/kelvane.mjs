@@ -64,13 +64,13 @@ export function accepting(port) {
 }
 
 /**
- * Starts build/kelvane with --port and --simulate scenario. The returned object has the
+ * Starts build/kelvane with --port, extraArgs and --simulate scenario. The returned object has the
  * port, the addresses, menu(line) to type a menu line, log() for the log file, and stop().
  */
-export async function startKelvane({ scenario, secret = TEST_SECRET } = {}) {
+export async function startKelvane({ scenario, secret = TEST_SECRET, extraArgs = [] } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "kelvane-web-"));
   const port = await freePort();
-  const args = ["--port", String(port)];
+  const args = ["--port", String(port), ...extraArgs];
   if (scenario) args.push("--simulate", scenario);
   const child = spawn(binary, args, {
     env: {
