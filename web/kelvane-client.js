@@ -203,6 +203,7 @@ export class KelvaneClient {
   /** Opens the connection (again, after close()). */
   connect() {
     if (this._socket || this._timer) return;
+    this._attempt = 0;
     this._open();
   }
 
