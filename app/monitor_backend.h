@@ -1,5 +1,5 @@
-// The monitor backend the program runs on: the simulated ergometer, installed for the
-// process and named in the log. Called once at start-up, before the server starts.
+// The monitor backend the program runs on: the simulated ergometer or a replay, recorded when
+// asked, installed for the process and named in the log. Called once at start-up, before the server starts.
 #pragma once
 
 #include <string>
@@ -12,10 +12,15 @@ namespace kelvane {
 
 inline constexpr const char* kSimulateSettingName = "simulate";
 
-// Chooses the backend from options and the settings of store and installs it: the simulated
-// ergometer rowing the scenario of options.simulate, else of the setting "simulate" (trimmed),
-// else the default scenario. Throws std::runtime_error naming the option or setting when the
-// scenario is not a valid one; nothing is installed then.
+inline constexpr const char* kRecordSettingName = "record";
+
+// Chooses the backend from options and the settings of store and installs it: a replay of
+// options.replay; else the simulated ergometer rowing the scenario of options.simulate, else
+// of the setting "simulate" (trimmed), else the default scenario. Then, when options.record
+// or the setting "record" names a file, wraps it in a recording to that file. Throws
+// std::runtime_error naming the option or setting when the scenario is not a valid one, the
+// recording to replay cannot be read or the file to record to cannot be made; nothing is
+// served then.
 void installMonitorBackend(SettingsStore& store, const StartupOptions& options);
 
 // Installs a simulated ergometer rowing scenario; scenarioText is what the user gave (empty

@@ -19,6 +19,13 @@ struct StartupOptions {
   // The simulated ergometer's scenario for this run (--simulate); else the setting
   // "simulate".
   std::optional<std::string> simulate;
+  // Serve this recording instead of the monitors (--replay), at this speed, looping or not.
+  std::optional<std::string> replay;
+  double replaySpeed = 1;
+  bool replayLoop = false;
+  // Record the SDK calls to this file for this run (--record); else the setting "record"
+  // (a file name; empty or missing records nothing).
+  std::optional<std::string> record;
   // Set by a shell that publishes to an MQTT broker when the settings or these options ask
   // (app/publishing.h); nullopt for a shell that does not publish.
   std::optional<PublishingOptions> publishing;

@@ -4,6 +4,7 @@
 
 #include "app/port_entry.h"
 #include "publish/publish_settings.h"
+#include "app/record_replay.h"
 
 namespace kelvane {
 namespace {
@@ -25,10 +26,13 @@ Option splitOption(std::string_view argument) {
 
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
   CommandLine parsed;
+  bool speedGiven = false;
   for (int i = 1; i < argc; ++i) {
     const Option option = splitOption(argv[i]);
     const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
-                            option.name == "--mqtt" || option.name == "--station";
+                            option.name == "--mqtt" || option.name == "--station" ||
+                            option.name == "--record" || option.name == "--replay" ||
+                            option.name == "--speed";
     if (!takesValue && option.inlineValue) {
       *error = "option " + option.name + " takes no value";
       return false;
@@ -52,6 +56,21 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       }
     } else if (option.name == "--simulate") {
       parsed.simulate = value;
+    } else if (option.name == "--record" || option.name == "--replay") {
+      if (value.empty()) {
+        *error = option.name + " needs a file name";
+        return false;
+      }
+      (option.name == "--record" ? parsed.record : parsed.replay) = value;
+    } else if (option.name == "--speed") {
+      if (!parseReplaySpeed(value, &parsed.speed)) {
+        *error = "--speed needs a number above 0 and at most 100, e.g. 2 or 0.5, not '" +
+                 value + "'";
+        return false;
+      }
+      speedGiven = true;
+    } else if (option.name == "--loop") {
+      parsed.loop = true;
     } else if (option.name == "--mqtt") {
       std::string host;
       std::uint16_t port = 0;
@@ -78,12 +97,21 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       return false;
     }
   }
+  if (!parsed.replay && (speedGiven || parsed.loop)) {
+    *error = std::string(speedGiven ? "--speed" : "--loop") + " goes with --replay FILE";
+    return false;
+  }
+  if (parsed.replay && parsed.simulate) {
+    *error = "--replay and --simulate cannot be used together: a replay serves the recording";
+    return false;
+  }
   *out = parsed;
   return true;
 }
 
 std::string usageText() {
-  return "Usage: kelvane [--port N] [--simulate SPEC] [--mqtt HOST[:PORT]] [--station NAME]\n"
+  return "Usage: kelvane [--port N] [--simulate SPEC | --replay FILE [--speed X] [--loop]]\n"
+         "               [--record FILE] [--mqtt HOST[:PORT]] [--station NAME]\n"
          "\n"
          "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3.\n"
          "\n"
@@ -92,6 +120,12 @@ std::string usageText() {
          "                   port is kept (the p command changes and stores it)\n"
          "  --simulate SPEC  the simulated ergometer's scenario for this run (without it:\n"
          "                   the setting \"simulate\", else the default scenario)\n"
+         "  --record FILE    write every call to the monitors, with its answer and time, to\n"
+         "                   FILE (created, or emptied), to replay it later\n"
+         "  --replay FILE    serve a recording instead of the monitors, at its own pace; when\n"
+         "                   it ends the monitors answer as unplugged\n"
+         "  --speed X        replay X times as fast (above 0, at most 100; default 1)\n"
+         "  --loop           start the replay again at its end\n"
          "  --mqtt HOST[:PORT]  also publish every rower's data to this MQTT broker (port\n"
          "                   1883 unless given) for this run (without it: the setting\n"
          "                   \"mqttBroker\", else no publishing)\n"

@@ -1,5 +1,6 @@
-// The console program's command line: --port N, --simulate SPEC, --mqtt HOST[:PORT],
-// --station NAME, --help, --version.
+// The console program's command line: --port N, --simulate SPEC, --record FILE,
+// --replay FILE with --speed X and --loop, --mqtt HOST[:PORT], --station NAME, --help,
+// --version.
 // Pure; called once at start-up.
 #pragma once
 
@@ -12,6 +13,10 @@ namespace kelvane {
 struct CommandLine {
   std::optional<std::uint16_t> port;    // this run only; the stored port is left alone
   std::optional<std::string> simulate;  // the simulated ergometer's scenario
+  std::optional<std::string> record;    // record the SDK calls to this file
+  std::optional<std::string> replay;    // serve this recording instead of the monitors
+  double speed = 1;                     // of the replay
+  bool loop = false;                    // the replay starts again at its end
   std::optional<std::string> mqtt;      // publish to this broker, HOST[:PORT], this run only
   std::optional<std::string> station;   // this station's name on the broker
   bool help = false;
@@ -21,7 +26,8 @@ struct CommandLine {
 // Reads argv[1..argc-1]; each option takes its value as the next argument or after '='.
 // false with a one-line reason in *error for an unknown option, a missing value, a port
 // that is not a whole number 1..65535, a broker address or station name that cannot be used,
-// or a stray argument.
+// a bad speed, --speed or --loop without --replay, --replay with --simulate, or a stray
+// argument.
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
 
 // The usage text for --help (without the scenario's own help).

@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
   startup.platform = kPlatform;
   startup.port = options.port;
   startup.simulate = options.simulate;
+  startup.replay = options.replay;
+  startup.replaySpeed = options.speed;
+  startup.replayLoop = options.loop;
+  startup.record = options.record;
   startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
   // Never destroyed (the process ends with _Exit): it holds the publisher, and the broker's
   // last will says offline.

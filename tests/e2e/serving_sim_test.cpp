@@ -12,46 +12,12 @@
 
 #include "service/sha256.h"
 #include "tests/e2e/sim_server.h"
+#include "tests/support/client_messages.h"
 
 namespace kelvane::test {
 namespace {
 
 using std::chrono::seconds;
-
-struct Message {
-  std::string type;
-  Json::Value data;
-};
-
-// Reads messages until done says so, or fails the test after timeout (real time).
-std::vector<Message> readUntil(WsTestClient& client,
-                               const std::function<bool(const std::vector<Message>&)>& done,
-                               std::chrono::milliseconds timeout = seconds(60)) {
-  std::vector<Message> messages;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done(messages)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const std::optional<std::string> text =
-        left.count() > 0 ? client.nextMessage(left) : std::nullopt;
-    if (!text) {
-      ADD_FAILURE() << "gave up waiting after " << messages.size() << " messages";
-      return messages;
-    }
-    Json::Reader reader;
-    Json::Value envelope;
-    EXPECT_TRUE(reader.parse(*text, envelope)) << *text;
-    messages.push_back({envelope["messageType"].asString(), envelope["data"]});
-  }
-  return messages;
-}
-
-std::size_t countOf(const std::vector<Message>& messages, const std::string& type,
-                    std::size_t from = 0) {
-  return static_cast<std::size_t>(
-      std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(from), messages.end(),
-                    [&](const Message& m) { return m.type == type; }));
-}
 
 std::vector<std::uint16_t> pointsOf(const Json::Value& data) {
   std::vector<std::uint16_t> points;
