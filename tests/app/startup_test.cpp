@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app_test_support.h"
 #include "server/server_controller.h"
@@ -57,6 +61,15 @@ TEST(Startup, OptionsWinOverTheSettingsWhichStayAsTheyWere) {
   store.texts["simulate"] = "units=99";  // not read: the option gives the scenario
   const std::uint16_t port = freeLoopbackPort();
   ServerController controller;
+  // The data thread is held in its first pause until the controller stops it, and the test
+  // ends only once it got there: it clears the stop flag when it begins, so a stop that came
+  // before that would be lost.
+  Velmor::WebSocketHandler& handler = controller.webSocketHandler();
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  handler.pauseBetweenPasses = [&handler, paused](std::chrono::milliseconds) {
+    paused->store(true);
+    while (!handler.stopDataThread) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
 
   StartupOptions options;
   options.platform = "LINUX";
@@ -68,6 +81,7 @@ TEST(Startup, OptionsWinOverTheSettingsWhichStayAsTheyWere) {
   EXPECT_EQ(result.port, port);
   EXPECT_EQ(controller.currentPort(), port);
   EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port));
+  EXPECT_TRUE(waitUntil([paused] { return paused->load(); }));
   EXPECT_EQ(store.numbers.at("port"), 9100u);
   // A fresh secret was made and stored, as at any first start.
   EXPECT_EQ(store.texts.at("summarySecret").size(), 30u);
