@@ -159,7 +159,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   static constexpr std::chrono::milliseconds kActivePause{80};
   static constexpr std::chrono::milliseconds kIdlePause{1000};
 
-  // Creates the data thread, running dataThreadMain, unless there is one. Server thread.
+  // Creates the data thread, running dataThreadMain, unless there is one, and returns once
+  // it has cleared stopDataThread (so a stop asked for at once is not lost). Server thread.
   void startDataThread();
   // Asks the data thread to end, joins it and forgets it; nothing when there is none. Not on
   // the data thread itself.
@@ -189,6 +190,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Set by the server thread to end the data thread's loop; cleared by the data thread when
   // it starts. Read once per loop cycle.
   std::atomic<bool> stopDataThread{false};
+  // Set by the data thread once it has cleared stopDataThread; cleared by startDataThread.
+  std::atomic<bool> dataThreadBegun{false};
   // The steady clock's count at the latest close of a connection (0: none yet); written by
   // the server thread, read by the data thread, which gives freed memory back kTrimDelay
   // after it.

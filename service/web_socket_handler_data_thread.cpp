@@ -27,7 +27,12 @@ void logPassFailure(const std::exception& error) {
 }  // namespace
 
 void WebSocketHandler::startDataThread() {
-  if (!dataThread) dataThread = std::make_unique<kelvane::Thread>(&dataThreadMain, this);
+  if (dataThread) return;
+  dataThreadBegun = false;
+  dataThread = std::make_unique<kelvane::Thread>(&dataThreadMain, this);
+  // The thread clears stopDataThread when it begins; a join asked for before that would be
+  // undone by it and wait for ever.
+  while (!dataThreadBegun) kelvane::sleepFor(std::chrono::milliseconds(1));
 }
 
 void WebSocketHandler::joinDataThread() {
@@ -42,6 +47,7 @@ void WebSocketHandler::dataThreadMain(WebSocketHandler* handler) {
 
 void WebSocketHandler::runDataThread() {
   stopDataThread = false;
+  dataThreadBegun = true;
   bool sdkInitialised = false;
   std::int64_t trimmedAfter = 0;
   while (!stopDataThread) {

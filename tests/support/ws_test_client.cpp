@@ -1,5 +1,7 @@
 #include "tests/support/ws_test_client.h"
 
+#include <boost/asio/post.hpp>
+
 #include <functional>
 #include <sstream>
 
@@ -91,19 +93,39 @@ std::size_t WsTestClient::pendingMessages() const {
   return messages_.size();
 }
 
+// WebSocket++ 0.8.2 keeps a connection's state unguarded on its I/O thread, so every operation
+// on the connection runs there: the test thread posts it, and the posted operations run in
+// the order they were asked for.
+void WsTestClient::onLoop(std::function<void(Client&, websocketpp::connection_hdl)> operation) {
+  boost::asio::post(client_.get_io_service(), [this, operation = std::move(operation)] {
+    websocketpp::connection_hdl connection;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connection = connection_;
+    }
+    operation(client_, connection);
+  });
+}
+
 void WsTestClient::sendText(const std::string& text) {
-  websocketpp::lib::error_code ignored;
-  client_.send(connection_, text, websocketpp::frame::opcode::text, ignored);
+  onLoop([text](Client& client, websocketpp::connection_hdl connection) {
+    websocketpp::lib::error_code ignored;
+    client.send(connection, text, websocketpp::frame::opcode::text, ignored);
+  });
 }
 
 void WsTestClient::sendBinary(const std::string& bytes) {
-  websocketpp::lib::error_code ignored;
-  client_.send(connection_, bytes, websocketpp::frame::opcode::binary, ignored);
+  onLoop([bytes](Client& client, websocketpp::connection_hdl connection) {
+    websocketpp::lib::error_code ignored;
+    client.send(connection, bytes, websocketpp::frame::opcode::binary, ignored);
+  });
 }
 
 void WsTestClient::ping(const std::string& payload) {
-  websocketpp::lib::error_code ignored;
-  client_.ping(connection_, payload, ignored);
+  onLoop([payload](Client& client, websocketpp::connection_hdl connection) {
+    websocketpp::lib::error_code ignored;
+    client.ping(connection, payload, ignored);
+  });
 }
 
 bool WsTestClient::waitPong(std::chrono::milliseconds timeout) {
@@ -112,8 +134,10 @@ bool WsTestClient::waitPong(std::chrono::milliseconds timeout) {
 }
 
 void WsTestClient::close(std::uint16_t code, const std::string& reason) {
-  websocketpp::lib::error_code ignored;
-  client_.close(connection_, code, reason, ignored);
+  onLoop([code, reason](Client& client, websocketpp::connection_hdl connection) {
+    websocketpp::lib::error_code ignored;
+    client.close(connection, code, reason, ignored);
+  });
 }
 
 bool WsTestClient::waitClosed(std::chrono::milliseconds timeout) {

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,8 @@ class WsTestClient {
  private:
   using Client = websocketpp::client<websocketpp::config::asio_client>;
 
+  // Runs operation on the client's I/O thread with the connection's handle.
+  void onLoop(std::function<void(Client&, websocketpp::connection_hdl)> operation);
   void onOpen(websocketpp::connection_hdl connection);
   void onFail(websocketpp::connection_hdl connection);
   void onClose(websocketpp::connection_hdl connection);
