@@ -27,9 +27,10 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   });
   handler_.bindTo(endpoint_);
-  // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource.
+  // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource. The
+  // same Host and Origin rules as for a handshake keep foreign names (DNS rebinding) out.
   endpoint_.set_http_handler([this](ConnectionHandle connection) {
-    serveWebRequest(endpoint_, connection);
+    serveWebRequest(endpoint_, connection, webPolicy_);
   });
 }
 

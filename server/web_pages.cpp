@@ -1,6 +1,6 @@
 #include "server/web_pages.h"
 
-#include <cstring>
+#include <optional>
 
 namespace kelvane {
 namespace {
@@ -62,12 +62,29 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
   return answer;
 }
 
-void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection) {
+WebAnswer refusedWebRequest() { return plainText(403, "Forbidden"); }
+
+void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
+                     const ConnectionPolicy& policy) {
   websocketpp::lib::error_code failed;
   const ConnectionPtr con = endpoint.get_con_from_hdl(connection, failed);
   if (failed || !con) return;
-  const WebAnswer answer =
-      answerWebRequest(con->get_request().get_method(), con->get_resource());
+  const auto header = [&con](const char* name) -> std::optional<std::string> {
+    // The library answers an absent header with an empty text; an empty Host is no better.
+    const std::string& value = con->get_request_header(name);
+    if (value.empty()) return std::nullopt;
+    return value;
+  };
+  WebAnswer answer;
+  if (const std::optional<std::string> refusal =
+          checkRequest(policy, header("Host"), header("Origin"))) {
+    endpoint.get_elog().write(websocketpp::log::elevel::rerror,
+                              "Refused request from " + con->get_remote_endpoint() + ": " +
+                                  *refusal);
+    answer = refusedWebRequest();
+  } else {
+    answer = answerWebRequest(con->get_request().get_method(), con->get_resource());
+  }
   con->set_status(static_cast<websocketpp::http::status_code::value>(answer.status));
   for (const auto& header : answer.headers) con->replace_header(header.first, header.second);
   con->set_body(answer.body);

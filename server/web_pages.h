@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/connection_policy.h"
 #include "service/endpoint_config.h"
 
 namespace kelvane {
@@ -42,7 +43,13 @@ struct WebAnswer {
 // is ignored; the path is compared byte for byte, so "/../", "%2e" and the like are 404.
 WebAnswer answerWebRequest(const std::string& method, const std::string& resource);
 
-// The endpoint's HTTP handler: answers the request of connection with answerWebRequest.
-void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection);
+// The answer to a request that policy refuses (its Host or Origin, checkRequest): 403.
+WebAnswer refusedWebRequest();
+
+// The endpoint's HTTP handler: a request whose Host or Origin policy does not let in gets 403
+// (the reason goes to the endpoint's error log), as a WebSocket handshake would; any other is
+// answered with answerWebRequest.
+void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
+                     const ConnectionPolicy& policy);
 
 }  // namespace kelvane

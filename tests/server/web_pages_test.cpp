@@ -82,5 +82,12 @@ TEST(WebPages, OtherMethodsOnAPageAre405AndPlainGetOfTheSocketIs426) {
   EXPECT_EQ(headerOf(socket, "Upgrade"), "websocket");
 }
 
+TEST(WebPages, ARefusedRequestIs403WithoutThePage) {
+  const kelvane::WebAnswer answer = kelvane::refusedWebRequest();
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_EQ(answer.body, "Forbidden\n");
+  EXPECT_EQ(headerOf(answer, "Content-Type"), "text/plain; charset=utf-8");
+}
+
 }  // namespace
 }  // namespace kelvane::test

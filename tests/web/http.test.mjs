@@ -18,7 +18,7 @@ after(async () => {
 });
 
 // Sends one raw request (the target exactly as given) and reads the whole answer.
-function request(requestLine, { headers = {}, body = "" } = {}) {
+function request(requestLine, { headers = {}, body = "", host = `127.0.0.1:${server.port}` } = {}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ host: "127.0.0.1", port: server.port });
     const chunks = [];
@@ -37,7 +37,7 @@ function request(requestLine, { headers = {}, body = "" } = {}) {
       }
       resolve({ status, headers: fields, body: raw.subarray(split + 4) });
     });
-    const lines = [requestLine, `Host: 127.0.0.1:${server.port}`, "Connection: close"];
+    const lines = [requestLine, ...(host ? [`Host: ${host}`] : []), "Connection: close"];
     for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
     if (body) lines.push(`Content-Length: ${Buffer.byteLength(body)}`);
     socket.end(`${lines.join("\r\n")}\r\n\r\n${body}`);
@@ -104,6 +104,20 @@ test("other methods are refused, /pm3 wants an upgrade, oversized requests are r
   assert.equal(plain.status, 426);
   const huge = await request(`GET /${"b".repeat(20000)} HTTP/1.1`);
   assert.ok(huge.status >= 400 && huge.status < 500, `status ${huge.status}`);
+});
+
+test("a foreign Host name (DNS rebinding) is refused with 403; this machine's names are not", async () => {
+  for (const host of ["rebind.example", "evil.example:80", "localhost.evil.example"]) {
+    const answer = await request("GET / HTTP/1.1", { host });
+    assert.equal(answer.status, 403, `Host: ${host}`);
+    assert.ok(!answer.body.includes("Kelvane dashboard"), host);
+  }
+  // Without a Host the library refuses the request itself.
+  assert.equal((await request("GET / HTTP/1.1", { host: "" })).status, 400);
+  for (const host of ["localhost", `localhost:${server.port}`, `[::1]:${server.port}`, "127.0.0.1"]) {
+    assert.equal((await request("GET / HTTP/1.1", { host })).status, 200, `Host: ${host}`);
+  }
+  assert.match(server.log(), /Refused request from .*rebind\.example/);
 });
 
 test("after all of that the server still serves pages and WebSockets", async () => {

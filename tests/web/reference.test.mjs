@@ -18,10 +18,10 @@ describe("every message the server sends matches the reference", () => {
   const clients = {};
   before(async () => {
     // Two monitors, a short fixed workout, and one failure of the stroke-state command of
-    // monitor 0 after 10 s, which reaches every client as a negative SDK code. The three
+    // monitor 0 after 20 s, which reaches every client as a negative SDK code. The three
     // clients connect at once, so that all of them are there for it.
     server = await startKelvane({
-      scenario: "units=2,workout=100m,start=0,pace=1:00,rate=40,rest=2,fail=BF:-10250,failat=10",
+      scenario: "units=2,workout=100m,start=0,pace=1:00,rate=40,rest=2,fail=BF:-10250,failat=20",
     });
     for (const role of ["silent", "options", "errors"]) {
       clients[role] = new WireClient(server.wsUrl);
