@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/access_settings.h"
 #include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
@@ -26,6 +27,11 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     // Which monitors are served: the one step that chooses and installs the SDK backend.
     installMonitorBackend(store, options);
     controller.setConnectionLimits(readConnectionLimits(store));
+    AccessSettings access;
+    std::string accessError;
+    if (!readAccessSettings(store, &access, &accessError)) throw std::runtime_error(accessError);
+    controller.setListenAddress(access.listenAddress);
+    controller.setConnectionPolicy(access.policy);
     // The server is not running yet: this only stores the port (its low 16 bits).
     controller.setPort(portToServe(result.port));
     controller.start();
