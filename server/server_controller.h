@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/thread.h"
 #include "server/listen_endpoint.h"
@@ -53,6 +54,9 @@ class ServerController {
   // start; a pass with an address that is not one ends the server thread (its text goes to
   // standard error), as a port that cannot be bound does.
   void setListenAddress(const std::string& address);
+  // Lines for the log once, right after the first start line (the log's first line stays
+  // the server's); before start.
+  void setStartNotes(std::vector<std::string> lines) { startNotes = std::move(lines); }
   // Stores port; while the server runs, restarts it (also when the port is unchanged).
   void setPort(std::uint16_t port);
   // Creates the server thread running run(), unless there is one.
@@ -78,6 +82,8 @@ class ServerController {
   // nothing when the controller is being destroyed.
   std::optional<std::uint16_t> beginPass();
 
+  // Written by setStartNotes before start, then taken by the server thread's first pass.
+  std::vector<std::string> startNotes;
   std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
   std::string listenAddress;  // written before start, read by the server thread
   const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/bounded_log.h"
+#include "app/monitor_backend.h"
 #include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
 #include "app/posix/console_menu.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     std::cout << kelvane::kAboutVersionLine << "\n";
     return 0;
   }
+  if (options.listMonitors) return kelvane::listUsbMonitors(std::cout);
   // A bad --simulate is a bad option: refused before the previous log is emptied.
   kelvane::sim::Scenario scenario;
   if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {

@@ -1,10 +1,12 @@
-// The log stays bounded and private, and the summary secret never leaves the program: the
-// real build/kelvane as a child process, with a private temporary and settings folder,
-// flooded with connections and run through faults.
+// The log stays bounded and private, the summary secret never leaves the program, and the
+// settings of who may connect are served: the real build/kelvane as a child process, with a
+// private temporary and settings folder, flooded with connections and run through faults.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
 #include <sys/stat.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +27,15 @@ constexpr std::uint64_t kBound = 20000;
 // longest), which may take the file past its bound before it moves.
 constexpr std::uint64_t kLongestLine = 400;
 
+// True when a TCP connection to host:port is refused.
+bool refused(const std::string& host, std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({boost::asio::ip::make_address(host), port}, error);
+  return error == boost::asio::error::connection_refused;
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -35,7 +46,7 @@ std::uint64_t sizeOf(const std::string& path) {
   return error ? 0 : size;
 }
 
-class LogAndSecret : public ::testing::Test {
+class HardenedProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(config / "Morwen/Kelvane");
@@ -71,7 +82,7 @@ class LogAndSecret : public ::testing::Test {
   TemporaryTestFolder config;
 };
 
-TEST_F(LogAndSecret, ConnectionFloodLeavesTheLogWithinItsBoundAndPrivate) {
+TEST_F(HardenedProgram, ConnectionFloodLeavesTheLogWithinItsBoundAndPrivate) {
   // A log left by an older version, readable by everyone.
   writeFile(logPath(), "old run\n");
   ::chmod(logPath().c_str(), 0644);
@@ -104,7 +115,8 @@ TEST_F(LogAndSecret, ConnectionFloodLeavesTheLogWithinItsBoundAndPrivate) {
 
   // The next start empties the log again and begins it with its own lines.
   auto again = startServing(port);
-  EXPECT_EQ(log().rfind("SDK backend: ", 0), 0u) << log();
+  EXPECT_NE(log().rfind("Log file reached ", 0), 0u) << log();
+  EXPECT_TRUE(contains(log(), "Starting pm 3 server on port ")) << log();
   exitWithStatus0(*again);
 }
 
@@ -129,7 +141,7 @@ void readUntilSummary(WsTestClient& client, Received* received) {
   }
 }
 
-TEST_F(LogAndSecret, SecretNeverAppearsInTheLogTheOutputsOrOnTheWireWhateverFails) {
+TEST_F(HardenedProgram, SecretNeverAppearsInTheLogTheOutputsOrOnTheWireWhateverFails) {
   const std::uint16_t port = freeLoopbackPort();
   // A short workout on the real clock, with failing commands, garbled replies and a monitor
   // unplugged and plugged back in on the way.
@@ -172,6 +184,35 @@ TEST_F(LogAndSecret, SecretNeverAppearsInTheLogTheOutputsOrOnTheWireWhateverFail
     }
   }
   EXPECT_TRUE(errorSeen) << "no monitor fault reached the pages";
+}
+
+TEST_F(HardenedProgram, ListenAddressAndAllowedHostsSettingsAreServed) {
+  writeFile(setting("listenAddress"), "127.0.0.1\n");
+  writeFile(setting("allowedHosts"), "erg.home.arpa\n");
+  const std::uint16_t port = freeLoopbackPort();
+  auto program = startServing(port);
+  EXPECT_TRUE(refused("::1", port));
+  WsTestClient page;
+  EXPECT_TRUE(page.connect("127.0.0.1", port));
+  page.close();
+  exitWithStatus0(*program);
+  EXPECT_TRUE(contains(log(), "Listening on 127.0.0.1; hosts let in: localhost, IP addresses"))
+      << log();
+  EXPECT_TRUE(contains(log(), "erg.home.arpa; pages let in: any")) << log();
+}
+
+TEST_F(HardenedProgram, AListenAddressThatIsNoAddressStopsTheStart) {
+  writeFile(setting("listenAddress"), "every-interface");
+  KelvaneProcess program({"--port", std::to_string(freeLoopbackPort())},
+                         {{"TMPDIR", temporary.path()},
+                          {"XDG_CONFIG_HOME", config.path()},
+                          {"XDG_RUNTIME_DIR", std::nullopt},
+                          {"KELVANE_SUMMARY_SECRET", kSecret}});
+  EXPECT_EQ(program.waitForExit(), std::optional<int>(1));
+  EXPECT_TRUE(contains(program.standardError(),
+                       "kelvane: the setting listenAddress (\"every-interface\") is not an IP "
+                       "address"))
+      << program.standardError();
 }
 
 }  // namespace
