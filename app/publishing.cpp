@@ -106,12 +106,13 @@ std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions&
                                                         SettingsStore& store,
                                                         Velmor::WebSocketHandler& handler,
                                                         const std::string& version,
+                                                        std::ostream& startLog,
                                                         std::ostream& log) {
   std::optional<PublishingSetup> setup =
       loadPublishing(options, store, hostStationName(), version);
   if (!setup) return nullptr;
   const PublishSettings& settings = setup->settings;
-  if (publishingAvailable()) log << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
+  if (publishingAvailable()) startLog << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
       << (settings.caFile.empty() ? "" : " over TLS") << " under " << stationTopicRoot(settings)
       << (settings.user.empty() ? "" : " as user " + settings.user) << "\n"
       << std::flush;

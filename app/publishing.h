@@ -42,13 +42,15 @@ std::optional<PublishingSetup> loadPublishing(const PublishingOptions& options,
                                               const std::string& defaultStation,
                                               const std::string& version);
 
-// Loads the setup and, when publishing is on, starts the publisher, logs where it publishes
-// and attaches it to handler. The result (nullptr when off) must outlive the data thread.
-// Throws what loadPublishing and startPublisher throw.
+// Loads the setup and, when publishing is on, starts the publisher, writes where it publishes
+// on startLog and attaches it to handler; the publisher's own lines go to log. The result
+// (nullptr when off) must outlive the data thread. Throws what loadPublishing and
+// startPublisher throw.
 std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions& options,
                                                         SettingsStore& store,
                                                         Velmor::WebSocketHandler& handler,
                                                         const std::string& version,
+                                                        std::ostream& startLog,
                                                         std::ostream& log);
 
 // This computer's name, the default station name (platform file); "kelvane" without one.

@@ -24,13 +24,17 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     controller.setIdentity(options.platform, kProgramVersion);
     result.port = options.port ? *options.port : readPortSetting(store);
     controller.setSummarySecret(loadSummarySecret(store));
+    // Lines about this start wait in startLog and go out right after the server's start
+    // line, which stays the first line of each start.
+    std::stringstream startLog;
     if (options.publishing) {
       result.publisher = startPublishing(*options.publishing, store, controller.webSocketHandler(),
-                                         kProgramVersion, std::cout);
+                                         kProgramVersion, startLog, std::cout);
     }
     // Which monitors are served: the one step that chooses and installs the SDK backend.
     std::vector<std::string> notes = installMonitorBackend(store, options);
-    controller.setConnectionLimits(readConnectionLimits(store));
+    controller.setConnectionLimits(readConnectionLimits(store, startLog));
+    for (std::string line; std::getline(startLog, line);) notes.push_back(line);
     AccessSettings access;
     std::string accessError;
     std::ostringstream accessLine;

@@ -117,6 +117,7 @@ TEST_F(KelvaneProgram, ServesThePortAndExitEndsWithStatus0) {
   // Without --simulate or the setting: the monitors on USB, named after the start line.
   const std::string firstLines = startLine(port) + "\nSDK backend: USB performance monitors";
   EXPECT_TRUE(logHolds(firstLines)) << log();
+  EXPECT_EQ(log().rfind(startLine(port) + "\n", 0), 0u) << "the start line comes first\n" << log();
   EXPECT_TRUE(connects(port));
   exitWithStatus0(*program);
 }
