@@ -17,23 +17,28 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Builds the program and what it needs only (no tests, no benchmarks), then starts it.
+# Builds the program and what it needs only (no tests, no benchmarks), then starts it on the
+# simulated ergometer unless ARGS chooses (build/kelvane alone serves the monitors on USB).
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvane
-	$(BUILD_DIR)/kelvane $(ARGS)
+	$(BUILD_DIR)/kelvane $(if $(findstring --simulate,$(ARGS)),,--simulate) $(ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # build-win/kelvane.exe with help.rtf beside it: mingw-w64, static, only system DLLs imported.
-# JsonCpp is compiled from Debian's source package (Debian builds it for Linux only).
+# JsonCpp and hidapi's Windows back end are compiled from Debian's source packages (Debian
+# builds them for Linux only).
 WIN_BUILD_DIR ?= build-win
 WIN_JSONCPP_DIR = $(WIN_BUILD_DIR)/debian-src/libjsoncpp
+WIN_HIDAPI_DIR = $(WIN_BUILD_DIR)/debian-src/hidapi
 windows:
 	@scripts/setup windows
 	@scripts/debian-source libjsoncpp $(WIN_BUILD_DIR)/debian-src
+	@scripts/debian-source hidapi $(WIN_BUILD_DIR)/debian-src
 	@cmake -S . -B $(WIN_BUILD_DIR) -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-toolchain.cmake \
-	  -DKELVANE_JSONCPP_SOURCE_DIR=$(abspath $(WIN_JSONCPP_DIR)) $(CMAKE_FLAGS) >/dev/null
+	  -DKELVANE_JSONCPP_SOURCE_DIR=$(abspath $(WIN_JSONCPP_DIR)) \
+	  -DKELVANE_HIDAPI_SOURCE_DIR=$(abspath $(WIN_HIDAPI_DIR)) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
 
 clean:

@@ -1,43 +1,54 @@
 #include "app/monitor_backend.h"
 
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 
 #include "app/record_replay.h"
 #include "sdk/ascii_text.h"
 #include "sdk/sdk_backend.h"
+#include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
+#include "sdk/usb/hidapi_transport.h"
+#include "sdk/usb/monitor_listing.h"
+#include "sdk/usb/usb_ergometer.h"
 
 namespace kelvane {
 
 namespace {
 
-// Installs the simulated ergometer as options and the settings ask; returns what a
-// recording's header says about it.
-record::RecordingHeader installSimulator(SettingsStore& store, const StartupOptions& options) {
-  std::string scenarioText;
-  std::string source;
-  if (options.simulate) {
-    scenarioText = *options.simulate;
-    source = "The scenario given with --simulate";
-  } else if (const std::optional<std::string> stored = store.readText(kSimulateSettingName)) {
-    // Trimmed: a value written or typed by hand often ends in white space or a line end.
-    scenarioText = std::string(trimAsciiSpace(*stored));
-    source = store.describe(kSimulateSettingName);
-  }
+// Installs the simulated ergometer rowing scenarioText (read from source); returns what a
+// recording's header says about it and adds the log line to notes.
+record::RecordingHeader installSimulator(const std::string& scenarioText,
+                                         const std::string& source,
+                                         std::vector<std::string>* notes) {
   sim::Scenario scenario;
   std::string error;
   if (!sim::parseScenario(scenarioText, &scenario, &error)) {
     throw std::runtime_error(source + " is not a valid scenario: " + error);
   }
-  installSimulatedErgometer(scenario, scenarioText);
+  installSdkBackend(new sim::SimulatedErgometer(scenario));
+  notes->push_back("SDK backend: the simulated ergometer, scenario " +
+                   (scenarioText.empty() ? std::string("default") : "\"" + scenarioText + "\""));
   return simulatorRecordingHeader(scenario, scenarioText);
+}
+
+record::RecordingHeader installUsb(std::vector<std::string>* notes) {
+  const usb::UsbSettings settings;
+  auto* transport = new usb::HidapiTransport();
+  installSdkBackend(new usb::UsbErgometer(*transport, settings));
+  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, " +
+                   std::to_string(settings.frameGap.count()) +
+                   " ms between frames); the monitors are looked for when a client connects");
+  record::RecordingHeader header;
+  header.backend = usb::UsbErgometer::kName;
+  return header;
 }
 
 }  // namespace
 
-void installMonitorBackend(SettingsStore& store, const StartupOptions& options) {
+std::vector<std::string> installMonitorBackend(SettingsStore& store,
+                                               const StartupOptions& options) {
+  std::vector<std::string> notes;
   std::string error;
   record::RecordingHeader header;
   if (options.replay) {
@@ -46,8 +57,14 @@ void installMonitorBackend(SettingsStore& store, const StartupOptions& options) 
     replay.loop = options.replayLoop;
     if (!installReplay(*options.replay, replay, &error)) throw std::runtime_error(error);
     header.backend = "replay of " + *options.replay;
+  } else if (options.simulate) {
+    header = installSimulator(*options.simulate, "The scenario given with --simulate", &notes);
+  } else if (const std::optional<std::string> stored = store.readText(kSimulateSettingName)) {
+    // Trimmed: a value written or typed by hand often ends in white space or a line end.
+    header = installSimulator(std::string(trimAsciiSpace(*stored)),
+                              store.describe(kSimulateSettingName), &notes);
   } else {
-    header = installSimulator(store, options);
+    header = installUsb(&notes);
   }
 
   std::string recordPath = options.record.value_or("");
@@ -55,18 +72,18 @@ void installMonitorBackend(SettingsStore& store, const StartupOptions& options) 
     const std::optional<std::string> stored = store.readText(kRecordSettingName);
     recordPath = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   }
-  if (recordPath.empty()) return;
+  if (recordPath.empty()) return notes;
   if (!recordInstalledBackend(recordPath, header, &error)) {
     throw std::runtime_error(options.record ? error
                                             : store.describe(kRecordSettingName) +
                                                   " cannot be used: " + error);
   }
+  return notes;
 }
 
-void installSimulatedErgometer(const sim::Scenario& scenario, const std::string& scenarioText) {
-  installSdkBackend(new sim::SimulatedErgometer(scenario));
-  std::cout << "SDK backend: the simulated ergometer, scenario "
-            << (scenarioText.empty() ? "default" : "\"" + scenarioText + "\"") << std::endl;
+int listUsbMonitors(std::ostream& out) {
+  usb::HidapiTransport transport;
+  return usb::listMonitors(transport, out);
 }
 
 }  // namespace kelvane

@@ -1,12 +1,15 @@
-// The monitor backend the program runs on: the simulated ergometer or a replay, recorded when
-// asked, installed for the process and named in the log. Called once at start-up, before the server starts.
+// The monitor backend the program runs on: the performance monitors on USB, the simulated
+// ergometer when it is asked for (the option --simulate or the setting "simulate"), or a
+// replay; recorded when asked. Installed for the process once at start-up, before the server
+// starts; the shell's thread.
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/settings_store.h"
 #include "app/startup_options.h"
-#include "sdk/sim/scenario.h"
 
 namespace kelvane {
 
@@ -16,16 +19,18 @@ inline constexpr const char* kRecordSettingName = "record";
 
 // Chooses the backend from options and the settings of store and installs it: a replay of
 // options.replay; else the simulated ergometer rowing the scenario of options.simulate, else
-// of the setting "simulate" (trimmed), else the default scenario. Then, when options.record
-// or the setting "record" names a file, wraps it in a recording to that file. Throws
+// of the setting "simulate" (trimmed; an empty one is the default scenario); without either,
+// the USB backend over hidapi. Then, when options.record or the setting "record" names a
+// file, wraps it in a recording to that file. Returns the log lines that name the simulated
+// ergometer or the USB backend, for the log after the server's start line. Throws
 // std::runtime_error naming the option or setting when the scenario is not a valid one, the
 // recording to replay cannot be read or the file to record to cannot be made; nothing is
-// served then.
-void installMonitorBackend(SettingsStore& store, const StartupOptions& options);
+// served then. The backends are never destroyed: the data thread may call them until the
+// process ends, after the static objects are gone.
+std::vector<std::string> installMonitorBackend(SettingsStore& store,
+                                               const StartupOptions& options);
 
-// Installs a simulated ergometer rowing scenario; scenarioText is what the user gave (empty
-// for the default) and goes into the log line. The backend is never destroyed: the data
-// thread may call it until the process ends, after the static objects are gone.
-void installSimulatedErgometer(const sim::Scenario& scenario, const std::string& scenarioText);
+// kelvane --list-monitors: the monitors on the USB bus, to out; the exit status.
+int listUsbMonitors(std::ostream& out);
 
 }  // namespace kelvane

@@ -24,7 +24,7 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
                                          kProgramVersion, std::cout);
     }
     // Which monitors are served: the one step that chooses and installs the SDK backend.
-    installMonitorBackend(store, options);
+    controller.setStartNotes(installMonitorBackend(store, options));
     controller.setConnectionLimits(readConnectionLimits(store));
     // The server is not running yet: this only stores the port (its low 16 bits).
     controller.setPort(portToServe(result.port));

@@ -16,8 +16,8 @@ struct StartupOptions {
   // The port for this run only (--port); else the setting "port". Stored settings are left
   // alone either way.
   std::optional<std::uint32_t> port;
-  // The simulated ergometer's scenario for this run (--simulate); else the setting
-  // "simulate".
+  // The simulated ergometer's scenario for this run (--simulate; empty: the default);
+  // else the setting "simulate"; without either, the monitors on USB.
   std::optional<std::string> simulate;
   // Serve this recording instead of the monitors (--replay), at this speed, looping or not.
   std::optional<std::string> replay;

@@ -3,6 +3,7 @@
 #include "monitor/pm3_monitor.h"
 
 #include "monitor/pm3_exception.h"
+#include "sdk/csafe_protocol.h"
 
 namespace kelvane {
 
@@ -55,9 +56,9 @@ void PM3Monitor::poll() {
 }
 
 void PM3Monitor::resetMonitor() {
-  exchange({0x86, 0x82}, "go idle tkcmdsetCSAFE_command");
-  exchange({0x83, 0x85}, "go in use tkcmdsetCSAFE_command");
-  exchange({0x81}, "reset tkcmdsetCSAFE_command");
+  exchange({csafe::kGoFinished, csafe::kGoIdle}, "go idle tkcmdsetCSAFE_command");
+  exchange({csafe::kGoHaveId, csafe::kGoInUse}, "go in use tkcmdsetCSAFE_command");
+  exchange({csafe::kReset}, "reset tkcmdsetCSAFE_command");
   TrainingDataUpdate();
 }
 

@@ -3,16 +3,12 @@
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
 #include "monitor/reply_reader.h"
+#include "sdk/csafe_protocol.h"
 #include "sdk/pm_sdk.h"
 
 namespace kelvane {
 
 static_assert(PM3Monitor::kBufferElements == kReplyElements, "replies are read from responseData");
-
-namespace {
-// Besides 0, the drivers answer -10201 for calls that did their work.
-constexpr std::int16_t kAlsoSuccess = -10201;
-}  // namespace
 
 void PM3Monitor::prepareCommand() {
   commandLength = 0;
@@ -31,7 +27,7 @@ void PM3Monitor::sendCommand(const char* context) {
 }
 
 void PM3Monitor::checkResult(std::int16_t result, const char* context) {
-  if (result == 0 || result == kAlsoSuccess) return;
+  if (result == 0 || result == csafe::kAlsoSuccess) return;
   throw PM3Exception(result, context);
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "monitor/pm3_monitor.h"
+#include "sdk/csafe_protocol.h"
 #include "sdk/pm_sdk.h"
 
 namespace kelvane {
@@ -16,9 +17,8 @@ void PM3Monitor::initSdk() {
 void PM3Monitor::discoverUnits() {
   // Each run counts afresh; on an error unitCount keeps the sum of the names before it.
   unitCount = 0;
-  for (int model = 3; model <= 8; ++model) {
-    const std::string digit = std::to_string(model);
-    const std::string productName = "Concept2 Performance Monitor " + digit + " (PM" + digit + ")";
+  for (int model = csafe::kFirstModel; model <= csafe::kLastModel; ++model) {
+    const std::string productName = csafe::productNameOf(model);
     std::uint16_t count = 0;
     checkResult(tkcmdsetDDI_discover_pm3s(productName.c_str(), 0, &count),
                 "tkcmdsetDDI_discover_pm");

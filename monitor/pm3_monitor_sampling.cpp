@@ -11,9 +11,9 @@ namespace kelvane {
 
 namespace {
 
-constexpr std::uint8_t kStrokeStateCommand = 0xBF;
-constexpr std::uint8_t kForcePlotCommand = 0x6B;
-constexpr std::uint8_t kForcePlotBytesWanted = 0x20;
+constexpr std::uint8_t kStrokeStateCommand = csafe::kPmStrokeState;
+constexpr std::uint8_t kForcePlotCommand = csafe::kPmForcePlot;
+constexpr std::uint8_t kForcePlotBytesWanted = csafe::kForcePlotMaxBytes;
 
 // The plot bytes that elements 5 to 62 of a reply can hold in pairs; a larger count is garbled
 // and is cut here, so that the high byte of the last point (at 6 + i) stays inside the reply.

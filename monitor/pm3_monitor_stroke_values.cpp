@@ -38,19 +38,21 @@ void PM3Monitor::lowResolutionUpdate() {
     }
   }
 
-  exchange({kPmWrapper, 0x03, 0xC1, 0xA3, 0xA0, 0xA6, 0xB4, 0xA7, 0xA0, 0xA1, 0xA3},
+  using namespace csafe;
+  exchange({kPmWrapper, 0x03, kPmDragFactor, kPmWorkDistance, kPmWorkTime, kPace, kPower, kCadence,
+            kWorkTime, kHorizontalDistance, kCalories},
            "lowResolutionUpdate tkcmdsetCSAFE_command");
 
   ReplyReader reply(responseData);
-  if (auto f = reply.next(0xC1, kQuantity8Bytes)) strokeData.dragFactor = quantity8(*f);
-  if (auto f = reply.next(0xA3, kPmWorkBytes)) strokeData.workDistance = pmWorkDistance(*f);
+  if (auto f = reply.next(kPmDragFactor, kQuantity8Bytes)) strokeData.dragFactor = quantity8(*f);
+  if (auto f = reply.next(kPmWorkDistance, kPmWorkBytes)) strokeData.workDistance = pmWorkDistance(*f);
   // The PM work time is only taken in its full form; other counts are skipped.
-  if (auto f = reply.next(0xA0, 0); f && f->count() == kPmWorkBytes) {
+  if (auto f = reply.next(kPmWorkTime, 0); f && f->count() == kPmWorkBytes) {
     strokeData.workTime = pmWorkTime(*f);
   }
-  if (auto f = reply.next(0xA6, kQuantity16Bytes)) applyPace(quantity16(*f), strokeData);
-  if (auto f = reply.next(0xB4, kQuantity16Bytes)) strokeData.power = quantity16(*f);
-  if (auto f = reply.next(0xA7, kQuantity8Bytes)) {
+  if (auto f = reply.next(kPace, kQuantity16Bytes)) applyPace(quantity16(*f), strokeData);
+  if (auto f = reply.next(kPower, kQuantity16Bytes)) strokeData.power = quantity16(*f);
+  if (auto f = reply.next(kCadence, kQuantity8Bytes)) {
     const std::uint8_t rate = quantity8(*f);
     if (rate != 0) {
       strokeRateSum = static_cast<std::uint16_t>(strokeRateSum + rate);
@@ -60,9 +62,9 @@ void PM3Monitor::lowResolutionUpdate() {
           static_cast<double>(strokeRateSum) / static_cast<double>(strokeRateCount);
     }
   }
-  if (auto f = reply.next(0xA0, kStandardTimeBytes)) strokeData.time = standardWorkTime(*f);
-  if (auto f = reply.next(0xA1, kQuantity16Bytes)) strokeData.distance = quantity16(*f);
-  if (auto f = reply.next(0xA3, kQuantity16Bytes)) strokeData.caloriesTotal = quantity16(*f);
+  if (auto f = reply.next(kWorkTime, kStandardTimeBytes)) strokeData.time = standardWorkTime(*f);
+  if (auto f = reply.next(kHorizontalDistance, kQuantity16Bytes)) strokeData.distance = quantity16(*f);
+  if (auto f = reply.next(kCalories, kQuantity16Bytes)) strokeData.caloriesTotal = quantity16(*f);
 
   notifyStrokeData(&strokeData);
 

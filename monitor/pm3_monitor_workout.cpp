@@ -19,7 +19,9 @@ bool reportsEndAsStroke(std::uint16_t workoutType) {
 
 void PM3Monitor::TrainingDataUpdate() {
   lastTrainingTime = utcNow();
-  exchange({kPmWrapper, 0x07, 0x89, 0x8D, 0x9F, 0x8E, 0xCF, 0xA0, 0xA3, 0xA0, 0xA1},
+  using namespace csafe;
+  exchange({kPmWrapper, 0x07, kPmWorkoutType, kPmWorkoutState, kPmIntervalCount, kPmIntervalType,
+            kPmRestTime, kPmWorkTime, kPmWorkDistance, kWorkTime, kHorizontalDistance},
            "TrainingDataUpdate tkcmdsetCSAFE_command");
 
   bool changed = false;
@@ -29,22 +31,22 @@ void PM3Monitor::TrainingDataUpdate() {
   };
 
   ReplyReader reply(responseData);
-  if (auto f = reply.next(0x89, kQuantity8Bytes)) store(trainingData.workoutType, quantity8(*f));
-  if (auto f = reply.next(0x8D, kQuantity8Bytes)) store(trainingData.workoutState, quantity8(*f));
-  if (auto f = reply.next(0x9F, kQuantity8Bytes)) {
+  if (auto f = reply.next(kPmWorkoutType, kQuantity8Bytes)) store(trainingData.workoutType, quantity8(*f));
+  if (auto f = reply.next(kPmWorkoutState, kQuantity8Bytes)) store(trainingData.workoutState, quantity8(*f));
+  if (auto f = reply.next(kPmIntervalCount, kQuantity8Bytes)) {
     store(trainingData.workoutIntervalCount, quantity8(*f));
   }
-  if (auto f = reply.next(0x8E, kQuantity8Bytes)) store(trainingData.intervalType, quantity8(*f));
-  if (auto f = reply.next(0xCF, kQuantity16Bytes)) store(trainingData.restTime, quantity16(*f));
+  if (auto f = reply.next(kPmIntervalType, kQuantity8Bytes)) store(trainingData.intervalType, quantity8(*f));
+  if (auto f = reply.next(kPmRestTime, kQuantity16Bytes)) store(trainingData.restTime, quantity16(*f));
   // Absent values count as 0. The PM work time is taken whatever its count.
   double pmTime = 0;
   double pmDistance = 0;
   std::uint16_t standardTime = 0;
   std::uint16_t horizontalDistance = 0;
-  if (auto f = reply.next(0xA0, kPmWorkBytes)) pmTime = pmWorkTime(*f);
-  if (auto f = reply.next(0xA3, kPmWorkBytes)) pmDistance = pmWorkDistance(*f);
-  if (auto f = reply.next(0xA0, kStandardTimeBytes)) standardTime = standardWorkTime(*f);
-  if (auto f = reply.next(0xA1, kQuantity16Bytes)) horizontalDistance = quantity16(*f);
+  if (auto f = reply.next(kPmWorkTime, kPmWorkBytes)) pmTime = pmWorkTime(*f);
+  if (auto f = reply.next(kPmWorkDistance, kPmWorkBytes)) pmDistance = pmWorkDistance(*f);
+  if (auto f = reply.next(kWorkTime, kStandardTimeBytes)) standardTime = standardWorkTime(*f);
+  if (auto f = reply.next(kHorizontalDistance, kQuantity16Bytes)) horizontalDistance = quantity16(*f);
 
   // The monitor's own work values stand for the workout only at the catch, and only while the
   // standard values are both still 0.

@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "sdk/csafe_protocol.h"
+
 namespace kelvane {
 
 constexpr int kReplyElements = 64;
 using ReplyBuffer = std::uint32_t[kReplyElements];
 
 // The wrapper around PM-specific commands and answers: 0x1A, a byte count, the PM bytes.
-constexpr std::uint8_t kPmWrapper = 0x1A;
+using csafe::kPmWrapper;
 
 // Data bytes each value format reads (d0 first, little-endian).
 constexpr int kPmWorkBytes = 5;        // PM work time and PM work distance

@@ -99,6 +99,8 @@ void ServerController::run() {
       const std::optional<std::uint16_t> passPort = beginPass();
       if (!passPort) break;
       std::cout << "Starting pm 3 server on port " << *passPort << std::endl;
+      for (const std::string& note : startNotes) std::cout << note << std::endl;
+      startNotes.clear();
       // Only this thread replaces or destroys the endpoint, so it may use it unlocked.
       endpoint->listen(*passPort);
       if (restartRequested) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/thread.h"
 #include "server/listen_endpoint.h"
@@ -47,6 +48,9 @@ class ServerController {
   void setSummarySecret(const std::string& secret);
   // Hands the per-connection bounds to the handler; before start.
   void setConnectionLimits(const kelvane::ConnectionLimits& limits);
+  // Lines for the log once, right after the first start line (the log's first line stays
+  // the server's); before start.
+  void setStartNotes(std::vector<std::string> lines) { startNotes = std::move(lines); }
   // Stores port; while the server runs, restarts it (also when the port is unchanged).
   void setPort(std::uint16_t port);
   // Creates the server thread running run(), unless there is one.
@@ -72,6 +76,8 @@ class ServerController {
   // nothing when the controller is being destroyed.
   std::optional<std::uint16_t> beginPass();
 
+  // Written by setStartNotes before start, then taken by the server thread's first pass.
+  std::vector<std::string> startNotes;
   std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
   const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life
 

@@ -39,17 +39,18 @@ void sendOnServerThread(const ConnectionHandle& handle, const SharedFramePtr& fr
                         OutgoingPool::Place place, const ConnectionLimits& limits) {
   const ConnectionPtr con = connectionFrom(handle);
   if (!con || con->get_state() != websocketpp::session::state::open) return;
-  const auto probe = con->get_message(websocketpp::frame::opcode::text, 0);
-  const auto manager = probe ? probe->manager() : nullptr;
+  // The connection's own small message, pointing at the shared bytes, is what its queue holds.
+  const auto message = con->get_message(websocketpp::frame::opcode::text, 0);
+  const auto manager = message ? message->manager() : nullptr;
   if (!manager) return;
   const std::size_t frameBytes = frame->header.size() + frame->payload.size();
   if (manager->account()->wouldExceed(frameBytes, limits)) {
     closeOverBound(con, *manager->account());
     return;
   }
-  probe->share(frame, Charge(manager->account(), frameBytes, std::move(place)));
+  message->share(frame, Charge(manager->account(), frameBytes, std::move(place)));
   // An error means the connection is no longer open: the frame is dropped with its charge.
-  con->send(probe);
+  con->send(message);
 }
 
 // The batch that sends of this thread join; set by the outermost SendBatch.
@@ -106,17 +107,6 @@ bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits) {
     return false;
   }
   return true;
-}
-
-QueuedOutgoing queuedOutgoing(const ConnectionHandle& handle) {
-  QueuedOutgoing queued;
-  const ConnectionPtr con = connectionFrom(handle);
-  if (!con) return queued;
-  if (const std::shared_ptr<OutgoingAccount> account = accountOf(con)) {
-    queued.frames = account->frames();
-    queued.bytes = account->bytes();
-  }
-  return queued;
 }
 
 }  // namespace kelvane

@@ -65,12 +65,4 @@ class SendBatch {
 // connection past its bound, in which case the connection is closed as above. Server thread.
 bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits);
 
-// What the connection behind handle has queued now (frames and bytes); zeros when it is gone.
-// Server thread.
-struct QueuedOutgoing {
-  std::size_t frames = 0;
-  std::size_t bytes = 0;
-};
-QueuedOutgoing queuedOutgoing(const ConnectionHandle& handle);
-
 }  // namespace kelvane

@@ -41,8 +41,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     if (takesValue) {
       if (option.inlineValue) {
         value = *option.inlineValue;
-      } else if (i + 1 < argc) {
+      } else if (i + 1 < argc && !(option.name == "--simulate" && argv[i + 1][0] == '-')) {
         value = argv[++i];
+      } else if (option.name == "--simulate") {
+        value.clear();  // --simulate alone: the default scenario
       } else {
         *error = "option " + option.name + " needs a value";
         return false;
@@ -56,6 +58,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       }
     } else if (option.name == "--simulate") {
       parsed.simulate = value;
+    } else if (option.name == "--list-monitors") {
+      parsed.listMonitors = true;
     } else if (option.name == "--record" || option.name == "--replay") {
       if (value.empty()) {
         *error = option.name + " needs a file name";
@@ -110,16 +114,20 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
 }
 
 std::string usageText() {
-  return "Usage: kelvane [--port N] [--simulate SPEC | --replay FILE [--speed X] [--loop]]\n"
-         "               [--record FILE] [--mqtt HOST[:PORT]] [--station NAME]\n"
+  return "Usage: kelvane [--port N] [--simulate [SPEC] | --replay FILE [--speed X] [--loop]]\n"
+         "               [--record FILE] [--list-monitors] [--mqtt HOST[:PORT]] [--station NAME]\n"
          "\n"
-         "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3.\n"
+         "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3, from the\n"
+         "performance monitors on USB, or from the simulated ergometer when asked for.\n"
          "\n"
          "Options:\n"
          "  --port N         listen on port N (1 to 65535) for this run only; the stored\n"
          "                   port is kept (the p command changes and stores it)\n"
-         "  --simulate SPEC  the simulated ergometer's scenario for this run (without it:\n"
-         "                   the setting \"simulate\", else the default scenario)\n"
+         "  --simulate [SPEC]  serve the simulated ergometer rowing SPEC (alone: the\n"
+         "                   default scenario) instead of the monitors on USB; without it\n"
+         "                   the setting \"simulate\" does the same when it is stored\n"
+         "  --list-monitors  list the performance monitors on USB (model, serial number,\n"
+         "                   path, whether they can be opened) and end\n"
          "  --record FILE    write every call to the monitors, with its answer and time, to\n"
          "                   FILE (created, or emptied), to replay it later\n"
          "  --replay FILE    serve a recording instead of the monitors, at its own pace; when\n"

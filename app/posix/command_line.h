@@ -1,6 +1,6 @@
-// The console program's command line: --port N, --simulate SPEC, --record FILE,
-// --replay FILE with --speed X and --loop, --mqtt HOST[:PORT], --station NAME, --help,
-// --version.
+// The console program's command line: --port N, --simulate [SPEC], --record FILE,
+// --replay FILE with --speed X and --loop, --list-monitors, --mqtt HOST[:PORT],
+// --station NAME, --help, --version.
 // Pure; called once at start-up.
 #pragma once
 
@@ -12,13 +12,14 @@ namespace kelvane {
 
 struct CommandLine {
   std::optional<std::uint16_t> port;    // this run only; the stored port is left alone
-  std::optional<std::string> simulate;  // the simulated ergometer's scenario
+  std::optional<std::string> simulate;  // the simulated ergometer's scenario (empty: default)
   std::optional<std::string> record;    // record the SDK calls to this file
   std::optional<std::string> replay;    // serve this recording instead of the monitors
   double speed = 1;                     // of the replay
   bool loop = false;                    // the replay starts again at its end
   std::optional<std::string> mqtt;      // publish to this broker, HOST[:PORT], this run only
   std::optional<std::string> station;   // this station's name on the broker
+  bool listMonitors = false;
   bool help = false;
   bool version = false;
 };

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/monitor_backend.h"
 #include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
 #include "app/posix/console_menu.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     std::cout << kelvane::kAboutVersionLine << "\n";
     return 0;
   }
+  if (options.listMonitors) return kelvane::listUsbMonitors(std::cout);
   // A bad --simulate is a bad option: refused before the previous log is emptied.
   kelvane::sim::Scenario scenario;
   if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {

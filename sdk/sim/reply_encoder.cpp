@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sdk/sim/csafe_codes.h"
+#include "sdk/csafe_protocol.h"
 
 namespace kelvane::sim {
 namespace {

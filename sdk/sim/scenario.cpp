@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "sdk/ascii_text.h"
+#include "sdk/csafe_protocol.h"
 
 namespace kelvane::sim {
 namespace {
@@ -106,7 +107,7 @@ bool readHexByte(const std::string& text, std::uint8_t* value) {
 
 constexpr double kLongestSeconds = 86400;  // a day: any longer wait is a typing error
 // The monitor layer treats this driver result as success, so a fault with it would not show.
-constexpr std::int16_t kResultTakenAsSuccess = -10201;
+constexpr std::int16_t kResultTakenAsSuccess = csafe::kAlsoSuccess;
 
 struct KeyRule {
   const char* key;

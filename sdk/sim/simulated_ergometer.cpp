@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "sdk/csafe_protocol.h"
 #include "sdk/sim/fault_injector.h"
 #include "sdk/sim/reply_encoder.h"
 #include "sdk/sim/seeded_random.h"
@@ -30,12 +31,6 @@ std::uint64_t streamSeed(std::uint64_t seed, int unit, int stream) {
   SeededRandom mixer(seed ^ (static_cast<std::uint64_t>(unit) << 32) ^
                      (static_cast<std::uint64_t>(stream) << 48));
   return mixer.next();
-}
-
-// "Concept2 Performance Monitor 5 (PM5)" for model 5.
-std::string productNameOf(int model) {
-  const std::string digit = std::to_string(model);
-  return "Concept2 Performance Monitor " + digit + " (PM" + digit + ")";
 }
 
 }  // namespace
@@ -137,7 +132,7 @@ std::int16_t SimulatedErgometer::discoverPm3s(const char* productName,
   std::uint16_t found = 0;
   for (int i = 0; i < static_cast<int>(units_.size()); ++i) {
     SimulatedUnit& unit = *units_[static_cast<std::size_t>(i)];
-    if (productNameOf(unit.model()) != name || !unit.faults().pluggedAt(now)) continue;
+    if (csafe::productNameOf(unit.model()) != name || !unit.faults().pluggedAt(now)) continue;
     addresses_.add(i, now);
     ++found;
   }

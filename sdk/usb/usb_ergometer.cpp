@@ -98,13 +98,22 @@ UsbErgometer::~UsbErgometer() = default;
 
 std::int16_t UsbErgometer::ddiInit() {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string error;
-  if (!transport_.start(&error)) {
-    log_("USB: " + error);
-    return kUsbNoHidLibrary;
-  }
+  // A HID library that does not start finds no monitor: the monitor layer's "not found" then
+  // tells the clients, the log tells why, and each discovery run tries again.
+  startTransport();
   driverReady_ = true;
   return 0;
+}
+
+bool UsbErgometer::startTransport() {
+  if (transportStarted_) return true;
+  std::string error;
+  transportStarted_ = transport_.start(&error);
+  if (!transportStarted_ && error != transportError_) {
+    log_("USB: " + error + "; no monitor can be found");
+  }
+  transportError_ = transportStarted_ ? std::string() : error;
+  return transportStarted_;
 }
 
 std::int16_t UsbErgometer::csafeInitProtocol(std::uint16_t timeoutMs) {
@@ -164,7 +173,8 @@ void UsbErgometer::beginRunIfNeeded(const std::string& productName) {
   // A name asked again begins a new run, as does the first call.
   if (!namesAsked_.empty() && namesAsked_.insert(productName).second) return;
   namesAsked_ = {productName};
-  std::vector<HidDeviceInfo> attached = transport_.enumerate(kVendorId);
+  std::vector<HidDeviceInfo> attached;
+  if (startTransport()) attached = transport_.enumerate(kVendorId);
   // One entry per monitor: a back end that lists a device twice (one entry per collection)
   // lists it with the same serial number.
   std::sort(attached.begin(), attached.end(),

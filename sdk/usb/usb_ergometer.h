@@ -2,7 +2,9 @@
 // over USB HID with CSAFE frames, through a HidTransport (hidapi in the program, a fake bus
 // in tests).
 //
-//  - ddiInit starts the transport; csafeInitProtocol's argument is the reply time-out (ms).
+//  - ddiInit starts the transport (a transport that does not start finds no monitor and is
+//    started again by each discovery run); csafeInitProtocol's argument is the reply
+//    time-out (ms).
 //  - discoverPm3s enumerates the maker's vendor id and counts the monitors whose product
 //    string is the name asked. Unit numbers follow the order of the discovery calls (asking a
 //    name again begins a new run); within a name, new monitors are taken by serial number,
@@ -88,6 +90,7 @@ class UsbErgometer : public SdkBackend {
  private:
   struct Slot;
 
+  bool startTransport();
   void beginRunIfNeeded(const std::string& productName);
   void reconcile(const std::vector<HidDeviceInfo>& attached);
   Slot* slotFor(const HidDeviceInfo& info);
@@ -105,6 +108,8 @@ class UsbErgometer : public SdkBackend {
 
   mutable std::mutex mutex_;  // guards everything below; held for the whole of each call
   bool driverReady_ = false;
+  bool transportStarted_ = false;
+  std::string transportError_;  // the latest start failure, logged once
   bool protocolReady_ = false;
   std::chrono::milliseconds replyTimeout_;
   std::set<std::string> namesAsked_;   // in the current discovery run

@@ -9,7 +9,7 @@ namespace kelvane::usb {
 
 // A command or discovery before tkcmdsetDDI_init / tkcmdsetCSAFE_init_protocol.
 constexpr std::int16_t kUsbNotInitialised = -10401;
-// tkcmdsetDDI_init: the HID library did not start.
+// The HID library did not start (kelvane --list-monitors; the backend then finds no monitor).
 constexpr std::int16_t kUsbNoHidLibrary = -10402;
 // A command to a unit number that the latest discovery gave no monitor.
 constexpr std::int16_t kUsbNoSuchUnit = -10403;

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,9 +114,38 @@ TEST_F(KelvaneProgram, ServesThePortAndExitEndsWithStatus0) {
   EXPECT_TRUE(contains(banner, "Kelvane version 0.5")) << banner;
   EXPECT_TRUE(contains(banner, "ws://localhost:" + std::to_string(port) + "/pm3")) << banner;
   EXPECT_TRUE(contains(banner, logPath())) << banner;
-  EXPECT_TRUE(contains(log(), "simulated ergometer")) << log();
+  // Without --simulate or the setting: the monitors on USB, named after the start line.
+  const std::string firstLines = startLine(port) + "\nSDK backend: USB performance monitors";
+  EXPECT_TRUE(logHolds(firstLines)) << log();
   EXPECT_TRUE(connects(port));
   exitWithStatus0(*program);
+}
+
+TEST_F(KelvaneProgram, WithoutAMonitorClientsAreToldAndTheProgramKeepsServing) {
+  const std::uint16_t port = test::freeLoopbackPort();
+  auto program = startServing(port, {"--port", std::to_string(port)});
+  for (int client = 0; client < 2; ++client) {
+    test::WsTestClient ws;
+    ASSERT_TRUE(ws.connect("127.0.0.1", port));
+    const std::optional<std::string> error = ws.nextMessage(std::chrono::seconds(30));
+    ASSERT_TRUE(error) << "client " << client;
+    EXPECT_EQ(*error,
+              "{\"data\":{\"code\":1,\"text\":\"PM error 1, Init error, ergometer device not "
+              "found.\"},\"messageType\":\"Error\"}\n");
+  }
+  exitWithStatus0(*program);
+}
+
+TEST_F(KelvaneProgram, ListMonitorsSaysWhatIsOnTheBusAndEnds) {
+  auto listing = start({"--list-monitors"});
+  EXPECT_EQ(listing->waitForExit(), std::optional<int>(0));
+  listing->closeInput();
+  // This machine has no monitor; a machine with one lists it in this line's place.
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string said = listing->standardOutput();
+    return contains(said, "No performance monitor found on USB") || contains(said, "serial");
+  })) << listing->standardOutput();
+  EXPECT_FALSE(readFile(logPath()).has_value()) << "--list-monitors opens no log";
 }
 
 TEST_F(KelvaneProgram, PortCommandMovesTheServerAndStoresThePort) {
@@ -239,7 +270,7 @@ TEST_F(KelvaneProgram, HelpAndVersion) {
   help->closeInput();
   EXPECT_TRUE(waitUntil([&] { return contains(help->standardOutput(), "faultunit"); }));
   const std::string usage = help->standardOutput();
-  for (const char* part : {"Usage: kelvane", "--port N", "--simulate SPEC", "units"}) {
+  for (const char* part : {"Usage: kelvane", "--port N", "--simulate [SPEC]", "--list-monitors", "units"}) {
     EXPECT_TRUE(contains(usage, part)) << part;
   }
   auto version = start({"--version"});
@@ -258,7 +289,7 @@ TEST_F(KelvaneProgram, BadOptionsEndWithStatus2BeforeTouchingTheLog) {
                                                        {"--port", "http"},
                                                        {"9002"},
                                                        {"--simulate", "units=99"},
-                                                       {"--simulate"}};
+                                                       {"--list-monitors=all"}};
   for (const std::vector<std::string>& arguments : cases) {
     auto program = start(arguments);
     EXPECT_EQ(program->waitForExit(), std::optional<int>(2)) << arguments[0];

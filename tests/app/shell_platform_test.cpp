@@ -81,7 +81,13 @@ TEST(CommandLineOptions, AcceptsTheFourOptions) {
   ASSERT_TRUE(parseCommandLine(1, bare, &parsed, &error));
   EXPECT_EQ(parsed.port, std::nullopt);
   EXPECT_EQ(parsed.simulate, std::nullopt);
-  EXPECT_FALSE(parsed.help || parsed.version);
+  EXPECT_FALSE(parsed.help || parsed.version || parsed.listMonitors);
+
+  // --simulate alone: the default scenario.
+  const char* alone[] = {"kelvane", "--simulate", "--list-monitors"};
+  ASSERT_TRUE(parseCommandLine(3, alone, &parsed, &error)) << error;
+  EXPECT_EQ(parsed.simulate, std::optional<std::string>(""));
+  EXPECT_TRUE(parsed.listMonitors);
 }
 
 TEST(CommandLineOptions, RefusesBadLinesWithAReason) {
@@ -91,7 +97,9 @@ TEST(CommandLineOptions, RefusesBadLinesWithAReason) {
       {{"--port", "65536"}, false, "1 to 65535"},
       {{"--port", "abc"}, false, "'abc'"},
       {{"--port="}, false, "1 to 65535"},
-      {{"--simulate"}, false, "needs a value"},
+      {{"--simulate"}, true, ""},
+      {{"--simulate", "--port", "9003"}, true, ""},
+      {{"--list-monitors=yes"}, false, "takes no value"},
       {{"--verbose"}, false, "unknown option --verbose"},
       {{"--help=yes"}, false, "takes no value"},
       {{"9002"}, false, "unexpected argument '9002'"},

@@ -21,6 +21,7 @@
 #include "sdk/usb/usb_ergometer.h"
 #include "server/server_controller.h"
 #include "service/sha256.h"
+#include "tests/support/client_messages.h"
 #include "tests/support/fake_hid_bus.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"
@@ -102,38 +103,6 @@ class UsbServer {
   std::uint16_t port_ = freeLoopbackPort();
   ServerController controller_;  // last: stopped before the backend and the bus go
 };
-
-struct Message {
-  std::string type;
-  Json::Value data;
-};
-
-std::vector<Message> readUntil(WsTestClient& client,
-                               const std::function<bool(const std::vector<Message>&)>& done,
-                               std::chrono::milliseconds timeout = seconds(90)) {
-  std::vector<Message> messages;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done(messages)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const std::optional<std::string> text =
-        left.count() > 0 ? client.nextMessage(left) : std::nullopt;
-    if (!text) {
-      ADD_FAILURE() << "gave up waiting after " << messages.size() << " messages";
-      return messages;
-    }
-    Json::Reader reader;
-    Json::Value envelope;
-    EXPECT_TRUE(reader.parse(*text, envelope)) << *text;
-    messages.push_back({envelope["messageType"].asString(), envelope["data"]});
-  }
-  return messages;
-}
-
-std::size_t countOf(const std::vector<Message>& messages, const std::string& type) {
-  return static_cast<std::size_t>(std::count_if(
-      messages.begin(), messages.end(), [&](const Message& m) { return m.type == type; }));
-}
 
 sim::Scenario twoMonitors() {
   sim::Scenario scenario;

@@ -84,7 +84,7 @@ class FakeHidBus : public usb::HidTransport {
   std::vector<Written> written(int monitor) const;
   std::string pathOf(int monitor) const;
   int openCount(int monitor) const;  // successful opens so far
-  bool startFails = false;           // start() answers false (set before use)
+  bool startFails = false;  // start() answers false; set while no other thread uses the bus
 
   bool start(std::string* error) override;
   std::vector<usb::HidDeviceInfo> enumerate(std::uint16_t vendorId) override;

@@ -287,10 +287,24 @@ TEST_F(UsbErgometerTest, CallsOutOfOrderAndBadCommandsAreRefused) {
   EXPECT_EQ(command(0, Bytes(60, 0xF0)).result, kUsbBadCommand);  // stuffed past 120 bytes
   EXPECT_EQ(command(7, kStrokeState).result, kUsbNoSuchUnit);
 
-  FakeHidBus broken;
-  broken.startFails = true;
-  UsbErgometer backend2(broken, {}, [](const std::string&) {});
-  EXPECT_EQ(backend2.ddiInit(), kUsbNoHidLibrary);
+}
+
+TEST_F(UsbErgometerTest, HidLibraryThatDoesNotStartFindsNoMonitorAndIsTriedAgain) {
+  bus.addMonitor(5, "5006", fixedAnswer);
+  bus.startFails = true;
+  EXPECT_EQ(backend->ddiInit(), 0);
+  EXPECT_EQ(backend->csafeInitProtocol(100), 0);
+  EXPECT_EQ(discover(), (std::map<int, int>{}));
+  EXPECT_EQ(discover(), (std::map<int, int>{}));
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "USB: the fake bus does not start; no monitor can be found"),
+              1);
+  }
+  bus.startFails = false;
+  EXPECT_EQ(discover(), (std::map<int, int>{{5, 1}}));
+  EXPECT_EQ(command(0, kStrokeState).bytes, kStrokeStateReply);
 }
 
 TEST_F(UsbErgometerTest, EveryCodeHasItsOwnText) {

@@ -71,7 +71,8 @@ export async function startKelvane({ scenario, secret = TEST_SECRET, extraArgs =
   const home = mkdtempSync(path.join(tmpdir(), "kelvane-web-"));
   const port = await freePort();
   const args = ["--port", String(port), ...extraArgs];
-  if (scenario) args.push("--simulate", scenario);
+  // The simulated ergometer always (alone: its default scenario), never the monitors on USB.
+  args.push("--simulate", ...(scenario ? [scenario] : []));
   const child = spawn(binary, args, {
     env: {
       ...process.env,
