@@ -38,6 +38,8 @@ struct PublishSettings {
   int keepAliveSeconds = 30;  // the broker notices a dead station (and sends the will) in 1.5x
   // At most one log line about dropped messages per period.
   std::chrono::seconds dropReportPeriod{60};
+  // A broker not reached after this long, without a word from the library, is logged.
+  std::chrono::seconds silentDownReport{10};
 };
 
 // "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT" into host and port (the default port when

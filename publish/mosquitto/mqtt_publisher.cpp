@@ -164,6 +164,10 @@ bool MqttPublisher::connectFirst() {
                                                settings_.keepAliveSeconds);
     if (result == MOSQ_ERR_SUCCESS) return true;
     if (!told) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        downTold_ = true;
+      }
       logLine("MQTT broker " + address_ + " not reached: " + errorText(result) +
               "; trying again in the background");
       told = true;
@@ -199,6 +203,14 @@ void MqttPublisher::run() {
       lock.lock();
       continue;
     }
+    const auto silentAt = downSince_ + settings_.silentDownReport;
+    if (!connected_ && !downTold_ && now >= silentAt) {
+      downTold_ = true;
+      lock.unlock();
+      logLine("MQTT broker " + address_ + " not reached yet; trying again");
+      lock.lock();
+      continue;
+    }
     const bool canSend = connected_ && inFlight_ < settings_.inFlightLimit;
     if (canSend && (statusPending_ || !queue_.empty())) {
       OutgoingMessage message;
@@ -225,14 +237,19 @@ void MqttPublisher::run() {
       continue;
     }
     const auto wake = [&] {
-      return stopping_ || (droppedUnreported_ > 0 && std::chrono::steady_clock::now() >= reportAt) ||
+      const auto at = std::chrono::steady_clock::now();
+      return stopping_ || (droppedUnreported_ > 0 && at >= reportAt) ||
+             (!connected_ && !downTold_ && at >= downSince_ + settings_.silentDownReport) ||
              (connected_ && inFlight_ < settings_.inFlightLimit &&
               (statusPending_ || !queue_.empty()));
     };
-    if (droppedUnreported_ > 0) {
-      changed_.wait_until(lock, reportAt, wake);
-    } else {
+    auto until = std::chrono::steady_clock::time_point::max();
+    if (droppedUnreported_ > 0) until = reportAt;
+    if (!connected_ && !downTold_) until = std::min(until, silentAt);
+    if (until == std::chrono::steady_clock::time_point::max()) {
       changed_.wait(lock, wake);
+    } else {
+      changed_.wait_until(lock, until, wake);
     }
   }
 }
@@ -247,11 +264,13 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result) {
       publisher->inFlight_ = 0;  // what was in flight on the old connection is not ours to count
       publisher->statusPending_ = true;
       publisher->lastRefusal_.clear();
+      publisher->downTold_ = false;
       ++publisher->counters_.connections;
       line = "MQTT broker " + publisher->address_ + " reached: publishing under " +
              publisher->topicRoot_;
     } else {
       const std::string reason = mosquitto_connack_string(result);
+      publisher->downTold_ = true;
       if (reason != publisher->lastRefusal_) {
         publisher->lastRefusal_ = reason;
         line = "MQTT broker " + publisher->address_ + " refused the connection: " + reason;
@@ -266,18 +285,26 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int result) {
 
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int result) {
   auto* publisher = static_cast<MqttPublisher*>(self);
-  bool wasConnected = false;
+  std::string line;
   {
     std::lock_guard<std::mutex> lock(publisher->mutex_);
-    wasConnected = publisher->connected_;
+    const std::string reason = mosquitto_strerror(result);
+    if (publisher->stopping_) {
+    } else if (publisher->connected_) {
+      line = "MQTT broker " + publisher->address_ + " lost: " + reason + "; trying again";
+      publisher->downSince_ = std::chrono::steady_clock::now();
+      publisher->downTold_ = true;
+    } else if (publisher->lastRefusal_.empty()) {
+      // Ended before the broker accepted us (a TLS handshake that failed, say), and not
+      // after a refusal, which onConnect has told: said once until the broker is reached.
+      publisher->lastRefusal_ = reason;
+      publisher->downTold_ = true;
+      line = "MQTT broker " + publisher->address_ + " not reached: " + reason + "; trying again";
+    }
     publisher->connected_ = false;
-    wasConnected = wasConnected && !publisher->stopping_;
   }
   publisher->changed_.notify_all();
-  if (wasConnected) {
-    publisher->logLine("MQTT broker " + publisher->address_ + " lost: " +
-                       mosquitto_strerror(result) + "; trying again");
-  }
+  if (!line.empty()) publisher->logLine(line);
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int) {

@@ -94,6 +94,10 @@ class MqttPublisher : public MonitorMessageObserver {
   std::uint64_t droppedUnreported_ = 0;
   std::chrono::steady_clock::time_point lastDropReport_{};  // none yet: the first is at once
   std::string lastRefusal_;      // the broker's last refusal, logged once until it changes
+  // Since when the broker has not been connected, and whether the log has said so since: a
+  // silent failure (a TLS handshake the library gives up on quietly) is told after a while.
+  std::chrono::steady_clock::time_point downSince_ = std::chrono::steady_clock::now();
+  bool downTold_ = false;
   Counters counters_;
 };
 

@@ -26,14 +26,7 @@ const std::string kSession = "board-session";
 const std::string kRoot = "kelvane/e2e/";
 
 PublishSettings settingsFor(const MosquittoBroker& broker) {
-  PublishSettings settings;
-  settings.host = "127.0.0.1";
-  settings.port = broker.port();
-  settings.station = "e2e";
-  settings.version = "0.5";
-  settings.retryFirst = seconds(1);
-  settings.retryLast = seconds(2);
-  return settings;
+  return publishSettingsFor(broker, "e2e");
 }
 
 Json::Value parsed(const std::string& text) {

@@ -20,16 +20,8 @@ using test::MqttSubscriber;
 
 constexpr std::chrono::seconds kWait{30};
 
-PublishSettings settingsFor(const MosquittoBroker& broker, const std::string& station = "pc1") {
-  PublishSettings settings;
-  settings.host = "127.0.0.1";
-  settings.port = broker.port();
-  settings.station = station;
-  settings.version = "0.5";
-  // Short back-off: the tests stop and start brokers.
-  settings.retryFirst = std::chrono::seconds(1);
-  settings.retryLast = std::chrono::seconds(2);
-  return settings;
+PublishSettings settingsFor(const MosquittoBroker& broker) {
+  return test::publishSettingsFor(broker, "pc1");
 }
 
 MonitorMessage message(int device, const std::string& type, const std::string& text,
@@ -169,6 +161,43 @@ TEST(MqttPublisher, AWrongPasswordIsReportedAndNeverLogged) {
   publisher.start();
   EXPECT_TRUE(log.waitFor(" reached")) << log.text();
   EXPECT_EQ(log.text().find("right-horse-battery"), std::string::npos);
+}
+
+TEST(MqttPublisher, PublishesOverTlsCheckedAgainstTheCaFile) {
+  MosquittoBroker::Options options;
+  options.tls = true;
+  MosquittoBroker broker(options);
+  MqttSubscriber board(broker.port(), "kelvane/#");  // the plain listener of the same broker
+  LogSink log;
+  PublishSettings settings = settingsFor(broker);
+  settings.port = broker.tlsPort();
+  settings.caFile = broker.caFile();
+  MqttPublisher publisher(settings, log);
+  publisher.start();
+  ASSERT_TRUE(log.waitFor(" reached")) << log.text();
+  publisher.onMonitorMessage(message(0, "TrainingDataUpdate", kSummary, true));
+  auto summary = board.waitFor("kelvane/pc1/0/TrainingDataUpdate");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->payload, kSummary);
+}
+
+TEST(MqttPublisher, ABrokerWhoseCertificateTheCaDoesNotSignIsNotReached) {
+  MosquittoBroker::Options options;
+  options.tls = true;
+  MosquittoBroker broker(options);
+  MosquittoBroker other(options);  // another CA
+  LogSink log;
+  PublishSettings settings = settingsFor(broker);
+  settings.port = broker.tlsPort();
+  settings.caFile = other.caFile();
+  settings.silentDownReport = std::chrono::seconds(1);
+  MqttPublisher publisher(settings, log);
+  publisher.start();
+  ASSERT_TRUE(log.waitFor("MQTT broker " + brokerAddressText("127.0.0.1", broker.tlsPort()) +
+                          " not reached"))
+      << log.text();
+  EXPECT_EQ(log.text().find("reached: publishing"), std::string::npos) << log.text();
+  EXPECT_FALSE(publisher.counters().connected);
 }
 
 TEST(MqttPublisher, AnUnreadableCaFileIsRefusedAtOnce) {

@@ -71,8 +71,9 @@ class ReplayTest : public ::testing::Test {
   std::vector<std::uint32_t> drain() {
     std::vector<std::uint32_t> points;
     for (int i = 0; i < 10; ++i) {
-      const std::vector<std::uint32_t> reply = command(kForcePlot);
-      if (reply.size() < 5 || reply[4] == 0) return points;
+      std::vector<std::uint32_t> reply = command(kForcePlot);
+      reply.resize(64, 0);  // command() trims trailing zeros, and the last points may be 0
+      if (reply[4] == 0) return points;
       points.insert(points.end(), reply.begin() + 5, reply.begin() + 5 + reply[4]);
     }
     ADD_FAILURE() << "the drain never ended";

@@ -66,6 +66,10 @@ MosquittoBroker::MosquittoBroker(Options options) : options_(std::move(options))
   folder_ = pattern;
   port_ = freeLoopbackPort();
   if (options_.webSockets) webSocketPort_ = freeLoopbackPort();
+  if (options_.tls) {
+    tlsPort_ = freeLoopbackPort();
+    makeCertificates();
+  }
   writeConfiguration();
   EXPECT_TRUE(start()) << log();
 }
@@ -74,6 +78,22 @@ MosquittoBroker::~MosquittoBroker() {
   stop();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+}
+
+void MosquittoBroker::makeCertificates() {
+  const std::string f = folder_ + "/";
+  std::ofstream(f + "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "ca.key",
+       "-out", f + "ca.crt", "-days", "2", "-subj", "/CN=Kelvane test CA"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "server.key", "-out",
+       f + "server.csr", "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", f + "server.csr", "-CA", f + "ca.crt", "-CAkey",
+       f + "ca.key", "-CAcreateserial", "-out", f + "server.crt", "-days", "2", "-extfile",
+       f + "san.cnf"}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(runProgram(step, f + "openssl.log", nullptr), 0) << step[1] << " " << step[2];
+  }
 }
 
 void MosquittoBroker::writeConfiguration() {
@@ -85,6 +105,10 @@ void MosquittoBroker::writeConfiguration() {
        << "log_dest stderr\n"
        << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
        << "listener " << port_ << " 127.0.0.1\n";
+  if (options_.tls) {
+    conf << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << caFile() << "\ncertfile "
+         << folder_ << "/server.crt\nkeyfile " << folder_ << "/server.key\n";
+  }
   if (options_.webSockets) {
     conf << "listener " << webSocketPort_ << " 127.0.0.1\nprotocol websockets\n";
   }
@@ -143,6 +167,17 @@ std::string MosquittoBroker::log() const {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+PublishSettings publishSettingsFor(const MosquittoBroker& broker, const std::string& station) {
+  PublishSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = broker.port();
+  settings.station = station;
+  settings.version = "0.5";
+  settings.retryFirst = std::chrono::seconds(1);
+  settings.retryLast = std::chrono::seconds(2);
+  return settings;
 }
 
 MqttSubscriber::MqttSubscriber(std::uint16_t port, const std::string& pattern,

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/publish_settings.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -38,6 +40,9 @@ class MosquittoBroker {
   struct Options {
     std::map<std::string, std::string> users;  // user name to password; none: anonymous
     bool webSockets = false;                   // a WebSocket listener on webSocketPort()
+    // A TLS listener on tlsPort() with a certificate for 127.0.0.1 made by openssl, signed
+    // by a test CA whose certificate is caFile().
+    bool tls = false;
   };
 
   MosquittoBroker();
@@ -55,20 +60,28 @@ class MosquittoBroker {
 
   std::uint16_t port() const { return port_; }
   std::uint16_t webSocketPort() const { return webSocketPort_; }
+  std::uint16_t tlsPort() const { return tlsPort_; }
+  std::string caFile() const { return folder_ + "/ca.crt"; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // The broker's own log (its stderr and stdout).
   std::string log() const;
 
  private:
   void writeConfiguration();
+  void makeCertificates();
   void waitForChild();
 
   Options options_;
   std::string folder_;
   std::uint16_t port_ = 0;
   std::uint16_t webSocketPort_ = 0;
+  std::uint16_t tlsPort_ = 0;
   pid_t pid_ = -1;
 };
+
+// Publisher settings for broker: loopback, station, version "0.5", and a short back-off
+// (1 s, then 2 s) for tests that stop and start brokers.
+PublishSettings publishSettingsFor(const MosquittoBroker& broker, const std::string& station);
 
 class MqttSubscriber {
  public:

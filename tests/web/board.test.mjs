@@ -4,30 +4,16 @@
 // dimmed once the program is gone and the broker's last will says offline.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { accessSync, constants, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { accepting, freePort, outputDir, sourceDir, startKelvane, waitFor } from "./support/kelvane.mjs";
+import { accepting, chromiumOnPath, freePort, outputDir, sourceDir, startKelvane, waitFor } from "./support/kelvane.mjs";
 
 const shots = outputDir("board");
 const LONG = 120000;
-
-function chromiumOnPath() {
-  if (process.env.KELVANE_CHROMIUM) return process.env.KELVANE_CHROMIUM;
-  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
-    const candidate = path.join(dir, "chromium");
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // not here
-    }
-  }
-  throw new Error("chromium is not on PATH: run scripts/setup");
-}
 
 let broker;
 let server;

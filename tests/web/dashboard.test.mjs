@@ -4,31 +4,17 @@
 // the second monitor's strokes after switching, and a port change survived. Screenshots go
 // to the test's output folder; every frame the page receives is checked against the schemas.
 import assert from "node:assert/strict";
-import { accessSync, constants, mkdtempSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { verifySummary } from "../../web/verify-summary.js";
-import { freePort, outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
+import { chromiumOnPath, freePort, outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
 import { WireClient, checkServerText } from "./support/wire.mjs";
 
 const shots = outputDir("dashboard");
 const LONG = 120000; // generous: a loaded 2-core machine, and a workout cycle of about 25 s
-
-function chromiumOnPath() {
-  if (process.env.KELVANE_CHROMIUM) return process.env.KELVANE_CHROMIUM;
-  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
-    const candidate = path.join(dir, "chromium");
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // not here
-    }
-  }
-  throw new Error("chromium is not on PATH: run scripts/setup");
-}
 
 let server;
 let context;

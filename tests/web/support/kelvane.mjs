@@ -1,7 +1,7 @@
 // The real console program (build/kelvane) on a free loopback port, for the web tests: a
 // fresh settings folder and log folder, a known summary secret, the simulated ergometer.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync } from "node:fs";
+import { accessSync, constants, mkdtempSync, mkdirSync, readFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -22,6 +22,21 @@ export function outputDir(name) {
   );
   mkdirSync(dir, { recursive: true });
   return dir;
+}
+
+/** Debian's chromium: KELVANE_CHROMIUM, else the first on PATH. */
+export function chromiumOnPath() {
+  if (process.env.KELVANE_CHROMIUM) return process.env.KELVANE_CHROMIUM;
+  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
+    const candidate = path.join(dir, "chromium");
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  throw new Error("chromium is not on PATH: run scripts/setup");
 }
 
 export function sleep(ms) {
