@@ -1,7 +1,8 @@
 // The program's persistent settings: named 32-bit numbers and texts under one key, the
 // registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
-// Values used: "port", "maxQueuedFrames" and "maxQueuedBytes" (numbers), "summarySecret",
-// "simulate" and "record" (texts).
+// Values used: "port", "maxQueuedFrames", "maxQueuedBytes" and "logMaxBytes" (numbers),
+// "summarySecret", "simulate", "record", "listenAddress", "allowedHosts" and
+// "allowedOrigins" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 

@@ -1,8 +1,13 @@
 #include "app/startup.h"
 
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
+#include "app/access_settings.h"
 #include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
 #include "app/port_setting.h"
@@ -24,8 +29,20 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
                                          kProgramVersion, std::cout);
     }
     // Which monitors are served: the one step that chooses and installs the SDK backend.
-    controller.setStartNotes(installMonitorBackend(store, options));
+    std::vector<std::string> notes = installMonitorBackend(store, options);
     controller.setConnectionLimits(readConnectionLimits(store));
+    AccessSettings access;
+    std::string accessError;
+    std::ostringstream accessLine;
+    if (!readAccessSettings(store, &access, &accessError, accessLine)) {
+      throw std::runtime_error(accessError);
+    }
+    controller.setListenAddress(access.listenAddress);
+    controller.setConnectionPolicy(access.policy);
+    std::string line = accessLine.str();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    notes.push_back(line);
+    controller.setStartNotes(std::move(notes));
     // The server is not running yet: this only stores the port (its low 16 bits).
     controller.setPort(portToServe(result.port));
     controller.start();

@@ -1,6 +1,6 @@
 // The start-up both shells share, in the tray application's order: the identity, the port,
 // the summary secret, publishing (when the shell asks for it), the monitor backend, the
-// connection bounds, then the server. Called
+// connection bounds, where to listen and who may connect, then the server. Called
 // once by the shell's entry point after the log file is open, on the shell's thread.
 #pragma once
 

@@ -44,8 +44,12 @@ void ListenEndpoint::selectLogChannels() {
   endpoint_.set_error_channels(websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal);
 }
 
-void ListenEndpoint::listen(std::uint16_t port) {
-  endpoint_.listen(boost::asio::ip::tcp::v6(), port);
+void ListenEndpoint::listen(const std::string& address, std::uint16_t port) {
+  if (address.empty()) {
+    endpoint_.listen(boost::asio::ip::tcp::v6(), port);
+  } else {
+    endpoint_.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port));
+  }
   endpoint_.start_accept();
   endpoint_.run();
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "service/connection_policy.h"
 #include "service/endpoint_config.h"
@@ -28,12 +29,12 @@ class ListenEndpoint {
   // Access log: connect and disconnect; error log: rerror and fatal; nothing else.
   void selectLogChannels();
 
-  // Binds the IPv6 wildcard address (dual stack, so IPv4 clients reach it too) at port with
-  // address reuse and the system's maximum backlog, then runs the event loop on the calling
-  // thread until the endpoint has stopped. Throws a std::exception when the socket cannot be
-  // opened, configured, bound or set listening, when called twice, or when a std::exception
-  // escapes a handler callback.
-  void listen(std::uint16_t port);
+  // Binds address at port (an empty address: the IPv6 wildcard address, dual stack, so IPv4
+  // clients reach it too) with address reuse and the system's maximum backlog, then runs the
+  // event loop on the calling thread until the endpoint has stopped. Throws a std::exception
+  // when address is not an IP address, when the socket cannot be opened, configured, bound or
+  // set listening, when called twice, or when a std::exception escapes a handler callback.
+  void listen(const std::string& address, std::uint16_t port);
 
   // Clean stop: stops accepting and closes every open connection with 1001 (going away) and
   // an empty reason; listen returns once the last connection is gone. The work is posted to

@@ -43,6 +43,12 @@ void ServerController::setConnectionLimits(const kelvane::ConnectionLimits& limi
   handler->setConnectionLimits(limits);
 }
 
+void ServerController::setConnectionPolicy(const kelvane::ConnectionPolicy& policy) {
+  handler->setConnectionPolicy(policy);
+}
+
+void ServerController::setListenAddress(const std::string& address) { listenAddress = address; }
+
 void ServerController::setPort(std::uint16_t newPort) {
   port = newPort;
   if (running) restart();
@@ -102,7 +108,7 @@ void ServerController::run() {
       for (const std::string& note : startNotes) std::cout << note << std::endl;
       startNotes.clear();
       // Only this thread replaces or destroys the endpoint, so it may use it unlocked.
-      endpoint->listen(*passPort);
+      endpoint->listen(listenAddress, *passPort);
       if (restartRequested) {
         std::lock_guard<std::mutex> lock(endpointMutex);
         replaceEndpointLocked();

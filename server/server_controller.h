@@ -48,6 +48,12 @@ class ServerController {
   void setSummarySecret(const std::string& secret);
   // Hands the per-connection bounds to the handler; before start.
   void setConnectionLimits(const kelvane::ConnectionLimits& limits);
+  // Hands who may connect to the handler; before start.
+  void setConnectionPolicy(const kelvane::ConnectionPolicy& policy);
+  // The IP address each listen pass binds; empty (the default) for every interface. Before
+  // start; a pass with an address that is not one ends the server thread (its text goes to
+  // standard error), as a port that cannot be bound does.
+  void setListenAddress(const std::string& address);
   // Lines for the log once, right after the first start line (the log's first line stays
   // the server's); before start.
   void setStartNotes(std::vector<std::string> lines) { startNotes = std::move(lines); }
@@ -79,6 +85,7 @@ class ServerController {
   // Written by setStartNotes before start, then taken by the server thread's first pass.
   std::vector<std::string> startNotes;
   std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
+  std::string listenAddress;  // written before start, read by the server thread
   const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life
 
   // Guards endpoint, serverThread, endedServerThread and stopForGood, and orders every

@@ -61,6 +61,18 @@ std::string hostName(const std::string& hostHeader) {
     boost::system::error_code error;
     boost::asio::ip::make_address_v6(name, error);
     if (error) return "";
+  } else if (std::count(hostHeader.begin(), hostHeader.end(), ':') > 1) {
+    // An IPv6 literal without its brackets, as some clients (WebSocket++'s own among them)
+    // write it, with or without a port: no DNS name holds a colon, so none can pose as one.
+    boost::system::error_code error;
+    boost::asio::ip::make_address_v6(hostHeader, error);
+    name = hostHeader;
+    if (error) {
+      const std::size_t colon = hostHeader.rfind(':');
+      name = hostHeader.substr(0, colon);
+      boost::asio::ip::make_address_v6(name, error);
+      if (error || !portIsDigits(hostHeader.substr(colon + 1))) return "";
+    }
   } else {
     const std::size_t colon = hostHeader.find(':');
     name = hostHeader.substr(0, colon);

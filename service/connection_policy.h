@@ -35,7 +35,8 @@ std::optional<std::string> checkRequest(const ConnectionPolicy& policy,
                                         const std::optional<std::string>& origin);
 
 // The name part of a Host header value: without the port, without the brackets of an IPv6
-// literal, in lower case, without a trailing dot. Empty when the value is malformed.
+// literal (which may also come bare), in lower case, without a trailing dot. Empty when the
+// value is malformed.
 std::string hostName(const std::string& hostHeader);
 
 // A settings value "a, b c" split at commas and white space into its entries.

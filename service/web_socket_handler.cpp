@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <boost/thread/locks.hpp>
 
@@ -50,6 +52,22 @@ void WebSocketHandler::unbind(kelvane::Endpoint& target) {
 bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
   const kelvane::ConnectionPtr con = kelvane::connectionFrom(connection);
   if (!con) return false;
+  const auto header = [&con](const char* name) -> std::optional<std::string> {
+    const std::string& value = con->get_request_header(name);
+    // The library answers an absent header with an empty text; an empty Host is no better.
+    if (value.empty()) return std::nullopt;
+    return value;
+  };
+  if (const std::optional<std::string> refusal =
+          kelvane::checkRequest(connectionPolicy, header("Host"), header("Origin"))) {
+    if (endpoint) {
+      endpoint->get_elog().write(websocketpp::log::elevel::rerror,
+                                 "Refused connection from " + con->get_remote_endpoint() + ": " +
+                                     *refusal);
+    }
+    con->set_status(websocketpp::http::status_code::forbidden);
+    return false;
+  }
   const std::string& resource = con->get_resource();
   if (resource == kResource) return true;
   // WebSocket++ does not catch an HTTP error raised here; setting the status and refusing is

@@ -27,6 +27,7 @@
 #include "monitor/pm3_monitor.h"
 #include "monitor/pm3_monitor_handler.h"
 #include "sdk/thread.h"
+#include "service/connection_policy.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
 #include "service/monitor_message_observer.h"
@@ -59,7 +60,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
 
   // --- Endpoint callbacks (server thread) ---
 
-  // Accepts the resource "/pm3" only; anything else is answered with HTTP 404.
+  // Refuses with HTTP 403 a request whose Host or Origin connectionPolicy does not let in
+  // (the reason goes to the error log), then accepts the resource "/pm3" only; anything
+  // else is answered with HTTP 404.
   bool validate(kelvane::ConnectionHandle connection);
   // Logs the client and registers it AwaitingStart on device 0.
   void on_open(kelvane::ConnectionHandle connection);
@@ -78,6 +81,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // also without clients (web_socket_handler_observer.cpp).
   void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
   void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
+  // Who may connect (Host and Origin); the default lets in this machine's names, IP
+  // literals and any page.
+  void setConnectionPolicy(const kelvane::ConnectionPolicy& policy) { connectionPolicy = policy; }
 
   // --- Registry and monitor table ---
 
@@ -200,6 +206,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::string observerSessionId;  // the session text of the observer's summary hashes
   // Bounds per connection; set before the endpoint starts, read by the server and data threads.
   kelvane::ConnectionLimits connectionLimits;
+  kelvane::ConnectionPolicy connectionPolicy;  // set once before the endpoint starts
 
  private:
   // The request in payload from connection; throws what on_message answers. stateLock is

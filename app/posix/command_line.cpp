@@ -146,7 +146,18 @@ std::string usageText() {
          "  a, about         the program's version; m then opens the help document\n"
          "  p, attributes    show the port and enter a new one\n"
          "  l, log           open the log file (or show its path without a desktop)\n"
-         "  x, exit          end the program (so do Ctrl-C and SIGTERM)\n";
+         "  x, exit          end the program (so do Ctrl-C and SIGTERM)\n"
+         "\n"
+         "Settings (one file per value in $XDG_CONFIG_HOME/Morwen/Kelvane/, read at start):\n"
+         "  listenAddress    the IP address to listen on (127.0.0.1 for this machine only);\n"
+         "                   empty or missing: every interface\n"
+         "  allowedHosts     host names a page may use to reach the server, besides\n"
+         "                   localhost, IP addresses and this machine's name (comma-separated;\n"
+         "                   * for any); a request naming another Host is refused with 403\n"
+         "  allowedOrigins   the page origins let in, e.g. https://rowing.example.org\n"
+         "                   (comma-separated); empty or missing: any page\n"
+         "  logMaxBytes      the log's size before it moves to Kelvane.Log.1 and starts\n"
+         "                   afresh (default 10485760)\n";
 }
 
 }  // namespace kelvane

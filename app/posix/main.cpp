@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/bounded_log.h"
 #include "app/monitor_backend.h"
 #include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
@@ -77,14 +78,14 @@ int main(int argc, char** argv) {
     return kStartFailedStatus;
   }
 
+  kelvane::FileSettingsStore store;
   std::string logPath;
-  if (!kelvane::openLogFile(&logPath, &error)) {
+  if (!kelvane::openLogFile(&logPath, kelvane::readLogMaxBytes(store), &error)) {
     std::cerr << "kelvane: cannot open the log file " << logPath << ": " << error << "\n";
     return kLogFileStatus;
   }
 
   kelvane::ServerController& controller = kelvane::ServerController::instance();
-  kelvane::FileSettingsStore store;
   kelvane::StartupOptions startup;
   startup.platform = kPlatform;
   startup.port = options.port;

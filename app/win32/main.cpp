@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/bounded_log.h"
 #include "app/startup.h"
 #include "app/win32/log_file.h"
 #include "app/win32/registry_settings_store.h"
@@ -40,7 +41,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   addTrayIcon();
   // Before anything logs: no server line may go to the unredirected output. The icon added
   // above stays when this fails.
-  if (!redirectStandardOutputToLog()) return -1;
+  if (!redirectStandardOutputToLog(kelvane::readLogMaxBytes(registrySettings()))) return -1;
 
   kelvane::StartupOptions startup;
   startup.platform = "WIN";

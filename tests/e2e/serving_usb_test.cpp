@@ -78,6 +78,7 @@ class UsbServer {
   }
 
   FakeHidBus& bus() { return bus_; }
+  std::uint16_t port() const { return port_; }
   int pm3() const { return pm3_; }
   int pm5() const { return pm5_; }
   ManualClock& clock() { return clock_; }
@@ -205,6 +206,25 @@ TEST(EndToEndUsb, UnplugInTheMiddleOfAWorkoutIsAnErrorAndStrokesFlowAgainSoonAft
   ASSERT_TRUE(firstPhase);
   // The clock read when the message is taken is at or after its sending: an upper bound.
   EXPECT_LE((*firstPhase - replugged).total_milliseconds(), 2000);
+}
+
+TEST(EndToEndUsb, MonitorThatCannotBeOpenedIsReportedWithTheRuleAndTheOtherKeepsServing) {
+  UsbServer server(twoMonitors());
+  server.bus().refuseOpen(server.pm5(), usb::HidOpenFailure::PermissionDenied);
+  auto onPm3 = std::make_unique<WsTestClient>();
+  ASSERT_TRUE(onPm3->connect("127.0.0.1", server.port()));
+  auto onPm5 = server.connect(1);
+  const std::vector<Message> told =
+      readUntil(*onPm5, [](const std::vector<Message>& m) { return countOf(m, "Error") >= 1; });
+  ASSERT_FALSE(told.empty());
+  EXPECT_NE(told.back().data["text"].asString().find(
+                "PM error -10405, Permission denied opening the performance monitor: install the "
+                "udev rule 70-kelvane-ergometer.rules"),
+            std::string::npos)
+      << told.back().data["text"].asString();
+  const std::vector<Message> strokes = readUntil(
+      *onPm3, [](const std::vector<Message>& m) { return countOf(m, "StrokeDataUpdate") >= 1; });
+  EXPECT_EQ(countOf(strokes, "StrokeDataUpdate"), 1u);
 }
 
 }  // namespace

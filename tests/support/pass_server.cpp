@@ -25,7 +25,7 @@ PassServer::PassServer() : port_(freeLoopbackPort()) {
     endpoint_->selectLogChannels();
     built.set_value();  // the last use of built: the constructor may go on
     try {
-      endpoint_->listen(port_);
+      endpoint_->listen("", port_);
     } catch (const std::exception& error) {
       ADD_FAILURE() << "the test server's endpoint failed: " << error.what();
     }

@@ -1,0 +1,44 @@
+// The log's bound: std::cout (where every diagnostic line goes) writes through a counting
+// buffer onto the C runtime's stdout, which the shell has made the log file. Once the file
+// has reached its bound, at the next line end, the shell's startAfresh moves it to the
+// previous file (Kelvane.Log.1, replacing the one before) and opens an empty one, which
+// begins with a line saying so. The bound is the setting "logMaxBytes".
+//
+// Threads: installed once at start-up on the shell's thread, before any other thread; then
+// any thread may write to std::cout. One mutex serialises the writes and the move, so a
+// move never splits a write. The buffer is never destroyed (threads log until the process
+// ends).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/settings_store.h"
+
+namespace kelvane {
+
+inline constexpr const char* kLogMaxBytesSettingName = "logMaxBytes";
+// About an hour of a connection flood at 4000 connections a second; days of ordinary use.
+inline constexpr std::uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
+// A line longer than this past the bound moves the file mid-line, so no line keeps the
+// file growing.
+inline constexpr std::uint64_t kLogLineSlack = 64 * 1024;
+
+// The setting, or the default when it is missing or 0.
+std::uint64_t readLogMaxBytes(SettingsStore& store);
+
+// The file that keeps the log's previous part: path + ".1".
+std::string previousLogPath(const std::string& path);
+
+// Moves the full log away and makes stdout an empty log file again (stdout has been
+// flushed). false with the reason in *error when the file could not be moved; the log then
+// starts afresh all the same when it could be reopened, and stays as it is otherwise.
+using StartLogAfresh = std::function<bool(std::string* error)>;
+
+// Makes std::cout write through the bound, the file being empty now. previousName names
+// the previous file in the line that begins each fresh one.
+void boundStandardOutput(std::uint64_t maxBytes, const std::string& previousName,
+                         StartLogAfresh startAfresh);
+
+}  // namespace kelvane
