@@ -28,9 +28,9 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
   });
   handler_.bindTo(endpoint_);
   // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource. The
-  // same Host and Origin rules as for a handshake keep foreign names (DNS rebinding) out.
+  // handler's Host and Origin rules, as for a handshake, keep foreign names (DNS rebinding) out.
   endpoint_.set_http_handler([this](ConnectionHandle connection) {
-    serveWebRequest(endpoint_, connection, webPolicy_);
+    serveWebRequest(endpoint_, connection, handler_.connectionPolicy);
   });
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 
-#include "service/connection_policy.h"
 #include "service/endpoint_config.h"
 #include "service/web_socket_handler.h"
 
@@ -46,8 +45,6 @@ class ListenEndpoint {
  private:
   Velmor::WebSocketHandler& handler_;  // not owned; outlives every endpoint
   Endpoint endpoint_;
-  // Who may fetch the dashboard: this machine's names and IP literals, any page.
-  const ConnectionPolicy webPolicy_{{}, {}, localMachineName()};
   std::atomic<bool> stopAsked_{false};  // set by stop (any thread), read by the owner
 };
 
