@@ -39,6 +39,9 @@ void WebSocketHandler::bindTo(kelvane::Endpoint& target) {
     return kelvane::admitPing(connection, connectionLimits);
   });
   target.set_max_message_size(connectionLimits.maxRequestBytes);
+  // Plain HTTP serves GET and HEAD only: a request body is never needed, so the library's
+  // 32 MB default would only let a client make the server hold memory for nothing.
+  target.set_max_http_body_size(connectionLimits.maxRequestBytes);
   sendService = &target.get_io_service();
 }
 

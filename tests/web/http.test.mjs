@@ -100,6 +100,8 @@ test("other methods are refused, /pm3 wants an upgrade, oversized requests are r
     assert.equal(answer.headers.allow, "GET, HEAD", method);
   }
   assert.equal((await request("POST /nowhere HTTP/1.1", { body: "x" })).status, 404);
+  const bigBody = await request("POST / HTTP/1.1", { body: "x".repeat(20000) });
+  assert.equal(bigBody.status, 413, "a request body is bounded like a WebSocket message");
   const plain = await request("GET /pm3 HTTP/1.1");
   assert.equal(plain.status, 426);
   const huge = await request(`GET /${"b".repeat(20000)} HTTP/1.1`);
