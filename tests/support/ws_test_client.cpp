@@ -11,6 +11,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <websocketpp/common/network.hpp>
 
 namespace kelvane::test {
 
@@ -23,6 +24,11 @@ std::string hostForUri(const std::string& host) {
 }  // namespace
 
 WsTestClient::WsTestClient() {
+  // WebSocket++ learns the byte order on the first frame header it writes and keeps it in a
+  // static written without a lock: learn it here, before this client's thread exists, so the
+  // clients' threads only ever read it (a test may not link the server's code, which does the
+  // same at start-up).
+  websocketpp::lib::net::_htonll(1);
   client_.clear_access_channels(websocketpp::log::alevel::all);
   client_.clear_error_channels(websocketpp::log::elevel::all);
   client_.init_asio();
