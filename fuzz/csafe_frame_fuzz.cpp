@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "sdk/usb/csafe_frame.h"
 #include "sdk/usb/usb_ergometer.h"
 
@@ -22,17 +23,7 @@ namespace {
 
 using namespace kelvane::usb;
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using kelvane::fuzz::Input;
 
 class InputDevice : public HidDevice {
  public:

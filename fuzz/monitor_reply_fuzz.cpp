@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/fuzz_input.h"
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
 #include "sdk/clock.h"
@@ -18,17 +19,7 @@
 
 namespace {
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using kelvane::fuzz::Input;
 
 // One unit of every product name; replies from the input.
 class InputBackend : public kelvane::SdkBackend {
