@@ -21,6 +21,7 @@
 #include "sdk/usb/usb_ergometer.h"
 #include "server/server_controller.h"
 #include "service/sha256.h"
+#include "tests/e2e/sim_server.h"
 #include "tests/support/client_messages.h"
 #include "tests/support/fake_hid_bus.h"
 #include "tests/support/free_port.h"
@@ -48,11 +49,7 @@ class UsbServer {
     installed_ = std::make_unique<ScopedSdkBackend>(&backend_);
     controller_.setIdentity("WIN", "0.5");
     controller_.setSummarySecret(kSecret);
-    ManualClock* clock = &clock_;
-    controller_.webSocketHandler().pauseBetweenPasses = [clock](std::chrono::milliseconds p) {
-      clock->advanceMs(static_cast<long>(p.count()));
-      sleepFor(std::chrono::milliseconds(2));
-    };
+    pauseOnMovedClock(controller_.webSocketHandler(), clock_);
     controller_.setPort(port_);
     controller_.start();
     EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port_));

@@ -32,6 +32,15 @@ inline const std::string kE2eSecret = "e2e:Secret-of+thirty/chars_ok!";
 
 enum class SimClock { Real, Moved };
 
+// The data thread's pause between passes advances clock by the pause (and sleeps 2 ms of real
+// time) instead of sleeping it.
+inline void pauseOnMovedClock(Velmor::WebSocketHandler& handler, ManualClock& clock) {
+  handler.pauseBetweenPasses = [&clock](std::chrono::milliseconds pause) {
+    clock.advanceMs(static_cast<long>(pause.count()));
+    sleepFor(std::chrono::milliseconds(2));
+  };
+}
+
 class SimServer {
  public:
   // observer (not owned, when given) receives every monitor message, its summaries hashed
@@ -46,13 +55,7 @@ class SimServer {
     controller_.setIdentity("WIN", "0.5");
     controller_.setSummarySecret(kE2eSecret);
     if (observer) controller_.webSocketHandler().setMessageObserver(observer, observerSessionId);
-    if (moved_) {
-      ManualClock* clock = &clock_;
-      controller_.webSocketHandler().pauseBetweenPasses = [clock](std::chrono::milliseconds p) {
-        clock->advanceMs(static_cast<long>(p.count()));
-        sleepFor(std::chrono::milliseconds(2));
-      };
-    }
+    if (moved_) pauseOnMovedClock(controller_.webSocketHandler(), clock_);
     controller_.setPort(port_);
     controller_.start();
     EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port_));
