@@ -145,6 +145,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Hands one message of monitor to the observer, if there is one.
   void observe(const kelvane::PM3Monitor& monitor, const char* messageType, const Json::Value& body,
                bool summary = false);
+  // The same for a live update whose frame the pages share: its text is not built again.
+  void observeFrame(const kelvane::PM3Monitor& monitor, const char* messageType,
+                    const kelvane::SharedFrame& frame);
   // The summary of data for the observer, hashed over its session text.
   void observeTrainingData(const kelvane::PM3Monitor& monitor, const kelvane::TrainingData& data);
   // A monitor's error, on that monitor's device number.

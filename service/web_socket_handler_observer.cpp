@@ -16,16 +16,34 @@ void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* obser
   observerSessionId = sessionId;
 }
 
-void WebSocketHandler::observe(const kelvane::PM3Monitor& monitor, const char* messageType,
-                               const Json::Value& body, bool summary) {
-  if (!messageObserver) return;
+namespace {
+
+// One message for the observer, from a page's frame text without the line feed that ends it.
+kelvane::MonitorMessage observedMessage(const kelvane::PM3Monitor& monitor,
+                                        const char* messageType, std::string pageText,
+                                        bool summary) {
   kelvane::MonitorMessage message;
   message.deviceNr = monitor.unit;
   message.messageType = messageType;
-  message.text = envelopeText(messageType, body);
-  message.text.pop_back();  // the line feed that ends every frame's text
+  message.text = std::move(pageText);
+  message.text.pop_back();
   message.summary = summary;
-  messageObserver->onMonitorMessage(std::move(message));
+  return message;
+}
+
+}  // namespace
+
+void WebSocketHandler::observe(const kelvane::PM3Monitor& monitor, const char* messageType,
+                               const Json::Value& body, bool summary) {
+  if (!messageObserver) return;
+  messageObserver->onMonitorMessage(
+      observedMessage(monitor, messageType, envelopeText(messageType, body), summary));
+}
+
+void WebSocketHandler::observeFrame(const kelvane::PM3Monitor& monitor, const char* messageType,
+                                    const kelvane::SharedFrame& frame) {
+  if (!messageObserver) return;
+  messageObserver->onMonitorMessage(observedMessage(monitor, messageType, frame.payload, false));
 }
 
 void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,

@@ -46,12 +46,11 @@ kelvane::SharedFramePtr WebSocketHandler::buildUpdateFrame(const kelvane::PM3Mon
 void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
-  if (messageObserver)
-    observe(*monitor, "LiveForceUpdate", kelvane::liveForceBody(points, fromIndex, toCount));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "LiveForceUpdate",
                             kelvane::liveForceBody(points, fromIndex, toCount));
   });
+  if (messageObserver) observeFrame(*monitor, "LiveForceUpdate", *frame.get());
   kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
@@ -62,12 +61,11 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
 
 void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                                      std::int32_t durationMs) {
-  if (messageObserver)
-    observe(*monitor, "newStrokePhase", kelvane::strokePhaseBody(phase, durationMs));
   LazyFrame frame([&] {
     return buildUpdateFrame(*monitor, "newStrokePhase",
                             kelvane::strokePhaseBody(phase, durationMs));
   });
+  if (messageObserver) observeFrame(*monitor, "newStrokePhase", *frame.get());
   kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
@@ -77,14 +75,15 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
 }
 
 void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) {
-  if (messageObserver) observe(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
-  // The body differs only in the force curve, which each receiver asks for or not.
+  // The body differs only in the force curve, which each receiver asks for or not; the
+  // observer has the curve.
   LazyFrame withCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
   });
   LazyFrame withoutCurve([&] {
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
   });
+  if (messageObserver) observeFrame(*monitor, "StrokeDataUpdate", *withCurve.get());
   kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
