@@ -34,6 +34,7 @@ struct FakeHidBus::Monitor {
   bool toggle = false;
   int opens = 0;
   int badWrites = 0;
+  bool listedTwice = false;
 };
 
 // An open handle on one monitor, for one generation of it.
@@ -151,6 +152,11 @@ void FakeHidBus::refuseOpen(int index, usb::HidOpenFailure failure) {
   monitors_.at(static_cast<std::size_t>(index))->refuse = failure;
 }
 
+void FakeHidBus::listTwice(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.at(static_cast<std::size_t>(index))->listedTwice = true;
+}
+
 void FakeHidBus::setFault(int index, MonitorFault fault, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   Monitor& m = *monitors_.at(static_cast<std::size_t>(index));
@@ -239,7 +245,12 @@ std::vector<usb::HidDeviceInfo> FakeHidBus::enumerate(std::uint16_t vendorId) {
   ++enumerations_;
   std::vector<usb::HidDeviceInfo> found;
   for (const auto& m : monitors_) {
-    if (m->plugged && m->info.vendorId == vendorId) found.push_back(m->info);
+    if (!m->plugged || m->info.vendorId != vendorId) continue;
+    found.push_back(m->info);
+    if (m->listedTwice) {
+      found.push_back(m->info);
+      found.back().serialNumber.clear();
+    }
   }
   return found;
 }
@@ -324,6 +335,7 @@ int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, st
     if (!answer) return result;
     contents = std::move(*answer);
   }
+  if (fault == MonitorFault::FlagsBefore) status |= 0x10;
   if (m.toggle) status |= 0x80;
   contents.insert(contents.begin(), status);
   sendReply(m, contents, fault, record.when + options_.answerTime);

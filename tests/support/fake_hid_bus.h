@@ -99,6 +99,7 @@ enum class MonitorFault {
   Bad,         // answers the status "bad" (the frame arrived garbled) and nothing else
   NotReady,    // answers the status "not ready" and nothing else
   Duplicate,   // answers, then sends the same reply report again one IN poll later
+  FlagsBefore, // answers as usual, with bits 4-5 saying "rejected" of the frame before
 };
 
 class FakeHidBus : public usb::HidTransport {
@@ -124,6 +125,9 @@ class FakeHidBus : public usb::HidTransport {
   void unplug(int monitor);
   void replug(int monitor);  // under a new path
   void refuseOpen(int monitor, usb::HidOpenFailure failure);  // None: opens again
+  // Lists the monitor twice, the second entry without serial number, as hidraw lists a node
+  // once per top-level collection.
+  void listTwice(int monitor);
   // The monitor's next count requests get fault (0: every request from now on).
   void setFault(int monitor, MonitorFault fault, int count = 1);
   // Puts report into the monitor's input queue now, as a late reply would arrive.
