@@ -324,7 +324,8 @@ std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
   }
   if (!error.text.empty()) problem += " (" + error.text + ")";
   if (logProblem && (code != slot.openCode || problem != slot.problem)) {
-    log("USB: cannot open " + describe(slot) + ": " + problem);
+    log("USB: cannot open " + describe(slot) + ": " + problem + " (code " + std::to_string(code) +
+        ")");
   }
   slot.openCode = code;
   slot.problem = problem;
@@ -563,6 +564,7 @@ std::vector<AttachedMonitor> UsbErgometer::monitors() const {
     m.present = slot->present;
     m.open = slot->device != nullptr;
     m.problem = slot->problem;
+    m.openCode = slot->openCode;
     list.push_back(m);
   }
   return list;
