@@ -73,7 +73,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     recordPath = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   }
   if (recordPath.empty()) return notes;
-  if (!recordInstalledBackend(recordPath, header, &error)) {
+  if (!recordInstalledBackend(recordPath, header, &error, options.replay.value_or(""))) {
     throw std::runtime_error(options.record ? error
                                             : store.describe(kRecordSettingName) +
                                                   " cannot be used: " + error);

@@ -56,7 +56,7 @@ bool installReplay(const std::string& path, const record::ReplayOptions& options
 }
 
 bool recordInstalledBackend(const std::string& path, record::RecordingHeader header,
-                            std::string* error) {
+                            std::string* error, const std::string& replayPath) {
   SdkBackend* serving = installedSdkBackend();
   if (!serving) {
     *error = "cannot record to " + path + ": no monitor backend is installed";
@@ -64,7 +64,7 @@ bool recordInstalledBackend(const std::string& path, record::RecordingHeader hea
   }
   header.program = std::string(kProgramName) + " " + kProgramVersion;
   std::unique_ptr<record::RecordingBackend> recorder =
-      record::startRecording(*serving, path, header, error);
+      record::startRecording(*serving, path, header, error, replayPath);
   if (!recorder) return false;
   installSdkBackend(recorder.release());
   logLine("Recording the SDK calls to " + path);
