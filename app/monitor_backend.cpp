@@ -5,6 +5,7 @@
 
 #include "app/record_replay.h"
 #include "sdk/ascii_text.h"
+#include "sdk/log_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
@@ -28,7 +29,8 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
   }
   installSdkBackend(new sim::SimulatedErgometer(scenario));
   notes->push_back("SDK backend: the simulated ergometer, scenario " +
-                   (scenarioText.empty() ? std::string("default") : "\"" + scenarioText + "\""));
+                   (scenarioText.empty() ? std::string("default")
+                                         : "\"" + loggedValue(scenarioText) + "\""));
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 

@@ -85,7 +85,13 @@ int main(int argc, char** argv) {
 
   kelvane::FileSettingsStore store;
   std::string logPath;
-  if (!kelvane::openLogFile(&logPath, kelvane::readLogMaxBytes(store), &error)) {
+  // A bad bound stops the start before the previous log is emptied.
+  const std::optional<std::uint64_t> logMaxBytes = kelvane::readLogMaxBytes(store, &error);
+  if (!logMaxBytes) {
+    std::cerr << "kelvane: " << error << "\n";
+    return kStartFailedStatus;
+  }
+  if (!kelvane::openLogFile(&logPath, *logMaxBytes, &error)) {
     std::cerr << "kelvane: cannot open the log file " << logPath << ": " << error << "\n";
     return kLogFileStatus;
   }
