@@ -361,6 +361,9 @@ export class KelvaneClient {
         this._state === ConnectionState.Running) {
       this._monitorLost = true;
       this._emit("monitorlost", data);
+      // Every page hears every monitor's errors. A fresh start tells which: "Started" comes at
+      // once while this page's monitor is well, and only once it is back when it was this one.
+      this.reset();
     }
   }
 

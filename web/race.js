@@ -4,6 +4,11 @@
 import { KelvaneClient, formatTime, hasEndValues } from "./kelvane-client.js";
 
 const MOST_LANES = 16; // the most monitors one Kelvane serves
+// Every page hears every monitor's error; the client learns within a pass or two whether it
+// was this lane's. A lane shows "lost" only when its monitor is not back by then.
+const LOST_AFTER_MS = 1000;
+// Between strokes a boat moves on at its pace; the bars carry each boat that far, up to this.
+const COAST_MS = 6000;
 const WORKOUT_ROWING = 1;
 const WORKOUT_WAITING = 0;
 
@@ -35,6 +40,8 @@ function addLane(deviceNr) {
     stroke: null,
     finished: null, // {distance, time} of the finished workout
     client: null,
+    strokeAt: 0, // performance.now() when the latest stroke arrived
+    lostTimer: null,
   };
   lanes[deviceNr] = lane;
   // Lanes stay in device order whatever order their monitors answer in.
@@ -73,14 +80,21 @@ function watch(lane) {
     showDevices(nrOfDevices);
     setState(lane, lane.finished ? "finished" : "live", lane.finished ? finishedText(lane) : "Ready");
   });
-  client.on("monitorlost", () => setState(lane, "lost", "Monitor unplugged or not answering"));
-  client.on("monitorback", () => setState(lane, lane.finished ? "finished" : "live", "Back"));
+  client.on("monitorlost", () => {
+    clearTimeout(lane.lostTimer);
+    lane.lostTimer = setTimeout(() => setState(lane, "lost", "Monitor unplugged or not answering"), LOST_AFTER_MS);
+  });
+  client.on("monitorback", () => {
+    clearTimeout(lane.lostTimer);
+    if (lane.state === "lost") setState(lane, lane.finished ? "finished" : "live", "Back");
+  });
   client.on("stroke", (stroke) => {
     if (!running()) return;
     if (lane.finished) lane.finished = null; // a new workout began on this monitor
     lane.stroke = stroke;
     lane.distance = distanceOf(stroke);
     lane.time = timeOf(stroke);
+    lane.strokeAt = performance.now();
     setState(lane, "live", "Rowing");
   });
   client.on("summary", (summary) => {
@@ -117,15 +131,29 @@ function show(lane) {
   showBars();
 }
 
+// Where a boat is now: its latest stroke's distance and, while it rows, the way it has made
+// at that stroke's pace since (strokes of different boats arrive at different moments).
+function standing(lane, now = performance.now()) {
+  const { stroke } = lane;
+  if (lane.finished || lane.state !== "live" || !stroke || !(stroke.splitTime > 0)) return lane.distance;
+  const coasted = Math.min(Math.max(0, now - lane.strokeAt), COAST_MS);
+  return lane.distance + (coasted / stroke.splitTime) * 500;
+}
+race.standing = (deviceNr) => standing(lanes[deviceNr]);
+
 // Each bar is the boat's distance against the leader's (the leader's bar is full).
 function showBars() {
-  const leading = Math.max(0, ...lanes.filter(Boolean).map((l) => l.distance));
-  for (const lane of lanes.filter(Boolean)) {
-    const share = leading > 0 ? lane.distance / leading : 0;
+  const now = performance.now();
+  const shown = lanes.filter(Boolean);
+  const at = shown.map((lane) => standing(lane, now));
+  const leading = Math.max(0, ...at);
+  shown.forEach((lane, i) => {
+    const share = leading > 0 ? at[i] / leading : 0;
     lane.element.querySelector(".bar").style.width = `${(share * 100).toFixed(1)}%`;
-    lane.element.dataset.leader = String(leading > 0 && lane.distance === leading);
-  }
+    lane.element.dataset.leader = String(leading > 0 && at[i] === leading);
+  });
 }
+setInterval(showBars, 250);
 
 function showDevices(count) {
   race.nrOfDevices = Math.min(count, MOST_LANES);
