@@ -27,18 +27,21 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # build-win/kelvane.exe with help.rtf beside it: mingw-w64, static, only system DLLs imported.
-# JsonCpp and hidapi's Windows back end are compiled from Debian's source packages (Debian
-# builds them for Linux only).
+# JsonCpp, hidapi's Windows back end and libmosquitto's client library (without TLS) are
+# compiled from Debian's source packages (Debian builds them for Linux only).
 WIN_BUILD_DIR ?= build-win
 WIN_JSONCPP_DIR = $(WIN_BUILD_DIR)/debian-src/libjsoncpp
 WIN_HIDAPI_DIR = $(WIN_BUILD_DIR)/debian-src/hidapi
+WIN_MOSQUITTO_DIR = $(WIN_BUILD_DIR)/debian-src/mosquitto
 windows:
 	@scripts/setup windows
 	@scripts/debian-source libjsoncpp $(WIN_BUILD_DIR)/debian-src
 	@scripts/debian-source hidapi $(WIN_BUILD_DIR)/debian-src
+	@scripts/debian-source mosquitto $(WIN_BUILD_DIR)/debian-src
 	@cmake -S . -B $(WIN_BUILD_DIR) -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-toolchain.cmake \
 	  -DKELVANE_JSONCPP_SOURCE_DIR=$(abspath $(WIN_JSONCPP_DIR)) \
-	  -DKELVANE_HIDAPI_SOURCE_DIR=$(abspath $(WIN_HIDAPI_DIR)) $(CMAKE_FLAGS) >/dev/null
+	  -DKELVANE_HIDAPI_SOURCE_DIR=$(abspath $(WIN_HIDAPI_DIR)) \
+	  -DKELVANE_MOSQUITTO_SOURCE_DIR=$(abspath $(WIN_MOSQUITTO_DIR)) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
 
 clean:
