@@ -117,7 +117,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   startup.record = options.record;
   startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
   const std::uint32_t port = options.port ? *options.port : kelvane::readPortSetting(registrySettings());
-  startup.startNotes = whereNotes(registrySettings(), kelvane::portToServe(port));
+  // What is served and where: the log's lines right after the server's start line.
+  const ServedSource source = describeServedSource(startup, registrySettings());
+  startup.startNotes.push_back(servingLine(kelvane::portToServe(port), servedPhrase(source, -1)));
+  for (std::string& line : whereNotes(registrySettings(), kelvane::portToServe(port))) {
+    startup.startNotes.push_back(std::move(line));
+  }
   // Never destroyed: it holds the publisher, which the data thread may feed until the process
   // ends (the broker's last will then says offline).
   auto* started = new kelvane::StartupResult(
@@ -134,7 +139,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     kelvane::installSdkBackend(counting);
     counter = counting;
   }
-  startTrayStatus(describeServedSource(startup, registrySettings()), counter);
+  startTrayStatus(source, counter);
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {

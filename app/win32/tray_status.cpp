@@ -63,10 +63,18 @@ std::string servedPhrase(const ServedSource& source, int monitorsFound) {
   return monitors(monitorsFound) + " on USB";
 }
 
-std::string trayTip(std::uint16_t port, const std::string& phrase, bool serving) {
-  std::string tip = "Kelvane\nData server for concept 2 ergometer web sites\n";
-  tip += serving ? "Port " + std::to_string(port) + ": " + phrase
-                 : "Port " + std::to_string(port) + " is in use: nothing served";
+std::string servingLine(std::uint16_t port, const std::string& phrase) {
+  return "Serving on port " + std::to_string(port) + ": " + phrase;
+}
+
+std::string trayTip(std::uint16_t port, const std::string& phrase, ListenState state) {
+  std::string tip = "Kelvane\nData server for concept 2 ergometer web sites\nPort " +
+                    std::to_string(port);
+  switch (state) {
+    case ListenState::Serving: tip += ": " + phrase; break;
+    case ListenState::PortInUse: tip += " is in use: nothing served"; break;
+    case ListenState::Stopped: tip += ": nothing served, see the log"; break;
+  }
   if (tip.size() > kTipLimit) tip = tip.substr(0, kTipLimit - 3) + "...";
   return tip;
 }

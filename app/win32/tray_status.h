@@ -30,10 +30,15 @@ ServedSource describeServedSource(const StartupOptions& options, SettingsStore& 
 // discovery's count, or -1 before the first one.
 std::string servedPhrase(const ServedSource& source, int monitorsFound);
 
+// The log line on what is served: "Serving on port 9002: simulated ergometer".
+std::string servingLine(std::uint16_t port, const std::string& phrase);
+
+// Whether the server listens, and if not, why.
+enum class ListenState { Serving, PortInUse, Stopped };
+
 // The tray icon's tip: the program's two lines, then a line on the port and what is served
-// (or that the port is taken and nothing is served), within the 127 characters the shell
-// shows.
-std::string trayTip(std::uint16_t port, const std::string& phrase, bool serving);
+// (or why nothing is), within the 127 characters the shell shows.
+std::string trayTip(std::uint16_t port, const std::string& phrase, ListenState state);
 
 // The log lines saying where pages reach the server: the dashboard and the WebSocket on this
 // machine, and, when it listens on every interface, each of networkAddresses (this machine's

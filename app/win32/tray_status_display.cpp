@@ -20,8 +20,9 @@ struct DisplayState {
   ServedSource source;
   const DiscoveryCounter* counter = nullptr;
   std::string tip;         // as last handed to the shell
-  std::string logged;      // the last "Serving ..." line
+  std::string phrase;      // what is served, as last logged
   bool failureReported = false;  // for the server thread that ended last
+  ListenState failure = ListenState::Stopped;  // why it ended
   bool noticeOpen = false;       // the notice's own message loop runs the timer too
 };
 DisplayState display;
@@ -29,15 +30,31 @@ DisplayState display;
 // One whole line at a time: the server thread writes to the log as well.
 void logLine(const std::string& line) { std::cout << (line + "\n") << std::flush; }
 
+std::string currentPhrase() {
+  return servedPhrase(display.source, display.counter ? display.counter->monitorsFound() : -1);
+}
+
+void refreshTip(std::uint16_t port) {
+  const bool serving = ServerController::instance().hasServerThread();
+  const std::string tip =
+      trayTip(port, currentPhrase(), serving ? ListenState::Serving : display.failure);
+  if (tip != display.tip) {
+    display.tip = tip;
+    setTrayTip(tip);
+  }
+}
+
 void reportStoppedServer(std::uint16_t port) {
   display.failureReported = true;
+  display.failure = portInUse(port) ? ListenState::PortInUse : ListenState::Stopped;
+  refreshTip(port);
   const std::string text =
-      portInUse(port) ? portInUseText(port)
+      display.failure == ListenState::PortInUse ? portInUseText(port)
                       : "Kelvane cannot listen on port " + std::to_string(port) +
                             " and serves nothing; the log (Log... in the tray menu) says why.";
   logLine(text);
   display.noticeOpen = true;
-  MessageBoxA(mainWindow, text.c_str(), "Kelvane", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  MessageBoxA(nullptr, text.c_str(), "Kelvane", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
   display.noticeOpen = false;
 }
 
@@ -46,6 +63,8 @@ void reportStoppedServer(std::uint16_t port) {
 void startTrayStatus(const ServedSource& source, const DiscoveryCounter* counter) {
   display.source = source;
   display.counter = counter;
+  // The start-up's own lines say what is served at first.
+  display.phrase = servedPhrase(source, -1);
   SetTimer(mainWindow, IDT_TRAY_STATUS, kRefreshMilliseconds, nullptr);
   refreshTrayStatus();
 }
@@ -55,21 +74,13 @@ void refreshTrayStatus() {
   ServerController& controller = ServerController::instance();
   const std::uint16_t port = controller.currentPort();
   const bool serving = controller.hasServerThread();
-  const std::string phrase =
-      servedPhrase(display.source, display.counter ? display.counter->monitorsFound() : -1);
-  const std::string tip = trayTip(port, phrase, serving);
-  if (tip != display.tip) {
-    display.tip = tip;
-    setTrayTip(tip);
-  }
-  if (serving) {
-    const std::string line = "Serving on port " + std::to_string(port) + ": " + phrase;
-    if (line != display.logged) {
-      display.logged = line;
-      logLine(line);
-    }
-  } else if (!display.failureReported) {
-    display.logged.clear();
+  const std::string phrase = currentPhrase();
+  refreshTip(port);
+  // The port's own changes are in the server's start lines.
+  if (serving && phrase != display.phrase) {
+    display.phrase = phrase;
+    logLine(servingLine(port, phrase));
+  } else if (!serving && !display.failureReported) {
     reportStoppedServer(port);
   }
 }

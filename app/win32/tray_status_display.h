@@ -11,7 +11,8 @@
 namespace kelvane::win32 {
 
 // Starts the refresh for source, with the monitors counted by counter (nullptr: not
-// counted), and refreshes once at once.
+// counted), and refreshes once at once. The log hears of what is served when it changes
+// (the start-up's lines say what it is at first).
 void startTrayStatus(const ServedSource& source, const DiscoveryCounter* counter);
 
 // On the status timer: the tip follows the port and the monitors found; a server thread
