@@ -73,7 +73,7 @@ std::string trayTip(std::uint16_t port, const std::string& phrase, ListenState s
   switch (state) {
     case ListenState::Serving: tip += ": " + phrase; break;
     case ListenState::PortInUse: tip += " is in use: nothing served"; break;
-    case ListenState::Stopped: tip += ": nothing served, see the log"; break;
+    case ListenState::Stopped: tip += ": cannot listen, nothing served"; break;
   }
   if (tip.size() > kTipLimit) tip = tip.substr(0, kTipLimit - 3) + "...";
   return tip;
@@ -103,8 +103,7 @@ std::vector<std::string> addressLines(std::uint16_t port, const std::string& lis
 std::string portInUseText(std::uint16_t port) {
   return "Port " + std::to_string(port) +
          " is in use by another program, so Kelvane serves nothing. Choose another port "
-         "under Attributes... in the tray menu (or start Kelvane with --port N), or end the "
-         "other program.";
+         "under Attributes... in the tray menu, or end the other program.";
 }
 
 }  // namespace kelvane::win32

@@ -51,7 +51,8 @@ void reportStoppedServer(std::uint16_t port) {
   const std::string text =
       display.failure == ListenState::PortInUse ? portInUseText(port)
                       : "Kelvane cannot listen on port " + std::to_string(port) +
-                            " and serves nothing; the log (Log... in the tray menu) says why.";
+                            " and serves nothing. If the registry value listenAddress is set, "
+                            "it must be an address of this PC.";
   logLine(text);
   display.noticeOpen = true;
   MessageBoxA(nullptr, text.c_str(), "Kelvane", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
