@@ -90,6 +90,12 @@ TEST(UsbMonitorRow, ExchangesWithDifferentMonitorsRunAtTheSameTime) {
   EXPECT_FALSE(silentDone) << "monitor 1 waited for monitor 0's exchange";
   silent.join();
   EXPECT_EQ(silentResult, kUsbTimeout);
+  // Monitor 0 alone is backed off after its time-out, and answers again.
+  EXPECT_EQ(exchange(row.backend(), 0, kStrokeState).result, 0);
+  const auto frames = row.bus().written(0);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_GE(frames[1].when - frames[0].when,
+            milliseconds(3000) + UsbSettings{}.backoffFirst);
   EXPECT_EQ(row.bus().badWrites(0) + row.bus().badWrites(1), 0);
 }
 
