@@ -1,5 +1,6 @@
 #include "service/frame_sender.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -53,6 +54,39 @@ void sendOnServerThread(const ConnectionHandle& handle, const SharedFramePtr& fr
   con->send(message);
 }
 
+bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// The sends [first, last) of one batch, all to one connection, in their order: one message,
+// so one write. A single frame is queued shared; several are gathered into one buffer.
+template <typename Iterator>
+void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits) {
+  if (last - first == 1) {
+    sendOnServerThread(first->handle, first->frame, std::move(first->place), limits);
+    return;
+  }
+  const ConnectionPtr con = connectionFrom(first->handle);
+  if (!con || con->get_state() != websocketpp::session::state::open) return;
+  const auto message = con->get_message(websocketpp::frame::opcode::text, 0);
+  const auto manager = message ? message->manager() : nullptr;
+  if (!manager) return;
+  std::size_t bytes = 0;
+  OutgoingPool::Place places;
+  for (Iterator send = first; send != last; ++send) {
+    bytes += send->frame->header.size() + send->frame->payload.size();
+    places.merge(std::move(send->place));
+  }
+  const std::size_t frames = static_cast<std::size_t>(last - first);
+  if (manager->account()->wouldExceed(bytes, limits, frames)) {
+    closeOverBound(con, *manager->account());
+    return;
+  }
+  message->gather(first, last, [](const auto& send) -> const SharedFrame& { return *send.frame; },
+                  bytes, Charge(manager->account(), bytes, std::move(places), frames));
+  con->send(message);
+}
+
 // The batch that sends of this thread join; set by the outermost SendBatch.
 thread_local SendBatch* activeBatch = nullptr;
 
@@ -68,8 +102,16 @@ SendBatch::~SendBatch() {
   if (sends_.empty() || !io_) return;
   try {
     boost::asio::post(*io_, [sends = std::move(sends_), limits = limits_]() mutable {
-      for (Send& send : sends) {
-        sendOnServerThread(send.handle, send.frame, std::move(send.place), limits);
+      // Each connection's sends side by side, in their order: whatever a batch holds for a
+      // page leaves in one write, however many reports made it.
+      std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) {
+        return a.handle.owner_before(b.handle);
+      });
+      for (auto first = sends.begin(); first != sends.end();) {
+        auto last = first + 1;
+        while (last != sends.end() && sameConnection(first->handle, last->handle)) ++last;
+        sendTogether(first, last, limits);
+        first = last;
       }
     });
   } catch (const std::exception&) {

@@ -118,6 +118,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Takes no lock; a caller off the server thread holds stateLock (the endpoint stays bound).
   void sendFrame(const kelvane::SharedFramePtr& frame,
                  const kelvane::ConnectionHandle& connection) const;
+  // The I/O service that runs the sends (nullptr when no endpoint is bound): a SendBatch
+  // made on it gathers the sends of a walk.
+  boost::asio::io_service* sendIoService() const { return sendService.load(); }
   // The envelope {data, messageType} as our wire text.
   static std::string envelopeText(const std::string& messageType, const Json::Value& data);
   // sendMessage("Error", {code, text}, connection).

@@ -99,6 +99,9 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
 }
 
 void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
+  // Everything the turn reports (a phase, live force, a stroke, a summary) leaves when the
+  // turn ends, each page's share of it in one write.
+  kelvane::SendBatch turnSends(sendService.load());
   if (!sdkInitialised) {
     // The SDK's start-up is the whole of this turn, whatever the monitor's state.
     monitor.initSdk();
