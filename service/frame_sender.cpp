@@ -1,6 +1,8 @@
 #include "service/frame_sender.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -90,10 +92,28 @@ void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits)
 // The batch that sends of this thread join; set by the outermost SendBatch.
 thread_local SendBatch* activeBatch = nullptr;
 
+// One spare vector of sends (nullptr: none); exchanged, never shared.
+std::atomic<void*> spareSends{nullptr};
+
 }  // namespace
 
+std::vector<SendBatch::Send> SendBatch::takeSpare() {
+  std::unique_ptr<std::vector<Send>> spare(static_cast<std::vector<Send>*>(spareSends.exchange(nullptr)));
+  return spare ? std::move(*spare) : std::vector<Send>();
+}
+
+void SendBatch::giveBack(std::vector<Send> sends) {
+  sends.clear();
+  auto spare = std::make_unique<std::vector<Send>>(std::move(sends));
+  void* expected = nullptr;
+  if (spareSends.compare_exchange_strong(expected, spare.get())) spare.release();
+}
+
 SendBatch::SendBatch(boost::asio::io_service* io) : io_(io), outermost_(activeBatch == nullptr) {
-  if (outermost_) activeBatch = this;
+  if (outermost_) {
+    activeBatch = this;
+    sends_ = takeSpare();
+  }
 }
 
 SendBatch::~SendBatch() {
@@ -104,8 +124,10 @@ SendBatch::~SendBatch() {
     boost::asio::post(*io_, [sends = std::move(sends_), limits = limits_]() mutable {
       // Each connection's sends side by side, in their order: whatever a batch holds for a
       // page leaves in one write, however many reports made it.
-      std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) {
-        return a.handle.owner_before(b.handle);
+      std::sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) {
+        if (a.handle.owner_before(b.handle)) return true;
+        if (b.handle.owner_before(a.handle)) return false;
+        return a.order < b.order;
       });
       for (auto first = sends.begin(); first != sends.end();) {
         auto last = first + 1;
@@ -113,6 +135,7 @@ SendBatch::~SendBatch() {
         sendTogether(first, last, limits);
         first = last;
       }
+      giveBack(std::move(sends));
     });
   } catch (const std::exception&) {
     // No memory for the work: the batch's frames are dropped with their places, as frames of
@@ -130,7 +153,8 @@ void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, Shar
   }
   if (activeBatch && activeBatch->io_ == &io) {
     activeBatch->limits_ = limits;
-    activeBatch->sends_.push_back({handle, std::move(frame), std::move(place)});
+    std::vector<SendBatch::Send>& sends = activeBatch->sends_;
+    sends.push_back({handle, std::move(frame), std::move(place), sends.size()});
     return;
   }
   boost::asio::post(io, [handle, frame = std::move(frame), place = std::move(place),

@@ -56,7 +56,13 @@ class SendBatch {
     ConnectionHandle handle;
     SharedFramePtr frame;
     OutgoingPool::Place place;
+    std::size_t order;  // its place among the batch's sends
   };
+  // The room of a finished batch's sends, handed back by the server thread and taken by the
+  // next batch, so that a batch of thousands of sends does not ask the allocator afresh.
+  static std::vector<Send> takeSpare();
+  static void giveBack(std::vector<Send> sends);
+
   boost::asio::io_service* io_;
   bool outermost_;
   std::vector<Send> sends_;

@@ -117,8 +117,8 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
 
 void WebSocketHandler::startWaitingConnections() {
   kelvane::SendBatch batch(sendService.load());
-  for (auto& entry : connections) {
-    DataConnection& record = entry.second;
+  for (DataConnection* page : pages) {
+    DataConnection& record = *page;
     DataMonitor& monitor = getMonitor(record.deviceNr);
     if (monitor.monitorState == DataMonitor::kPolled &&
         record.state == kelvane::ConnectionState::AwaitingStart) {
