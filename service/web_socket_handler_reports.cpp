@@ -66,6 +66,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
                             kelvane::strokePhaseBody(phase, durationMs));
   });
   if (messageObserver) observeFrame(*monitor, "newStrokePhase", *frame.get());
+  observePhase(*monitor, phase, durationMs);
   kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
@@ -84,6 +85,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
   });
   if (messageObserver) observeFrame(*monitor, "StrokeDataUpdate", *withCurve.get());
+  observeStroke(*monitor, *data);
   kelvane::SendBatch batch(sendService.load());
   for (auto& entry : connections) {
     const DataConnection& record = entry.second;
