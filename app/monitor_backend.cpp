@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/record_replay.h"
+#include "app/usb_frame_gap_setting.h"
 #include "sdk/ascii_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
@@ -37,14 +38,15 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 
-record::RecordingHeader installUsb(std::vector<std::string>* notes) {
-  const usb::UsbSettings settings;
+record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string>* notes) {
+  usb::UsbSettings settings;
+  settings.frameGap = readUsbFrameGap(store);
   auto* transport = new usb::HidapiTransport();
   installedUsb = new usb::UsbErgometer(*transport, settings);
   installSdkBackend(installedUsb);
-  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, " +
+  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, frames to a monitor at least " +
                    std::to_string(settings.frameGap.count()) +
-                   " ms between frames); the monitors are looked for when a client connects");
+                   " ms apart, usbFrameGap); the monitors are looked for when a client connects");
   record::RecordingHeader header;
   header.backend = usb::UsbErgometer::kName;
   return header;
@@ -84,7 +86,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     header = installSimulator(std::string(trimAsciiSpace(*stored)),
                               store.describe(kSimulateSettingName), &notes);
   } else {
-    header = installUsb(&notes);
+    header = installUsb(store, &notes);
   }
 
   std::string recordPath = options.record.value_or("");

@@ -189,7 +189,9 @@ std::string usageText() {
          "  workoutLog       on (default) or off: keep every workout in\n"
          "                   $XDG_DATA_HOME/Morwen/Kelvane/workouts/ (~/.local/share/...)\n"
          "  workoutLogMaxWorkouts, workoutLogMaxBytes  the newest workouts kept and the\n"
-         "                   folder's size (default 1000 and 524288000)\n";
+         "                   folder's size (default 1000 and 524288000)\n"
+         "  usbFrameGap      least milliseconds from one frame to the next to a USB monitor\n"
+         "                   (0 to 100, default 8)\n";
 }
 
 }  // namespace kelvane
