@@ -81,9 +81,12 @@ inline std::string commandOutput(const std::string& command, int* status = nullp
   return out;
 }
 
+// The source tree: this file is tests/workouts/ in it (a path relative to the build folder,
+// which is the tests' working folder, when the compiler was given one).
 inline std::string sourceDir() {
-  const char* dir = std::getenv("KELVANE_SOURCE_DIR");
-  return dir ? dir : ".";
+  const std::string here = __FILE__;
+  const std::string tree = here.substr(0, here.rfind("tests/workouts/"));
+  return tree.empty() ? "." : tree;
 }
 
 inline void writeFile(const std::string& path, const std::string& content) {
