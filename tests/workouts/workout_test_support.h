@@ -39,17 +39,15 @@ class TempFolder {
   std::string path_;
 };
 
-// Rows scenario for seconds of the rower's time into a workout log on folder; returns the
-// log's lines. The log lives as long as the call.
-inline std::string rowIntoLog(const std::string& scenarioText, int seconds, const std::string& folder,
-                              workouts::WorkoutLogSettings settings = {}) {
-  sim::Scenario scenario;
-  std::string error;
-  EXPECT_TRUE(sim::parseScenario(scenarioText, &scenario, &error)) << error;
-  ManualClock clock(TimePoint(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7)));
-  ScopedClock installedClock(&clock);
-  sim::SimulatedErgometer ergometer(scenario);
-  ScopedSdkBackend installed(&ergometer);
+// The time the moved clocks of these tests begin at.
+inline TimePoint testStart() {
+  return TimePoint(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7));
+}
+
+// Rows what backend serves for seconds of clock's time into a workout log on folder; returns
+// the log's lines. The backend and clock must be installed by the caller.
+inline std::string rowBackendIntoLog(ManualClock& clock, int seconds, const std::string& folder,
+                                     workouts::WorkoutLogSettings settings = {}) {
   std::ostringstream log;
   settings.folder = folder;
   if (!settings.identify) {
@@ -66,6 +64,20 @@ inline std::string rowIntoLog(const std::string& scenarioText, int seconds, cons
     clock.advanceMs(80);
   }
   return log.str();
+}
+
+// Rows scenario for seconds of the rower's time into a workout log on folder; returns the
+// log's lines. The log lives as long as the call.
+inline std::string rowIntoLog(const std::string& scenarioText, int seconds, const std::string& folder,
+                              workouts::WorkoutLogSettings settings = {}) {
+  sim::Scenario scenario;
+  std::string error;
+  EXPECT_TRUE(sim::parseScenario(scenarioText, &scenario, &error)) << error;
+  ManualClock clock(testStart());
+  ScopedClock installedClock(&clock);
+  sim::SimulatedErgometer ergometer(scenario);
+  ScopedSdkBackend installed(&ergometer);
+  return rowBackendIntoLog(clock, seconds, folder, std::move(settings));
 }
 
 // What command prints on standard output, and its exit status in *status.
