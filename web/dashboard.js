@@ -49,10 +49,15 @@ globalThis.kelvaneDashboard = view;
 
 $("ws-url").textContent = url;
 
+// The reason the connection was closed holds through the failed attempts that may follow
+// (Kelvane on another port refuses them all) until the page runs again.
+let closedBecause = null;
 client.on("state", ({ state, code }) => {
+  if (state === "reconnecting" && CLOSE_TEXT[code]) closedBecause = CLOSE_TEXT[code];
+  if (state === "running") closedBecause = null;
   const badge = $("connection");
   badge.dataset.state = state;
-  badge.textContent = (state === "reconnecting" && CLOSE_TEXT[code]) || STATE_TEXT[state] || state;
+  badge.textContent = (state === "reconnecting" && closedBecause) || STATE_TEXT[state] || state;
   if (state !== "running") showMonitor("unknown");
 });
 
