@@ -123,37 +123,46 @@ function show(lane) {
   const { element, stroke } = lane;
   element.dataset.state = lane.state;
   element.querySelector(".lane-status").textContent = lane.status ?? "";
-  element.querySelector(".distance").textContent = lane.distance > 0 || stroke ? `${Math.floor(lane.distance)} m` : "-";
   element.querySelector(".pace").textContent = stroke && stroke.splitTime > 0 ? formatTime(stroke.splitTime) : "-";
   element.querySelector(".rate").textContent = stroke ? String(stroke.strokesPerMinute) : "-";
   element.querySelector(".power").textContent = stroke ? String(stroke.power) : "-";
-  element.querySelector(".time").textContent = lane.time > 0 ? formatTime(lane.time) : "-";
-  showBars();
+  showMoving();
 }
 
-// Where a boat is now: its latest stroke's distance and, while it rows, the way it has made
-// at that stroke's pace since (strokes of different boats arrive at different moments).
-function standing(lane, now = performance.now()) {
+// How long a rowing boat has moved on since its latest stroke arrived (0 when it is not rowing).
+function coastedMs(lane, now) {
   const { stroke } = lane;
-  if (lane.finished || lane.state !== "live" || !stroke || !(stroke.splitTime > 0)) return lane.distance;
-  const coasted = Math.min(Math.max(0, now - lane.strokeAt), COAST_MS);
-  return lane.distance + (coasted / stroke.splitTime) * 500;
+  if (lane.finished || lane.state !== "live" || !stroke || !(stroke.splitTime > 0)) return 0;
+  return Math.min(Math.max(0, now - lane.strokeAt), COAST_MS);
+}
+
+// Where a boat is now: its latest stroke's distance and the way it has made since at that
+// stroke's pace. Strokes of different boats arrive at different moments; this compares them
+// at the same one.
+function standing(lane, now = performance.now()) {
+  const coasted = coastedMs(lane, now);
+  return coasted > 0 ? lane.distance + (coasted / lane.stroke.splitTime) * 500 : lane.distance;
 }
 race.standing = (deviceNr) => standing(lanes[deviceNr]);
 
-// Each bar is the boat's distance against the leader's (the leader's bar is full).
-function showBars() {
+// The figures that move between strokes (distance and time), and each bar: the boat's
+// distance against the leader's (the leader's bar is full).
+function showMoving() {
   const now = performance.now();
   const shown = lanes.filter(Boolean);
   const at = shown.map((lane) => standing(lane, now));
   const leading = Math.max(0, ...at);
   shown.forEach((lane, i) => {
+    const { element } = lane;
+    const time = lane.time + coastedMs(lane, now);
+    element.querySelector(".distance").textContent = at[i] > 0 || lane.stroke ? `${Math.floor(at[i])} m` : "-";
+    element.querySelector(".time").textContent = time > 0 ? formatTime(time) : "-";
     const share = leading > 0 ? at[i] / leading : 0;
-    lane.element.querySelector(".bar").style.width = `${(share * 100).toFixed(1)}%`;
-    lane.element.dataset.leader = String(leading > 0 && at[i] === leading);
+    element.querySelector(".bar").style.width = `${(share * 100).toFixed(1)}%`;
+    element.dataset.leader = String(leading > 0 && at[i] === leading);
   });
 }
-setInterval(showBars, 250);
+setInterval(showMoving, 250);
 
 function showDevices(count) {
   race.nrOfDevices = Math.min(count, MOST_LANES);
