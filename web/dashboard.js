@@ -67,17 +67,8 @@ client.on("started", (started) => {
   showMonitor("ready");
 });
 
-// Every page hears every monitor's error; the client learns within a pass or two whether it
-// was this page's monitor, so the badge turns only when it is not back by then.
-let lostTimer = null;
-client.on("monitorlost", ({ text }) => {
-  clearTimeout(lostTimer);
-  lostTimer = setTimeout(() => showMonitor("lost", text), 1000);
-});
-client.on("monitorback", () => {
-  clearTimeout(lostTimer);
-  showMonitor("ready");
-});
+client.on("monitorlost", ({ text }) => showMonitor("lost", text));
+client.on("monitorback", () => showMonitor("ready"));
 
 function showMonitor(state, why = "") {
   view.monitor = state;

@@ -4,9 +4,6 @@
 import { KelvaneClient, formatTime, hasEndValues } from "./kelvane-client.js";
 
 const MOST_LANES = 16; // the most monitors one Kelvane serves
-// Every page hears every monitor's error; the client learns within a pass or two whether it
-// was this lane's. A lane shows "lost" only when its monitor is not back by then.
-const LOST_AFTER_MS = 1000;
 // Between strokes a boat moves on at its pace; the bars carry each boat that far, up to this.
 const COAST_MS = 6000;
 const WORKOUT_ROWING = 1;
@@ -41,7 +38,6 @@ function addLane(deviceNr) {
     finished: null, // {distance, time} of the finished workout
     client: null,
     strokeAt: 0, // performance.now() when the latest stroke arrived
-    lostTimer: null,
   };
   lanes[deviceNr] = lane;
   // Lanes stay in device order whatever order their monitors answer in.
@@ -78,16 +74,12 @@ function watch(lane) {
   });
   client.on("started", ({ nrOfDevices }) => {
     showDevices(nrOfDevices);
-    setState(lane, lane.finished ? "finished" : "live", lane.finished ? finishedText(lane) : "Ready");
+    // A lane that rows keeps its text through a fresh start (the client's check of a monitor error).
+    if (lane.finished) setState(lane, "finished", finishedText(lane));
+    else if (lane.state !== "live") setState(lane, "live", "Ready");
   });
-  client.on("monitorlost", () => {
-    clearTimeout(lane.lostTimer);
-    lane.lostTimer = setTimeout(() => setState(lane, "lost", "Monitor unplugged or not answering"), LOST_AFTER_MS);
-  });
-  client.on("monitorback", () => {
-    clearTimeout(lane.lostTimer);
-    if (lane.state === "lost") setState(lane, lane.finished ? "finished" : "live", "Back");
-  });
+  client.on("monitorlost", () => setState(lane, "lost", "Monitor unplugged or not answering"));
+  client.on("monitorback", () => setState(lane, lane.finished ? "finished" : "live", "Back"));
   client.on("stroke", (stroke) => {
     if (!running()) return;
     if (lane.finished) lane.finished = null; // a new workout began on this monitor
