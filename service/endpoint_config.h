@@ -12,6 +12,7 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "service/lingering_socket.h"
 #include "service/outgoing_frames.h"
 
 namespace kelvane {
@@ -21,6 +22,8 @@ struct EndpointConfig : public websocketpp::config::asio {
   // (service/frame_sender.h), so a connection needs no strand to order its handlers.
   struct transport_config : public websocketpp::config::asio::transport_config {
     static const bool enable_multithreading = false;
+    // Closes as RFC 6455 asks, so a peer still sending learns why (service/lingering_socket.h).
+    typedef LingeringSocketEndpoint socket_type;
   };
   typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
   typedef FrameMessage<CountedMessageManager> message_type;
