@@ -157,7 +157,8 @@ std::string usageText() {
          "  allowedOrigins   the page origins let in, e.g. https://rowing.example.org\n"
          "                   (comma-separated); empty or missing: any page\n"
          "  logMaxBytes      the log's size before it moves to Kelvane.Log.1 and starts\n"
-         "                   afresh (default 10485760)\n";
+         "                   afresh: a whole number of bytes, 1 to 4294967295 (default\n"
+         "                   10485760)\n";
 }
 
 }  // namespace kelvane
