@@ -13,6 +13,7 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "service/lingering_socket.h"
 #include "service/outgoing_frames.h"
 
 namespace kelvane {
@@ -30,6 +31,8 @@ struct EndpointConfig : public websocketpp::config::asio {
     typedef EndpointConfig::alog_type alog_type;
     typedef EndpointConfig::elog_type elog_type;
     static const bool enable_multithreading = false;
+    // Closes as RFC 6455 asks, so a peer still sending learns why (service/lingering_socket.h).
+    typedef LingeringSocketEndpoint socket_type;
   };
   typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
   typedef FrameMessage<CountedMessageManager> message_type;
