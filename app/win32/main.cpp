@@ -47,7 +47,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   startup.platform = "WIN";
   // This build has no MQTT client: a broker setting is only noted in the log.
   startup.publishing = kelvane::PublishingOptions{};
-  const kelvane::StartupResult started =
+  kelvane::StartupResult started =
       kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup);
   if (!started.started()) return failStartup(started.error);
   currentPort = started.port;
@@ -57,5 +57,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
+  // The data thread is not stopped and may still write a workout: the log is never destroyed.
+  (void)started.workoutLog.release();
   return static_cast<int>(message.wParam);
 }
