@@ -6,6 +6,7 @@
 #include "app/record_replay.h"
 #include "app/usb_frame_gap_setting.h"
 #include "sdk/ascii_text.h"
+#include "sdk/log_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
@@ -34,7 +35,8 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
   installSdkBackend(new sim::SimulatedErgometer(scenario));
   installedScenario = new sim::Scenario(scenario);
   notes->push_back("SDK backend: the simulated ergometer, scenario " +
-                   (scenarioText.empty() ? std::string("default") : "\"" + scenarioText + "\""));
+                   (scenarioText.empty() ? std::string("default")
+                                         : "\"" + loggedValue(scenarioText) + "\""));
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 
@@ -95,7 +97,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     recordPath = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   }
   if (recordPath.empty()) return notes;
-  if (!recordInstalledBackend(recordPath, header, &error)) {
+  if (!recordInstalledBackend(recordPath, header, &error, options.replay.value_or(""))) {
     throw std::runtime_error(options.record ? error
                                             : store.describe(kRecordSettingName) +
                                                   " cannot be used: " + error);

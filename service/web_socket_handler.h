@@ -101,10 +101,14 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // The handles of every registered connection. Server thread only (the one thread that adds
   // and removes records), so no lock is needed.
   std::vector<kelvane::ConnectionHandle> openConnections() const;
-  // Sizes monitors to the highest device number in use + 1 and recounts the clients of each
-  // monitor. The caller holds stateLock (exclusive from the server thread, shared from the
+  // Sizes monitors to the highest device number in use + 1, recounts the clients of each
+  // monitor and rebuilds pages and pagesOfDevice. The caller holds stateLock (exclusive from the server thread, shared from the
   // data thread, which is then the only one changing the table).
   void updateMonitorTable();
+
+  // The records on monitor's device number (pagesOfDevice), in registry order. The caller
+  // holds stateLock.
+  const std::vector<DataConnection*>& pagesOf(const kelvane::PM3Monitor& monitor) const;
 
   // --- Outbound messages (server thread or data thread) ---
 
@@ -123,6 +127,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Takes no lock; a caller off the server thread holds stateLock (the endpoint stays bound).
   void sendFrame(const kelvane::SharedFramePtr& frame,
                  const kelvane::ConnectionHandle& connection) const;
+  // The I/O service that runs the sends (nullptr when no endpoint is bound): a SendBatch
+  // made on it gathers the sends of a walk.
+  boost::asio::io_service* sendIoService() const { return sendService.load(); }
   // The envelope {data, messageType} as our wire text.
   static std::string envelopeText(const std::string& messageType, const Json::Value& data);
   // sendMessage("Error", {code, text}, connection).
@@ -212,6 +219,12 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::atomic<std::int64_t> lastCloseTicks{0};
   static constexpr std::chrono::seconds kTrimDelay{1};
   std::vector<DataMonitor> monitors;  // indexed by device number; guarded by stateLock
+  // The registry's records as flat lists, in registry order, rebuilt by updateMonitorTable
+  // (so after every change of the registry or of a record's device): every record, and the
+  // records of each device number. A pass and each report walk these instead of the tree.
+  // Guarded by stateLock, like the records they point at.
+  std::vector<DataConnection*> pages;
+  std::vector<std::vector<DataConnection*>> pagesOfDevice;
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
