@@ -131,5 +131,61 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"JustRow", "workout=justrow,start=1,rate=28", 90, false, 0, 0}),
     [](const ::testing::TestParamInfo<ScenarioCase>& info) { return std::string(info.param.name); });
 
+// The simulated ergometer rows no intervals: two of 250 m, fed to the log as a monitor reports
+// them (the interval count moving between them), make two laps in the FIT and TCX files.
+TEST(ExportedIntervals, EachIntervalIsALapOfItsOwn) {
+  TempFolder folder;
+  std::ostringstream log;
+  workouts::WorkoutLogSettings settings;
+  settings.folder = folder.path();
+  workouts::WorkoutLog workoutLog(settings, log);
+  workoutLog.start(log);
+  const TimePoint start(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7));
+  TrainingData record;
+  record.workoutType = 7;  // intervals of a fixed distance
+  record.workoutState = 5;
+  workoutLog.onTrainingRecord(0, record, "{}", start);
+  StrokeData stroke;
+  stroke.splitMinutes = 2;
+  stroke.dragFactor = 120;
+  for (int i = 1; i <= 50; ++i) {
+    if (i == 26) {
+      record.workoutIntervalCount = 1;
+      workoutLog.onTrainingRecord(0, record, "{}", start + boost::posix_time::seconds(60));
+    }
+    stroke.workTime = i * 2.4;
+    stroke.workDistance = i * 10.0;
+    stroke.power = static_cast<std::uint16_t>(200 + (i > 25 ? 20 : 0));
+    stroke.strokesPerMinute = 25;
+    workoutLog.onStrokeRecord(0, stroke, start + boost::posix_time::milliseconds(i * 2400));
+  }
+  record.workoutState = 12;
+  record.endDistance = 500;
+  record.endDuration = 120;
+  workoutLog.onTrainingRecord(0, record, "{\"endDistance\":500}", start + boost::posix_time::seconds(121));
+
+  workouts::WorkoutFolder index(folder.path());
+  std::string error;
+  const auto workout = index.read(index.files().at(0).id, &error);
+  ASSERT_TRUE(workout) << error;
+  EXPECT_TRUE(workout->finished);
+  const std::string fit = folder.path() + "/w.fit";
+  writeFile(fit, workouts::exportWorkout(*workout, ExportFormat::Fit));
+  int status = 0;
+  const Json::Value decoded =
+      parsedJson(commandOutput("node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status));
+  ASSERT_EQ(decoded["laps"].size(), 2u);
+  EXPECT_NEAR(decoded["laps"][0]["totalDistance"].asDouble(), 250, 0.01);
+  EXPECT_NEAR(decoded["laps"][1]["totalDistance"].asDouble(), 250, 0.01);
+  EXPECT_NEAR(decoded["laps"][1]["totalTimerTime"].asDouble(), 60, 0.01);
+  EXPECT_EQ(decoded["laps"][1]["avgPower"].asUInt(), 220u);
+  EXPECT_EQ(decoded["sessions"][0]["numLaps"].asUInt(), 2u);
+  const std::string tcx = folder.path() + "/w.tcx";
+  writeFile(tcx, workouts::exportWorkout(*workout, ExportFormat::Tcx));
+  const Json::Value tcxValues = parsedJson(commandOutput("python3 " + sourceDir() + "/tests/workouts/decoders/read_tcx.py " + tcx, &status));
+  ASSERT_EQ(tcxValues["laps"].size(), 2u);
+  EXPECT_NEAR(tcxValues["laps"][1]["metres"].asDouble(), 250, 0.05);
+}
+
 }  // namespace
 }  // namespace kelvane::test
