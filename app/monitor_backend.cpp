@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "app/record_replay.h"
+#include "app/usb_frame_gap_setting.h"
 #include "sdk/ascii_text.h"
+#include "sdk/log_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
@@ -15,6 +17,10 @@
 namespace kelvane {
 
 namespace {
+
+// What installedMonitorIdentity asks; set once by installMonitorBackend, never freed.
+const sim::Scenario* installedScenario = nullptr;
+usb::UsbErgometer* installedUsb = nullptr;
 
 // Installs the simulated ergometer rowing scenarioText (read from source); returns what a
 // recording's header says about it and adds the log line to notes.
@@ -27,24 +33,42 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
     throw std::runtime_error(source + " is not a valid scenario: " + error);
   }
   installSdkBackend(new sim::SimulatedErgometer(scenario));
+  installedScenario = new sim::Scenario(scenario);
   notes->push_back("SDK backend: the simulated ergometer, scenario " +
-                   (scenarioText.empty() ? std::string("default") : "\"" + scenarioText + "\""));
+                   (scenarioText.empty() ? std::string("default")
+                                         : "\"" + loggedValue(scenarioText) + "\""));
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 
-record::RecordingHeader installUsb(std::vector<std::string>* notes) {
-  const usb::UsbSettings settings;
+record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string>* notes) {
+  usb::UsbSettings settings;
+  settings.frameGap = readUsbFrameGap(store);
   auto* transport = new usb::HidapiTransport();
-  installSdkBackend(new usb::UsbErgometer(*transport, settings));
-  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, " +
+  installedUsb = new usb::UsbErgometer(*transport, settings);
+  installSdkBackend(installedUsb);
+  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, frames to a monitor at least " +
                    std::to_string(settings.frameGap.count()) +
-                   " ms between frames); the monitors are looked for when a client connects");
+                   " ms apart, usbFrameGap); the monitors are looked for when a client connects");
   record::RecordingHeader header;
   header.backend = usb::UsbErgometer::kName;
   return header;
 }
 
 }  // namespace
+
+InstalledMonitorIdentity installedMonitorIdentity(int unit) {
+  InstalledMonitorIdentity identity;
+  if (installedScenario && unit >= 0 && unit < installedScenario->units) {
+    identity.model = "PM" + std::to_string(installedScenario->modelOf(unit));
+  } else if (installedUsb) {
+    for (const usb::AttachedMonitor& monitor : installedUsb->monitors()) {
+      if (monitor.unit != unit) continue;
+      identity.model = "PM" + std::to_string(monitor.model);
+      identity.serial = monitor.serialNumber;
+    }
+  }
+  return identity;
+}
 
 std::vector<std::string> installMonitorBackend(SettingsStore& store,
                                                const StartupOptions& options) {
@@ -64,7 +88,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     header = installSimulator(std::string(trimAsciiSpace(*stored)),
                               store.describe(kSimulateSettingName), &notes);
   } else {
-    header = installUsb(&notes);
+    header = installUsb(store, &notes);
   }
 
   std::string recordPath = options.record.value_or("");
@@ -73,7 +97,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     recordPath = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   }
   if (recordPath.empty()) return notes;
-  if (!recordInstalledBackend(recordPath, header, &error)) {
+  if (!recordInstalledBackend(recordPath, header, &error, options.replay.value_or(""))) {
     throw std::runtime_error(options.record ? error
                                             : store.describe(kRecordSettingName) +
                                                   " cannot be used: " + error);

@@ -20,7 +20,7 @@ inline constexpr const char* kRecordSettingName = "record";
 // Chooses the backend from options and the settings of store and installs it: a replay of
 // options.replay; else the simulated ergometer rowing the scenario of options.simulate, else
 // of the setting "simulate" (trimmed; an empty one is the default scenario); without either,
-// the USB backend over hidapi. Then, when options.record or the setting "record" names a
+// the USB backend over hidapi (its frame gap from the setting "usbFrameGap"). Then, when options.record or the setting "record" names a
 // file, wraps it in a recording to that file. Returns the log lines that name the simulated
 // ergometer or the USB backend, for the log after the server's start line. Throws
 // std::runtime_error naming the option or setting when the scenario is not a valid one, the
@@ -29,6 +29,15 @@ inline constexpr const char* kRecordSettingName = "record";
 // process ends, after the static objects are gone.
 std::vector<std::string> installMonitorBackend(SettingsStore& store,
                                                const StartupOptions& options);
+
+// The model ("PM5") and serial number of the monitor on unit, where the installed backend
+// knows them (the simulator its model, the USB backend both); empty texts otherwise. Any
+// thread, once installMonitorBackend has returned.
+struct InstalledMonitorIdentity {
+  std::string model;
+  std::string serial;
+};
+InstalledMonitorIdentity installedMonitorIdentity(int unit);
 
 // kelvane --list-monitors: the monitors on the USB bus, to out; the exit status.
 int listUsbMonitors(std::ostream& out);

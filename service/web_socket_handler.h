@@ -31,6 +31,7 @@
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
 #include "service/monitor_message_observer.h"
+#include "service/monitor_record_observer.h"
 #include "service/outgoing_frames.h"
 
 namespace Velmor {
@@ -80,6 +81,10 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // its summaries hashed over sessionId. With an observer every monitor found is served,
   // also without clients (web_socket_handler_observer.cpp).
   void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
+  // Every monitor record also goes to observer (not owned; it outlives the data thread), its
+  // summaries hashed over sessionId. Like a message observer, it has every monitor found
+  // served, also without clients.
+  void setRecordObserver(kelvane::MonitorRecordObserver* observer, const std::string& sessionId);
   void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
   // Who may connect (Host and Origin); the default lets in this machine's names, IP
   // literals and any page.
@@ -161,7 +166,13 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text);
   // A monitor became ready: its unit count and its current summary.
   void observeMonitorReady(const DataMonitor& monitor);
-  // Monitors served for the observer alone: at least one, and as many as have been found.
+  // A stroke's values, for the record observer.
+  void observeStroke(const kelvane::PM3Monitor& monitor, const kelvane::StrokeData& stroke);
+  // A phase change, for the record observer.
+  void observePhase(const kelvane::PM3Monitor& monitor, kelvane::StrokePhase phase,
+                    std::int32_t durationMs);
+  // Monitors served for the observers alone: at least one, and as many as have been found;
+  // none without an observer.
   int observedMonitorCount() const;
 
   // --- Data thread (web_socket_handler_data_thread.cpp) ---
@@ -222,6 +233,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Set once before the data thread starts, read by the data thread only.
   kelvane::MonitorMessageObserver* messageObserver = nullptr;
   std::string observerSessionId;  // the session text of the observer's summary hashes
+  // Set once before the data thread starts, read by the data thread only.
+  kelvane::MonitorRecordObserver* recordObserver = nullptr;
+  std::string recordObserverSessionId;  // the session text of the record observer's hashes
   // Bounds per connection; set before the endpoint starts, read by the server and data threads.
   kelvane::ConnectionLimits connectionLimits;
   kelvane::ConnectionPolicy connectionPolicy;  // set once before the endpoint starts

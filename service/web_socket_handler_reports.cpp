@@ -66,6 +66,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
                             kelvane::strokePhaseBody(phase, durationMs));
   });
   if (messageObserver) observeFrame(*monitor, "newStrokePhase", *frame.get());
+  observePhase(*monitor, phase, durationMs);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
@@ -84,6 +85,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
   });
   if (messageObserver) observeFrame(*monitor, "StrokeDataUpdate", *withCurve.get());
+  observeStroke(*monitor, *data);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
