@@ -18,7 +18,14 @@
 
 namespace kelvane {
 
+// What the service keeps on each of the library's connections: the account of its queued
+// frames, learnt from its message manager on first use. Server thread only.
+struct ConnectionExtras {
+  std::shared_ptr<OutgoingAccount> outgoingAccount;
+};
+
 struct EndpointConfig : public websocketpp::config::asio {
+  typedef ConnectionExtras connection_base;
   // No locks in the library's connections, endpoint or logs: the server thread alone touches
   // them (service/frame_sender.h); the thread sanitizer's runs hold everyone to that.
   typedef websocketpp::concurrency::none concurrency_type;

@@ -225,6 +225,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Guarded by stateLock, like the records they point at.
   std::vector<DataConnection*> pages;
   std::vector<std::vector<DataConnection*>> pagesOfDevice;
+  bool pagesStale = false;               // pages must be rebuilt from the registry
+  std::vector<std::int32_t> pageCounts;  // updateMonitorTable's count per device, kept for its room
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
