@@ -254,8 +254,8 @@ TEST_F(CommandChannel, ResetMonitorSendsItsThreeCommandsThenReadsTheWorkout) {
   sdk.expect({0x83, 0x85}, {});
   sdk.expect({0x81}, {});
   Workout rowing;
-  waiting.state = 1;
-  sdk.expect(kWorkoutCommand, workoutReply(waiting));
+  rowing.state = 1;
+  sdk.expect(kWorkoutCommand, workoutReply(rowing));
 
   monitor.resetMonitor();
 
