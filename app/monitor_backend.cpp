@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "app/record_replay.h"
+#include "app/usb_frame_gap_setting.h"
 #include "sdk/ascii_text.h"
+#include "sdk/log_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
@@ -28,17 +30,19 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
   }
   installSdkBackend(new sim::SimulatedErgometer(scenario));
   notes->push_back("SDK backend: the simulated ergometer, scenario " +
-                   (scenarioText.empty() ? std::string("default") : "\"" + scenarioText + "\""));
+                   (scenarioText.empty() ? std::string("default")
+                                         : "\"" + loggedValue(scenarioText) + "\""));
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 
-record::RecordingHeader installUsb(std::vector<std::string>* notes) {
-  const usb::UsbSettings settings;
+record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string>* notes) {
+  usb::UsbSettings settings;
+  settings.frameGap = readUsbFrameGap(store);
   auto* transport = new usb::HidapiTransport();
   installSdkBackend(new usb::UsbErgometer(*transport, settings));
-  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, " +
+  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, frames to a monitor at least " +
                    std::to_string(settings.frameGap.count()) +
-                   " ms between frames); the monitors are looked for when a client connects");
+                   " ms apart, usbFrameGap); the monitors are looked for when a client connects");
   record::RecordingHeader header;
   header.backend = usb::UsbErgometer::kName;
   return header;
@@ -64,7 +68,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     header = installSimulator(std::string(trimAsciiSpace(*stored)),
                               store.describe(kSimulateSettingName), &notes);
   } else {
-    header = installUsb(&notes);
+    header = installUsb(store, &notes);
   }
 
   std::string recordPath = options.record.value_or("");
@@ -73,7 +77,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     recordPath = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   }
   if (recordPath.empty()) return notes;
-  if (!recordInstalledBackend(recordPath, header, &error)) {
+  if (!recordInstalledBackend(recordPath, header, &error, options.replay.value_or(""))) {
     throw std::runtime_error(options.record ? error
                                             : store.describe(kRecordSettingName) +
                                                   " cannot be used: " + error);

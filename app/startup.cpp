@@ -46,6 +46,7 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     std::string line = accessLine.str();
     if (!line.empty() && line.back() == '\n') line.pop_back();
     notes.push_back(line);
+    notes.insert(notes.end(), options.startNotes.begin(), options.startNotes.end());
     controller.setStartNotes(std::move(notes));
     // The server is not running yet: this only stores the port (its low 16 bits).
     controller.setPort(portToServe(result.port));

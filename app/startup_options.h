@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/publishing.h"
 
@@ -29,6 +30,9 @@ struct StartupOptions {
   // Set by a shell that publishes to an MQTT broker when the settings or these options ask
   // (app/publishing.h); nullopt for a shell that does not publish.
   std::optional<PublishingOptions> publishing;
+  // Lines the shell adds to the log right after the server's first start line, after the
+  // start-up's own (the tray program's: where pages reach it).
+  std::vector<std::string> startNotes;
 };
 
 }  // namespace kelvane

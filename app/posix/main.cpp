@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/bounded_log.h"
@@ -18,6 +19,7 @@
 #include "app/posix/document_opener.h"
 #include "app/posix/file_settings_store.h"
 #include "app/posix/log_file.h"
+#include "app/posix/start_signal_watch.h"
 #include "app/program_files.h"
 #include "app/program_identity.h"
 #include "app/startup.h"
@@ -78,9 +80,18 @@ int main(int argc, char** argv) {
     return kStartFailedStatus;
   }
 
+  // The menu loop takes the signals once it runs; until then this watch does.
+  std::optional<kelvane::StartSignalWatch> startWatch(std::in_place, signalFd);
+
   kelvane::FileSettingsStore store;
   std::string logPath;
-  if (!kelvane::openLogFile(&logPath, kelvane::readLogMaxBytes(store), &error)) {
+  // A bad bound stops the start before the previous log is emptied.
+  const std::optional<std::uint64_t> logMaxBytes = kelvane::readLogMaxBytes(store, &error);
+  if (!logMaxBytes) {
+    std::cerr << "kelvane: " << error << "\n";
+    return kStartFailedStatus;
+  }
+  if (!kelvane::openLogFile(&logPath, *logMaxBytes, &error)) {
     std::cerr << "kelvane: cannot open the log file " << logPath << ": " << error << "\n";
     return kLogFileStatus;
   }
@@ -102,6 +113,8 @@ int main(int argc, char** argv) {
     std::cerr << "kelvane: " << started.error << "\n";
     return kStartFailedStatus;
   }
+
+  startWatch.reset();
 
   kelvane::ConsoleMenu::Context context;
   context.ui = &std::cerr;
