@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// Backends can say that they take concurrent commands (SdkBackend::takesConcurrentCommands).
+#define KELVANE_SDK_CONCURRENT_COMMANDS 1
+
 namespace kelvane {
 
 class SdkBackend {
