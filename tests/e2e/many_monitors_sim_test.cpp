@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,84 @@ TEST(ManyMonitors, TheTurnsOfSeveralMonitorsRunAtOnce) {
     return true;
   }));
   EXPECT_TRUE(meeting->met());
+}
+
+// The five SDK calls passed on to another backend, which is thereby taken to take one command
+// at a time: the data thread then gives the monitors their turns one after the other.
+class OneAtATime : public SdkBackend {
+ public:
+  explicit OneAtATime(SdkBackend& next) : next_(next) {}
+  std::int16_t ddiInit() override { return next_.ddiInit(); }
+  std::int16_t csafeInitProtocol(std::uint16_t t) override { return next_.csafeInitProtocol(t); }
+  std::int16_t discoverPm3s(const char* name, std::uint16_t start, std::uint16_t* count) override {
+    return next_.discoverPm3s(name, start, count);
+  }
+  std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t length, const std::uint32_t* command,
+                            std::uint16_t* responseLength, std::uint32_t* response) override {
+    return next_.csafeCommand(unit, length, command, responseLength, response);
+  }
+  std::int16_t errorText(std::int16_t code, char* text, std::uint16_t length) override {
+    return next_.errorText(code, text, length);
+  }
+
+ private:
+  SdkBackend& next_;
+};
+
+// What the page of device 0 receives, as sent, from its first stroke past 6 s of work time
+// on, for 12 strokes, while a second page uses device 1: two rowers of a 60 m workout, which
+// ends on the way.
+std::vector<std::string> pageOfDeviceZero(bool turnsAtOnce) {
+  sim::Scenario scenario;
+  std::string error;
+  EXPECT_TRUE(sim::parseScenario("units=2,start=0.5,rate=34,workout=60m,pace=1:40,rest=2", &scenario, &error))
+      << error;
+  SimServer server(scenario, SimClock::MovedWhileServing);
+  OneAtATime oneAtATime(server.ergometer());
+  std::optional<ScopedSdkBackend> serial;
+  if (!turnsAtOnce) serial.emplace(&oneAtATime);
+
+  // Each page chooses once discovery has counted the monitors (a number is refused before).
+  auto zero = server.connect();
+  readUntil(*zero, [](const std::vector<Message>& m) { return countOf(m, "Started") >= 1; });
+  const std::string options =
+      ",\"forceGraph\":true,\"liveForceGraph\":true,\"strokePhaseEvents\":true}}";
+  zero->sendText("{\"messageType\":\"setOptions\",\"data\":{\"deviceNr\":0" + options);
+  auto one = server.connect();
+  readUntil(*one, [](const std::vector<Message>& m) { return countOf(m, "Started") >= 1; });
+  one->sendText("{\"messageType\":\"setOptions\",\"data\":{\"deviceNr\":1" + options);
+
+  std::vector<std::string> texts;
+  bool counting = false;
+  int strokes = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (strokes < 12 && std::chrono::steady_clock::now() < deadline) {
+    one->nextMessage(milliseconds(0));  // keeps the other page read
+    const std::optional<std::string> text = zero->nextMessage(milliseconds(5));
+    if (!text) continue;
+    Json::Value envelope;
+    Json::Reader().parse(*text, envelope);
+    const bool stroke = envelope["messageType"].asString() == "StrokeDataUpdate";
+    if (stroke && envelope["data"]["workTime"].asDouble() > 6000) counting = true;
+    if (!counting) continue;
+    texts.push_back(*text);
+    if (stroke) ++strokes;
+  }
+  EXPECT_EQ(strokes, 12);
+  return texts;
+}
+
+TEST(ManyMonitors, TurnsAtOnceSendEachPageWhatTurnsOneAfterTheOtherSend) {
+  const std::vector<std::string> atOnce = pageOfDeviceZero(true);
+  const std::vector<std::string> inTurn = pageOfDeviceZero(false);
+  ASSERT_EQ(atOnce.size(), inTurn.size());
+  for (std::size_t i = 0; i < atOnce.size(); ++i) ASSERT_EQ(atOnce[i], inTurn[i]) << i;
+  // The comparison covered live points, phases, strokes with their curves and summaries.
+  for (const char* type : {"LiveForceUpdate", "newStrokePhase", "StrokeDataUpdate", "TrainingDataUpdate"}) {
+    EXPECT_TRUE(std::any_of(atOnce.begin(), atOnce.end(), [&](const std::string& t) {
+      return t.find(std::string("\"messageType\":\"") + type + "\"") != std::string::npos;
+    })) << type;
+  }
 }
 
 }  // namespace
