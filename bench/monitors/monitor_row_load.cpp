@@ -3,10 +3,14 @@
 // behind the real USB backend, served by the whole server to one page per monitor that asks
 // for phase events. Prints one row of bench/monitors/run's table:
 //
-//   monitor_row_load N SECONDS
+//   monitor_row_load N SECONDS [unplug]
+//
+// With unplug, the last monitor is unplugged for the middle third of the measured time and
+// plugged back; the figures are then those of the others.
 //
 // | monitors | phase latency p50 | p99 | max | phases seen / made | stroke-state reads per
 // second in the drive | longest gap between two reads in the drive | CPU per monitor |
+// slowest exchange |
 //
 // Phase latency: from the moment a monitor's rower changes phase to the moment its page
 // receives that phase. CPU: the whole process (server, fake bus and pages) per monitor, in
@@ -40,6 +44,8 @@ using kelvane::test::SteadyTime;
 using std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
 
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 const char* phaseOf(std::uint8_t strokeState) {
   switch (strokeState) {
     case 0:
@@ -63,10 +69,13 @@ class CountingBackend : public kelvane::SdkBackend {
   }
   std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t length, const std::uint32_t* command,
                             std::uint16_t* responseLength, std::uint32_t* response) override {
+    const SteadyTime began = Steady::now();
     const std::int16_t result = inner_.csafeCommand(unit, length, command, responseLength, response);
+    const double took = ms(Steady::now() - began);
+    std::lock_guard<std::mutex> lock(mutex_);
+    slowest_ = std::max(slowest_, took);
     if (result == 0 && length == 3 && command[0] == 0x1A && command[2] == 0xBF &&
         unit < reads_.size()) {
-      std::lock_guard<std::mutex> lock(mutex_);
       reads_[unit].push_back(Steady::now());
     }
     return result;
@@ -84,11 +93,17 @@ class CountingBackend : public kelvane::SdkBackend {
     std::lock_guard<std::mutex> lock(mutex_);
     return reads_.at(unit);
   }
+  // The longest exchange so far (ms), failed or not.
+  double slowest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slowest_;
+  }
 
  private:
   kelvane::SdkBackend& inner_;
   std::mutex mutex_;
   std::vector<std::vector<SteadyTime>> reads_;
+  double slowest_ = 0;
 };
 
 struct Received {
@@ -165,18 +180,18 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: monitor_row_load MONITORS SECONDS\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "unplug")) {
+    std::fprintf(stderr, "usage: monitor_row_load MONITORS SECONDS [unplug]\n");
     return 2;
   }
   const int monitors = std::atoi(argv[1]);
   const int seconds = std::atoi(argv[2]);
-  if (monitors < 1 || seconds < 1) return 2;
+  const bool unplug = argc == 4;
+  if (monitors < 1 || seconds < 1 || (unplug && monitors < 2)) return 2;
+  const int measured = unplug ? monitors - 1 : monitors;
 
   kelvane::test::FakeMonitorRowOptions options;
   options.monitors = monitors;
@@ -209,7 +224,16 @@ int main(int argc, char** argv) {
 
   const SteadyTime from = Steady::now();
   const double cpuFrom = cpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (unplug) {
+    const auto third = std::chrono::milliseconds(seconds * 1000 / 3);
+    std::this_thread::sleep_for(third);
+    row.unplug(monitors - 1);
+    std::this_thread::sleep_for(third);
+    row.replug(monitors - 1);
+    std::this_thread::sleep_until(from + std::chrono::seconds(seconds));
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  }
   const SteadyTime to = Steady::now();
   const double cpu = cpuSeconds() - cpuFrom;
   // Phases that change in the last moments may still be on their way.
@@ -222,7 +246,7 @@ int main(int argc, char** argv) {
   long driveReads = 0;
   double driveMs = 0;
   double longestGap = 0;
-  for (int i = 0; i < monitors; ++i) {
+  for (int i = 0; i < measured; ++i) {
     kelvane::test::PacedRower& rower = row.rower(i);
     // The phases the monitor made (changes of the mapped phase), and when.
     std::vector<Received> changes;
@@ -264,11 +288,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("| %8d | %8.1f | %6.1f | %6.1f | %5ld / %5ld | %9.1f | %9.1f | %6.2f %% |\n", monitors,
+  const std::string label =
+      unplug ? std::to_string(monitors) + ", 1 out" : std::to_string(monitors);
+  std::printf("| %8s | %8.1f | %6.1f | %6.1f | %5ld / %5ld | %9.1f | %9.1f | %6.2f %% | %6.1f |\n",
+              label.c_str(),
               percentile(latencies, 0.5), percentile(latencies, 0.99),
               latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
               seen, made, driveMs > 0 ? driveReads / (driveMs / 1000.0) : 0.0,
-              longestGap, 100.0 * cpu / ms(to - from) * 1000.0 / monitors);
+              longestGap, 100.0 * cpu / ms(to - from) * 1000.0 / monitors,
+              backend.slowest());
   std::fflush(stdout);
   pages.clear();
   // The controller has no stop: the process ends here, its threads with it.
