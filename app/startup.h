@@ -12,6 +12,7 @@
 #include "app/startup_options.h"
 #include "service/monitor_message_observer.h"
 #include "server/server_controller.h"
+#include "workouts/workout_log.h"
 
 namespace kelvane {
 
@@ -24,6 +25,8 @@ struct StartupResult {
   // The MQTT publisher attached to the handler, or nullptr. It must outlive the data thread:
   // keep the result until the process ends.
   std::unique_ptr<MonitorMessageObserver> publisher;
+  // The workout log attached to the handler, or nullptr when it is off; kept like publisher.
+  std::unique_ptr<workouts::WorkoutLog> workoutLog;
 
   bool started() const { return error.empty(); }
 };

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 
+#include "server/workout_pages.h"
+
 namespace kelvane {
 namespace {
 
@@ -59,6 +61,7 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
     answer.headers.emplace_back("Upgrade", "websocket");
     return answer;
   }
+  if (std::optional<WebAnswer> workouts = answerWorkoutRequest(method, path)) return *workouts;
   const WebFile* file = findFile(path);
   if (!file) return plainText(404, "Not Found");
   if (!reads) {
