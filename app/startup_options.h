@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/publishing.h"
@@ -29,6 +30,15 @@ struct StartupOptions {
   // Set by a shell that publishes to an MQTT broker when the settings or these options ask
   // (app/publishing.h); nullopt for a shell that does not publish.
   std::optional<PublishingOptions> publishing;
+  // The shell's advice for the log when no monitor is found on USB at start (what to try
+  // next); empty: none.
+  std::string noMonitorAdvice;
+};
+
+// A start-up failure caused by a value the user gave for this run (a --replay or --record
+// file that cannot be used): bad usage, not a broken installation.
+struct OptionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 #include "app/posix/command_line.h"
 
+#include <set>
 #include <string_view>
 
 #include "app/port_entry.h"
@@ -27,8 +28,14 @@ Option splitOption(std::string_view argument) {
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
   CommandLine parsed;
   bool speedGiven = false;
+  std::set<std::string> given;  // each option once: a second value would silently win
   for (int i = 1; i < argc; ++i) {
     const Option option = splitOption(argv[i]);
+    const std::string name = option.name == "-h" ? std::string("--help") : option.name;
+    if (name.size() > 1 && name[0] == '-' && !given.insert(name).second) {
+      *error = "option " + name + " is given more than once";
+      return false;
+    }
     const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
                             option.name == "--mqtt" || option.name == "--station" ||
                             option.name == "--record" || option.name == "--replay" ||
