@@ -146,6 +146,14 @@ int main(int argc, char** argv) {
   };
   context.logPath = logPath;
   context.helpPath = kelvane::helpDocumentPath();
+  // Installed (cmake --install, the package), the help is among the documents:
+  // PREFIX/share/doc/kelvane/ beside PREFIX/bin/kelvane.
+  if (::access(context.helpPath.c_str(), R_OK) != 0) {
+    const std::string installed = kelvane::pathInFolder(
+        kelvane::directoryPart(kelvane::exeDirectory()),
+        std::string("share/doc/kelvane/") + kelvane::kHelpFileName);
+    if (::access(installed.c_str(), R_OK) == 0) context.helpPath = installed;
+  }
   context.served = kelvane::describeServedSource(started.source);
   if (kelvane::noMonitorFound(started.source)) context.noMonitorAdvice = kNoMonitorAdvice;
   context.listenAddress = started.listenAddress;
