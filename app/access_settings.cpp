@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "app/whole_number.h"
+#include "sdk/log_text.h"
 
 namespace kelvane {
 namespace {
@@ -26,7 +27,7 @@ bool readAccessSettings(SettingsStore& store, AccessSettings* out, std::string* 
     boost::asio::ip::make_address(settings.listenAddress, invalid);
     if (invalid) {
       *error = std::string("the setting ") + kListenAddressSettingName + " (\"" +
-               settings.listenAddress +
+               loggedValue(settings.listenAddress) +
                "\") is not an IP address; leave it empty to listen on every interface";
       return false;
     }
@@ -44,9 +45,13 @@ bool readAccessSettings(SettingsStore& store, AccessSettings* out, std::string* 
                                          : settings.listenAddress)
       << "; hosts let in: localhost, IP addresses"
       << (settings.policy.machineName.empty() ? "" : ", " + settings.policy.machineName)
-      << (settings.policy.allowedHosts.empty() ? "" : ", " + joined(settings.policy.allowedHosts))
+      << (settings.policy.allowedHosts.empty()
+              ? ""
+              : ", " + loggedValue(joined(settings.policy.allowedHosts)))
       << "; pages let in: "
-      << (settings.policy.allowedOrigins.empty() ? "any" : joined(settings.policy.allowedOrigins))
+      << (settings.policy.allowedOrigins.empty()
+              ? "any"
+              : loggedValue(joined(settings.policy.allowedOrigins)))
       << std::endl;
   *out = settings;
   return true;

@@ -1,10 +1,14 @@
 #include "app/bounded_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
 #include <utility>
+
+#include "sdk/ascii_text.h"
+#include "sdk/log_text.h"
 
 namespace kelvane {
 namespace {
@@ -29,10 +33,14 @@ class BoundedLogBuffer : public std::streambuf {
     std::lock_guard<std::mutex> lock(mutex_);
     std::streamsize done = 0;
     while (done < n) {
-      // Up to and including the next line end, or the rest.
-      std::streamsize piece = 0;
-      while (done + piece < n && s[done + piece] != '\n') ++piece;
-      const bool lineEnd = done + piece < n;
+      // Up to and including the next line end, or the rest; but never past the bound and its
+      // slack, so that no line, however long, takes the file further.
+      const std::uint64_t limit = maxBytes_ + kLogLineSlack;
+      const std::uint64_t room = written_ < limit ? limit - written_ : 1;
+      const std::streamsize most = static_cast<std::streamsize>(
+          std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n - done)));
+      std::streamsize piece = std::find(s + done, s + done + most, '\n') - (s + done);
+      const bool lineEnd = piece < most;
       if (lineEnd) ++piece;
       if (std::fwrite(s + done, 1, static_cast<std::size_t>(piece), stdout) !=
           static_cast<std::size_t>(piece)) {
@@ -77,9 +85,20 @@ class BoundedLogBuffer : public std::streambuf {
 
 }  // namespace
 
-std::uint64_t readLogMaxBytes(SettingsStore& store) {
+std::optional<std::uint64_t> readLogMaxBytes(SettingsStore& store, std::string* error) {
   const std::optional<std::uint32_t> stored = store.readNumber(kLogMaxBytesSettingName);
-  return stored && *stored > 0 ? *stored : kDefaultLogMaxBytes;
+  if (stored && *stored > 0) return *stored;
+  std::string found = "0";
+  if (!stored) {
+    // Not a number: missing (or empty), or something else that is shown.
+    const std::optional<std::string> text = store.readText(kLogMaxBytesSettingName);
+    found = text ? std::string(trimAsciiSpace(*text)) : std::string();
+    if (found.empty()) return kDefaultLogMaxBytes;
+  }
+  *error = store.describe(kLogMaxBytesSettingName) + ", \"" + loggedValue(found) +
+           "\", is not a whole number of bytes from 1 to 4294967295; remove it for the "
+           "default, " + std::to_string(kDefaultLogMaxBytes);
+  return std::nullopt;
 }
 
 std::string previousLogPath(const std::string& path) { return path + ".1"; }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/settings_store.h"
@@ -21,12 +22,15 @@ namespace kelvane {
 inline constexpr const char* kLogMaxBytesSettingName = "logMaxBytes";
 // About an hour of a connection flood at 4000 connections a second; days of ordinary use.
 inline constexpr std::uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
-// A line longer than this past the bound moves the file mid-line, so no line keeps the
-// file growing.
+// A line that reaches this far past the bound moves the file mid-line (its rest goes on in
+// the fresh file), so no line keeps the file growing: a file never holds more than the
+// bound, this and the line that begins it.
 inline constexpr std::uint64_t kLogLineSlack = 64 * 1024;
 
-// The setting, or the default when it is missing or 0.
-std::uint64_t readLogMaxBytes(SettingsStore& store);
+// The setting, or the default when it is missing. nullopt with *error, a message naming the
+// setting, when it holds anything but a whole number from 1 to 4294967295 (0, -5, abc, 1e23):
+// a bound the user meant to set is not silently replaced.
+std::optional<std::uint64_t> readLogMaxBytes(SettingsStore& store, std::string* error);
 
 // The file that keeps the log's previous part: path + ".1".
 std::string previousLogPath(const std::string& path);

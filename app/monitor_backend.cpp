@@ -4,8 +4,10 @@
 #include <stdexcept>
 
 #include "app/record_replay.h"
+#include "app/usb_frame_gap_setting.h"
 #include "sdk/ascii_text.h"
 #include "sdk/csafe_protocol.h"
+#include "sdk/log_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
@@ -29,7 +31,8 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
   }
   installSdkBackend(new sim::SimulatedErgometer(scenario));
   notes->push_back("SDK backend: the simulated ergometer, scenario " +
-                   (scenarioText.empty() ? std::string("default") : "\"" + scenarioText + "\""));
+                   (scenarioText.empty() ? std::string("default")
+                                         : "\"" + loggedValue(scenarioText) + "\""));
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 
@@ -51,15 +54,17 @@ int countUsbMonitors() {
   return found;
 }
 
-record::RecordingHeader installUsb(std::vector<std::string>* notes, ServedSource* source) {
+record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string>* notes,
+                                   ServedSource* source) {
   source->kind = ServedSource::Kind::UsbMonitors;
   source->usbMonitorsFound = countUsbMonitors();
-  const usb::UsbSettings settings;
+  usb::UsbSettings settings;
+  settings.frameGap = readUsbFrameGap(store);
   auto* transport = new usb::HidapiTransport();
   installSdkBackend(new usb::UsbErgometer(*transport, settings));
-  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, " +
+  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, frames to a monitor at least " +
                    std::to_string(settings.frameGap.count()) +
-                   " ms between frames); the monitors are looked for when a client connects");
+                   " ms apart, usbFrameGap); the monitors are looked for when a client connects");
   record::RecordingHeader header;
   header.backend = usb::UsbErgometer::kName;
   return header;
@@ -97,7 +102,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     source.kind = ServedSource::Kind::Simulator;
     source.scenario = scenario;
   } else {
-    header = installUsb(&notes, &source);
+    header = installUsb(store, &notes, &source);
   }
 
   std::string recordPath = options.record.value_or("");
@@ -106,7 +111,7 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     recordPath = stored ? std::string(trimAsciiSpace(*stored)) : std::string();
   }
   if (recordPath.empty()) return notes;
-  if (!recordInstalledBackend(recordPath, header, &error)) {
+  if (!recordInstalledBackend(recordPath, header, &error, options.replay.value_or(""))) {
     if (options.record) throw OptionError(error);
     throw std::runtime_error(store.describe(kRecordSettingName) + " cannot be used: " + error);
   }

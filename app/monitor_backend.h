@@ -21,7 +21,7 @@ inline constexpr const char* kRecordSettingName = "record";
 // Chooses the backend from options and the settings of store and installs it: a replay of
 // options.replay; else the simulated ergometer rowing the scenario of options.simulate, else
 // of the setting "simulate" (trimmed; an empty one is the default scenario); without either,
-// the USB backend over hidapi. Then, when options.record or the setting "record" names a
+// the USB backend over hidapi (its frame gap from the setting "usbFrameGap"). Then, when options.record or the setting "record" names a
 // file, wraps it in a recording to that file. Returns the log lines that name the simulated
 // ergometer or the USB backend, for the log after the server's start line. Throws
 // std::runtime_error naming the option or setting when the scenario is not a valid one, the

@@ -7,6 +7,7 @@
 
 #include "app/program_identity.h"
 #include "sdk/record/recording_backend.h"
+#include "sdk/log_text.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/sdk_backend.h"
 
@@ -44,10 +45,16 @@ bool installReplay(const std::string& path, const record::ReplayOptions& options
     *error = "the recording " + *error;
     return false;
   }
-  if (!recording.truncationNote.empty()) logLine("Replay of " + path + ": " + recording.truncationNote);
-  std::string what = "SDK backend: replay of " + path + " (" + recording.header.backend;
-  if (!recording.header.scenario.empty()) what += " \"" + recording.header.scenario + "\"";
-  what += ", recorded " + recording.header.started + " by " + recording.header.program + ", " +
+  // The header's values are the file's: cut, so that a long one cannot flood the log.
+  const record::RecordingHeader& header = recording.header;
+  const std::string shownPath = loggedValue(path);
+  if (!recording.truncationNote.empty()) {
+    logLine("Replay of " + shownPath + ": " + recording.truncationNote);
+  }
+  std::string what = "SDK backend: replay of " + shownPath + " (" + loggedValue(header.backend);
+  if (!header.scenario.empty()) what += " \"" + loggedValue(header.scenario) + "\"";
+  what += ", recorded " + loggedValue(header.started) + " by " + loggedValue(header.program) +
+          ", " +
           std::to_string(recording.calls.size()) + " calls), speed " + speedText(options.speed) +
           (options.loop ? ", looping" : "");
   installSdkBackend(new record::ReplayBackend(std::move(recording), options, logLine));
@@ -56,7 +63,7 @@ bool installReplay(const std::string& path, const record::ReplayOptions& options
 }
 
 bool recordInstalledBackend(const std::string& path, record::RecordingHeader header,
-                            std::string* error) {
+                            std::string* error, const std::string& replayPath) {
   SdkBackend* serving = installedSdkBackend();
   if (!serving) {
     *error = "cannot record to " + path + ": no monitor backend is installed";
@@ -64,10 +71,10 @@ bool recordInstalledBackend(const std::string& path, record::RecordingHeader hea
   }
   header.program = std::string(kProgramName) + " " + kProgramVersion;
   std::unique_ptr<record::RecordingBackend> recorder =
-      record::startRecording(*serving, path, header, error);
+      record::startRecording(*serving, path, header, error, replayPath);
   if (!recorder) return false;
   installSdkBackend(recorder.release());
-  logLine("Recording the SDK calls to " + path);
+  logLine("Recording the SDK calls to " + loggedValue(path));
   return true;
 }
 

@@ -25,9 +25,10 @@ bool installReplay(const std::string& path, const record::ReplayOptions& options
 
 // Wraps the installed backend in a recording to path (created, or emptied) with header
 // (the program's name and version are filled in here) and installs the wrapper; logs it.
-// False with the reason when the file cannot be created or written.
+// False with the reason when the file cannot be created or written, is a symbolic link, or
+// is the file replayPath names (the recording being replayed; empty for none).
 bool recordInstalledBackend(const std::string& path, record::RecordingHeader header,
-                            std::string* error);
+                            std::string* error, const std::string& replayPath = {});
 
 // Reads a replay speed factor: a number above 0 and at most 100 ("2", "0.5"); false when the
 // text is anything else.

@@ -1,6 +1,7 @@
 // The program's persistent settings: named 32-bit numbers and texts under one key, the
 // registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
-// Values used: "port", "maxQueuedFrames", "maxQueuedBytes" and "logMaxBytes" (numbers),
+// Values used: "port", "maxQueuedFrames", "maxQueuedBytes", "logMaxBytes" and "usbFrameGap"
+// (numbers),
 // "summarySecret", "simulate", "record", "listenAddress", "allowedHosts" and
 // "allowedOrigins" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.

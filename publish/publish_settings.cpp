@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "sdk/log_text.h"
 #include "service/json_text.h"
 
 namespace kelvane {
@@ -16,11 +17,53 @@ bool hasControlCharacter(const std::string& text) {
   return false;
 }
 
+// Well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF), as
+// MQTT requires of every topic.
+bool isUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t least = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, code = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, code = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
 // A topic level of a configured name: wildcards and control characters would change which
-// topics the name stands for.
+// topics the name stands for; a name that is not UTF-8 or is very long no broker takes.
 bool checkLevel(const std::string& level, const char* what, std::string* error) {
   if (level.empty()) {
     *error = std::string(what) + " has an empty topic level";
+    return false;
+  }
+  if (level.size() > kMostTopicLevelBytes) {
+    *error = std::string(what) + " has a topic level of " + std::to_string(level.size()) +
+             " bytes; at most " + std::to_string(kMostTopicLevelBytes) + " are allowed";
+    return false;
+  }
+  if (!isUtf8(level)) {
+    *error = std::string(what) + " is not UTF-8 text";
     return false;
   }
   if (level.find_first_of("+#") != std::string::npos) {
@@ -56,7 +99,7 @@ bool parseBrokerAddress(const std::string& text, std::string* host, std::uint16_
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string::npos || (close + 1 < text.size() && text[close + 1] != ':')) {
-      *error = "the broker address '" + text + "' is not [IPV6] or [IPV6]:PORT";
+      *error = "the broker address '" + loggedValue(text) + "' is not [IPV6] or [IPV6]:PORT";
       return false;
     }
     name = text.substr(1, close - 1);
@@ -65,7 +108,7 @@ bool parseBrokerAddress(const std::string& text, std::string* host, std::uint16_
   } else {
     const std::size_t colon = text.find(':');
     if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
-      *error = "the broker address '" + text + "' looks like IPv6: write it as [" + text + "]";
+      *error = "the broker address '" + loggedValue(text) + "' looks like IPv6: write it as [" + loggedValue(text) + "]";
       return false;
     }
     if (colon != std::string::npos) {
@@ -75,14 +118,14 @@ bool parseBrokerAddress(const std::string& text, std::string* host, std::uint16_
     }
   }
   if (name.empty() || hasControlCharacter(name) || name.find_first_of(" /") != std::string::npos) {
-    *error = "the broker address '" + text + "' has no usable host name";
+    *error = "the broker address '" + loggedValue(text) + "' has no usable host name";
     return false;
   }
   std::uint16_t number = kMqttDefaultPort;
   if (portGiven) {
     const std::optional<std::uint16_t> value = portNumber(portText);
     if (!value) {
-      *error = "the broker port in '" + text + "' is not a whole number from 1 to 65535";
+      *error = "the broker port in '" + loggedValue(text) + "' is not a whole number from 1 to 65535";
       return false;
     }
     number = *value;
@@ -99,7 +142,7 @@ std::string brokerAddressText(const std::string& host, std::uint16_t port) {
 
 bool checkStationName(const std::string& name, std::string* error) {
   if (name.find('/') != std::string::npos) {
-    *error = "the station name '" + name + "' may not hold '/' (it is one topic level)";
+    *error = "the station name '" + loggedValue(name) + "' may not hold '/' (it is one topic level)";
     return false;
   }
   return checkLevel(name, "the station name", error);

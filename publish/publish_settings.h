@@ -51,9 +51,13 @@ bool parseBrokerAddress(const std::string& text, std::string* host, std::uint16_
 // The address as the log shows it: host:port, [host]:port for an IPv6 address.
 std::string brokerAddressText(const std::string& host, std::uint16_t port);
 
+// The longest topic level a station name or prefix may have: far more than any name needs,
+// and far less than MQTT's 65535 bytes for a whole topic.
+inline constexpr std::size_t kMostTopicLevelBytes = 256;
+
 // A station name is one topic level: not empty, no '/', no wildcard '+' or '#', no control
-// characters. A prefix may span levels ("club/kelvane") but has no empty level and no
-// wildcard. false with a reason naming what is wrong.
+// characters, UTF-8, at most kMostTopicLevelBytes. A prefix may span levels ("club/kelvane")
+// but has no empty level and no wildcard. false with a reason naming what is wrong.
 bool checkStationName(const std::string& name, std::string* error);
 bool checkTopicPrefix(const std::string& prefix, std::string* error);
 

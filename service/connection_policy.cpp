@@ -29,15 +29,46 @@ std::string quoted(const std::string& value) {
   return out + "\"";
 }
 
-bool isIpLiteral(const std::string& name) {
+// An IPv6 address, with a scope only when it is a number or (for a link-local address, the
+// only kind a scope matters to) one of this machine's interfaces: the parser takes any other
+// scope text for scope 0, so "::1%evil.com" would pass for the loopback address.
+bool isIpv6Literal(const std::string& text) {
   boost::system::error_code error;
-  boost::asio::ip::make_address(name, error);
+  const boost::asio::ip::address_v6 address = boost::asio::ip::make_address_v6(text, error);
+  if (error) return false;
+  const std::size_t percent = text.find('%');
+  if (percent == std::string::npos) return true;
+  const std::string scope = text.substr(percent + 1);
+  const bool number = !scope.empty() && std::all_of(scope.begin(), scope.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+  return number || address.scope_id() != 0;
+}
+
+bool isIpLiteral(const std::string& name) {
+  if (name.find(':') != std::string::npos) return isIpv6Literal(name);
+  boost::system::error_code error;
+  boost::asio::ip::make_address_v4(name, error);
   return !error;
+}
+
+// A host name as it is compared: lower case, without a trailing dot ("Erg.Home." and
+// "erg.home" name the same host), on the list's side as on the request's.
+std::string comparableHost(std::string name) {
+  name = lowerCase(std::move(name));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
 }
 
 bool listed(const std::vector<std::string>& list, const std::string& value) {
   return std::any_of(list.begin(), list.end(), [&value](const std::string& entry) {
     return entry == "*" || lowerCase(entry) == value;
+  });
+}
+
+bool hostListed(const std::vector<std::string>& list, const std::string& name) {
+  return std::any_of(list.begin(), list.end(), [&name](const std::string& entry) {
+    return entry == "*" || comparableHost(entry) == name;
   });
 }
 
@@ -58,20 +89,15 @@ std::string hostName(const std::string& hostHeader) {
     if (!rest.empty() && (rest.front() != ':' || !portIsDigits(rest.substr(1)))) return "";
     name = hostHeader.substr(1, close - 1);
     // Only an IPv6 literal stands in brackets.
-    boost::system::error_code error;
-    boost::asio::ip::make_address_v6(name, error);
-    if (error) return "";
+    if (!isIpv6Literal(name)) return "";
   } else if (std::count(hostHeader.begin(), hostHeader.end(), ':') > 1) {
     // An IPv6 literal without its brackets, as some clients (WebSocket++'s own among them)
     // write it, with or without a port: no DNS name holds a colon, so none can pose as one.
-    boost::system::error_code error;
-    boost::asio::ip::make_address_v6(hostHeader, error);
     name = hostHeader;
-    if (error) {
+    if (!isIpv6Literal(name)) {
       const std::size_t colon = hostHeader.rfind(':');
       name = hostHeader.substr(0, colon);
-      boost::asio::ip::make_address_v6(name, error);
-      if (error || !portIsDigits(hostHeader.substr(colon + 1))) return "";
+      if (!isIpv6Literal(name) || !portIsDigits(hostHeader.substr(colon + 1))) return "";
     }
   } else {
     const std::size_t colon = hostHeader.find(':');
@@ -93,11 +119,10 @@ std::optional<std::string> checkRequest(const ConnectionPolicy& policy,
   if (!host) return std::string("no Host header");
   const std::string name = hostName(*host);
   if (name.empty()) return "malformed Host header " + quoted(*host);
-  std::string machine = lowerCase(policy.machineName);
-  if (!machine.empty() && machine.back() == '.') machine.pop_back();
+  const std::string machine = comparableHost(policy.machineName);
   const bool hostAllowed = name == "localhost" || isIpLiteral(name) ||
                            (!machine.empty() && name == machine) ||
-                           listed(policy.allowedHosts, name);
+                           hostListed(policy.allowedHosts, name);
   if (!hostAllowed) return "Host " + quoted(*host) + " is not this machine nor in allowedHosts";
 
   if (origin && !policy.allowedOrigins.empty() &&

@@ -170,7 +170,9 @@ std::string usageText() {
          "  allowedOrigins   the page origins let in, e.g. https://rowing.example.org\n"
          "                   (comma-separated); empty or missing: any page\n"
          "  logMaxBytes      the log's size before it moves to Kelvane.Log.1 and starts\n"
-         "                   afresh (default 10485760)\n";
+         "                   afresh (default 10485760)\n"
+         "  usbFrameGap      least milliseconds from one frame to the next to a USB monitor\n"
+         "                   (0 to 100, default 8)\n";
 }
 
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/bounded_log.h"
@@ -21,6 +22,7 @@
 #include "app/posix/journal_stream.h"
 #include "app/posix/listen_failures.h"
 #include "app/posix/log_file.h"
+#include "app/posix/start_signal_watch.h"
 #include "app/program_files.h"
 #include "app/program_identity.h"
 #include "app/startup.h"
@@ -97,9 +99,18 @@ int main(int argc, char** argv) {
     return kStartFailedStatus;
   }
 
+  // The menu loop takes the signals once it runs; until then this watch does.
+  std::optional<kelvane::StartSignalWatch> startWatch(std::in_place, signalFd);
+
   kelvane::FileSettingsStore store;
   std::string logPath;
-  if (!kelvane::openLogFile(&logPath, kelvane::readLogMaxBytes(store), &error)) {
+  // A bad bound stops the start before the previous log is emptied.
+  const std::optional<std::uint64_t> logMaxBytes = kelvane::readLogMaxBytes(store, &error);
+  if (!logMaxBytes) {
+    std::cerr << "kelvane: " << error << "\n";
+    return kStartFailedStatus;
+  }
+  if (!kelvane::openLogFile(&logPath, *logMaxBytes, &error)) {
     std::cerr << "kelvane: cannot open the log file " << logPath << ": " << error << "\n";
     return kLogFileStatus;
   }
@@ -125,12 +136,11 @@ int main(int argc, char** argv) {
   const kelvane::StartupResult started = kelvane::startServer(store, controller, startup);
   if (!started.started()) {
     std::cerr << "kelvane: " << started.error << "\n";
-    if (started.badUsage) {
-      std::cerr << "Try 'kelvane --help'.\n";
-      return kBadUsageStatus;
-    }
-    return kStartFailedStatus;
+    // A --replay or --record file that cannot be used: bad usage, its reason said.
+    return started.badUsage ? kBadUsageStatus : kStartFailedStatus;
   }
+
+  startWatch.reset();
 
   kelvane::ConsoleMenu::Context context;
   context.ui = &std::cerr;

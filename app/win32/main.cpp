@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/bounded_log.h"
@@ -41,7 +42,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   addTrayIcon();
   // Before anything logs: no server line may go to the unredirected output. The icon added
   // above stays when this fails.
-  if (!redirectStandardOutputToLog(kelvane::readLogMaxBytes(registrySettings()))) return -1;
+  std::string logSettingError;
+  const std::optional<std::uint64_t> logMaxBytes =
+      kelvane::readLogMaxBytes(registrySettings(), &logSettingError);
+  if (!redirectStandardOutputToLog(logMaxBytes.value_or(kelvane::kDefaultLogMaxBytes))) return -1;
+  // A bad bound is told once the log is there to hold the message.
+  if (!logMaxBytes) return failStartup(logSettingError);
 
   kelvane::StartupOptions startup;
   startup.platform = "WIN";

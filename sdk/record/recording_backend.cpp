@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <iostream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -119,7 +121,19 @@ std::int16_t RecordingBackend::errorText(std::int16_t code, char* text,
 
 std::unique_ptr<RecordingBackend> startRecording(SdkBackend& inner, const std::string& path,
                                                  const RecordingHeader& header,
-                                                 std::string* error) {
+                                                 std::string* error,
+                                                 const std::string& keepIntact) {
+  // Both looked at before the file is emptied. (A missing file is neither.)
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored))) {
+    *error = "cannot record to " + path + ": it is a symbolic link, which is not followed";
+    return nullptr;
+  }
+  if (!keepIntact.empty() && std::filesystem::equivalent(path, keepIntact, ignored)) {
+    *error = "cannot record to " + path + ": it is the recording being replayed (" +
+             keepIntact + ")";
+    return nullptr;
+  }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     *error = "cannot record to " + path + ": " + std::strerror(errno);

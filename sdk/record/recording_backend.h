@@ -65,9 +65,13 @@ class RecordingBackend : public SdkBackend {
 
 // Creates (or empties) the file at path and starts recording the calls to inner into it,
 // with the given header. nullptr with *error ("cannot record to PATH: reason") when the file
-// cannot be created or its header cannot be written. Logs to standard output.
+// cannot be created or its header cannot be written, when path is a symbolic link (never
+// followed, so a link cannot make it overwrite another file), or when it is the file
+// keepIntact names (the recording being replayed, also through another name or a hard
+// link). Logs to standard output.
 std::unique_ptr<RecordingBackend> startRecording(SdkBackend& inner, const std::string& path,
                                                  const RecordingHeader& header,
-                                                 std::string* error);
+                                                 std::string* error,
+                                                 const std::string& keepIntact = {});
 
 }  // namespace kelvane::record

@@ -17,10 +17,14 @@ const char* functionName(SdkFunction function) {
   return "?";
 }
 
-// A header value is the rest of its line: anything that would break the line is escaped.
+// A header value is the rest of its line: anything that would break the line is escaped,
+// and so is a leading space, which the reader would otherwise take for the space after the
+// key.
 std::string headerValue(std::string_view value) {
-  const std::string text = quoted(value);
-  return text.substr(1, text.size() - 2);
+  std::string text = quoted(value);
+  text = text.substr(1, text.size() - 2);
+  if (!text.empty() && text.front() == ' ') text.replace(0, 1, "\\x20");
+  return text;
 }
 
 }  // namespace

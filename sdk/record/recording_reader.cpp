@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
+#include <system_error>
+#include <vector>
 
 namespace kelvane::record {
 namespace {
@@ -259,6 +261,10 @@ bool parseRecording(std::string_view text, Recording* out, std::string* error) {
     while (start < text.size()) {
       const std::size_t end = text.find('\n', start);
       ++lineNumber;
+      if ((end == std::string_view::npos ? text.size() : end) - start > kMaxLineBytes) {
+        throw LineError{"the line is longer than " + std::to_string(kMaxLineBytes) +
+                        " bytes, the most a recording's line may hold"};
+      }
       if (end == std::string_view::npos) {
         recording.truncationNote = "line " + std::to_string(lineNumber) +
                                    " has no line end (the recording was cut off there) and "
@@ -310,18 +316,50 @@ bool parseRecording(std::string_view text, Recording* out, std::string* error) {
 }
 
 bool loadRecording(const std::string& path, Recording* out, std::string* error) {
+  // Looked at before it is opened: opening a pipe would wait for a writer, and a device
+  // such as /dev/zero never ends.
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::status(path, failure);
+  if (failure) {
+    *error = path + ": " + failure.message();
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    *error = path + ": is a folder, not a recording";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = path + ": is not a regular file (a device, a pipe or a socket), so not a recording";
+    return false;
+  }
+  const std::string tooLarge = path + ": is larger than " + std::to_string(kMaxRecordingBytes) +
+                               " bytes, the most a recording may hold";
+  const std::uintmax_t size = std::filesystem::file_size(path, failure);
+  if (!failure && size > kMaxRecordingBytes) {
+    *error = tooLarge;
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream contents;
-  contents << file.rdbuf();
+  // Read in pieces up to the bound, as the file may have grown since it was looked at.
+  std::string contents;
+  std::vector<char> piece(64 * 1024);
+  while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) ||
+         file.gcount() > 0) {
+    contents.append(piece.data(), static_cast<std::size_t>(file.gcount()));
+    if (contents.size() > kMaxRecordingBytes) {
+      *error = tooLarge;
+      return false;
+    }
+  }
   if (file.bad()) {
     *error = path + ": cannot be read";
     return false;
   }
-  if (!parseRecording(contents.str(), out, error)) {
+  if (!parseRecording(contents, out, error)) {
     *error = path + ", " + *error;
     return false;
   }

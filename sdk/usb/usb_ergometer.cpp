@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "sdk/clock.h"
 #include "sdk/csafe_protocol.h"
 #include "sdk/thread.h"
 #include "sdk/usb/csafe_frame.h"
@@ -78,23 +79,38 @@ struct ExpectedIds {
 }  // namespace
 
 struct UsbErgometer::Slot {
-  int unit = 0;
+  explicit Slot(int unitNumber) : unit(unitNumber) {}
+  const int unit;
+  // Held for the whole of an exchange; guards everything below. info, model and present
+  // change only under mutex_ as well, so discovery reads them under mutex_ alone.
+  std::mutex lock;
   HidDeviceInfo info;
   int model = 0;
   bool present = false;  // found by the latest discovery run
   std::unique_ptr<HidDevice> device;
-  std::optional<SteadyClock::time_point> lastExchangeEnd;
+  std::optional<SteadyClock::time_point> lastWrite;
   std::int16_t openCode = 0;  // the latest open's result
   std::string problem;        // why it cannot be opened; empty when it can
+  // The toggle bit of the latest reply the monitor accepted a frame with; unknown after an
+  // open or a time-out (then any reply may be the answer).
+  std::optional<bool> toggle;
+  // The back-off: the latest wait, and until when the next frame waits.
+  std::chrono::milliseconds backoff{0};
+  std::optional<SteadyClock::time_point> backoffUntil;
 };
 
 UsbErgometer::UsbErgometer(HidTransport& transport, UsbSettings settings, LogLine log)
     : transport_(transport),
       settings_(settings),
       log_(log ? std::move(log) : LogLine(logToStandardOutput)),
-      replyTimeout_(settings.replyTimeout) {}
+      replyTimeoutMs_(settings.replyTimeout.count()) {}
 
 UsbErgometer::~UsbErgometer() = default;
+
+void UsbErgometer::log(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(logMutex_);
+  log_(line);
+}
 
 std::int16_t UsbErgometer::ddiInit() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -110,16 +126,15 @@ bool UsbErgometer::startTransport() {
   std::string error;
   transportStarted_ = transport_.start(&error);
   if (!transportStarted_ && error != transportError_) {
-    log_("USB: " + error + "; no monitor can be found");
+    log("USB: " + error + "; no monitor can be found");
   }
   transportError_ = transportStarted_ ? std::string() : error;
   return transportStarted_;
 }
 
 std::int16_t UsbErgometer::csafeInitProtocol(std::uint16_t timeoutMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!driverReady_) return kUsbNotInitialised;
-  if (timeoutMs > 0) replyTimeout_ = std::chrono::milliseconds(timeoutMs);
+  if (timeoutMs > 0) replyTimeoutMs_ = timeoutMs;
   protocolReady_ = true;
   return 0;
 }
@@ -149,15 +164,27 @@ std::int16_t UsbErgometer::discoverPm3s(const char* productName, std::uint16_t /
     return std::tie(a->serialNumber, a->path) < std::tie(b->serialNumber, b->path);
   });
   for (const HidDeviceInfo* info : fresh) {
-    Slot& slot = freeSlot();
+    Slot* free = freeSlot(*info);
+    if (!free) {
+      if (!unitsExhaustedLogged_) {
+        log("USB: more than " + std::to_string(kMaxUnits) + " monitors seen; " + info->path +
+            " is not served");
+      }
+      unitsExhaustedLogged_ = true;
+      continue;
+    }
+    Slot& slot = *free;
+    // A slot handed out here is new or away, so no exchange holds it for long.
+    std::lock_guard<std::mutex> slotLock(slot.lock);
     slot.info = *info;
     slot.model = model.value_or(0);
     slot.present = true;
     slot.device.reset();
-    slot.lastExchangeEnd.reset();
+    slot.lastWrite.reset();
+    slot.toggle.reset();
     slot.openCode = 0;
     slot.problem.clear();
-    log_("USB: found " + describe(slot) + ", unit " + std::to_string(slot.unit));
+    log("USB: found " + describe(slot) + ", unit " + std::to_string(slot.unit));
     ensureOpen(slot, true);
   }
 
@@ -173,39 +200,54 @@ void UsbErgometer::beginRunIfNeeded(const std::string& productName) {
   // A name asked again begins a new run, as does the first call.
   if (!namesAsked_.empty() && namesAsked_.insert(productName).second) return;
   namesAsked_ = {productName};
-  std::vector<HidDeviceInfo> attached;
-  if (startTransport()) attached = transport_.enumerate(kVendorId);
-  // One entry per monitor: a back end that lists a device twice (one entry per collection)
-  // lists it with the same serial number.
-  std::sort(attached.begin(), attached.end(),
-            [](const HidDeviceInfo& a, const HidDeviceInfo& b) { return a.path < b.path; });
-  runDevices_.clear();
-  for (const HidDeviceInfo& info : attached) {
-    const bool twice = std::any_of(runDevices_.begin(), runDevices_.end(), [&](const auto& seen) {
-      return !info.serialNumber.empty() && sameMonitor(seen, info);
-    });
-    if (twice) continue;
-    if (!csafe::modelOfProductName(trimmed(info.product))) {
-      if (unknownProductsLogged_.insert(info.path + "\n" + info.product).second) {
-        char productId[8];
-        std::snprintf(productId, sizeof productId, "0x%04X", info.productId);
-        log_("USB: device " + std::string(productId) + " \"" + info.product + "\" at " +
-             info.path + " is not a known performance monitor; left alone");
+  // On Windows an enumeration opens every HID device of the PC: not more than needed. Timed
+  // on the process clock, as the monitor layer's own intervals are (a clock set back counts
+  // as due).
+  const TimePoint now = utcNow();
+  const bool due = !lastEnumeration_ || now < *lastEnumeration_ ||
+                   now - *lastEnumeration_ >=
+                       boost::posix_time::milliseconds(settings_.enumerateInterval.count());
+  if (enumerateNow_.exchange(false) || due || !transportStarted_) {
+    std::vector<HidDeviceInfo> attached;
+    if (startTransport()) attached = transport_.enumerate(kVendorId);
+    lastEnumeration_ = now;
+    // One entry per monitor: hidraw may list a node once per top-level collection, with the
+    // same path (and serial number, when it has one).
+    std::sort(attached.begin(), attached.end(),
+              [](const HidDeviceInfo& a, const HidDeviceInfo& b) { return a.path < b.path; });
+    runDevices_.clear();
+    for (const HidDeviceInfo& info : attached) {
+      const bool twice = std::any_of(runDevices_.begin(), runDevices_.end(), [&](const auto& seen) {
+        return seen.path == info.path || (!info.serialNumber.empty() && sameMonitor(seen, info));
+      });
+      if (twice) continue;
+      if (!csafe::modelOfProductName(trimmed(info.product))) {
+        if (unknownProductsLogged_.insert(info.path + "\n" + info.product).second) {
+          char productId[8];
+          std::snprintf(productId, sizeof productId, "0x%04X", info.productId);
+          log("USB: device " + std::string(productId) + " \"" + info.product + "\" at " +
+              info.path + " is not a known performance monitor; left alone");
+        }
+        continue;
       }
-      continue;
+      runDevices_.push_back(info);
     }
-    runDevices_.push_back(info);
   }
   reconcile(runDevices_);
 }
 
 void UsbErgometer::reconcile(const std::vector<HidDeviceInfo>& attached) {
   for (auto& slot : slots_) {
+    // A unit in an exchange keeps its state: if its monitor went, the exchange fails and the
+    // next discovery enumerates at once.
+    std::unique_lock<std::mutex> slotLock(slot->lock, std::try_to_lock);
+    if (!slotLock.owns_lock()) continue;
     const auto now = std::find_if(attached.begin(), attached.end(),
                                   [&](const HidDeviceInfo& i) { return sameMonitor(slot->info, i); });
     if (now == attached.end()) {
       if (slot->present) {
-        log_("USB: " + describe(*slot) + " is gone, unit " + std::to_string(slot->unit) + " free");
+        log("USB: " + describe(*slot) + " is gone, unit " + std::to_string(slot->unit) +
+            " kept for it");
       }
       slot->present = false;
       slot->device.reset();
@@ -216,9 +258,11 @@ void UsbErgometer::reconcile(const std::vector<HidDeviceInfo>& attached) {
     slot->info = *now;
     slot->present = true;
     if (back) {
-      log_("USB: found " + describe(*slot) + ", unit " + std::to_string(slot->unit));
+      log("USB: found " + describe(*slot) + ", unit " + std::to_string(slot->unit));
       slot->problem.clear();
       slot->openCode = 0;
+      slot->backoff = std::chrono::milliseconds(0);
+      slot->backoffUntil.reset();
     }
     ensureOpen(*slot, true);
   }
@@ -231,13 +275,21 @@ UsbErgometer::Slot* UsbErgometer::slotFor(const HidDeviceInfo& info) {
   return nullptr;
 }
 
-UsbErgometer::Slot& UsbErgometer::freeSlot() {
-  for (auto& slot : slots_) {
-    if (!slot->present) return *slot;
+UsbErgometer::Slot* UsbErgometer::freeSlot(const HidDeviceInfo& info) {
+  // A number stays with its monitor while it is away. A monitor without a serial number
+  // cannot be told from the next one of its model, which may well be it plugged in again.
+  if (info.serialNumber.empty()) {
+    for (auto& slot : slots_) {
+      if (!slot->present && slot->info.serialNumber.empty() &&
+          trimmed(slot->info.product) == trimmed(info.product)) {
+        return slot.get();
+      }
+    }
   }
-  slots_.push_back(std::make_unique<Slot>());
-  slots_.back()->unit = static_cast<int>(slots_.size() - 1);
-  return *slots_.back();
+  if (slots_.size() == kMaxUnits) return nullptr;
+  slots_.push_back(std::make_unique<Slot>(static_cast<int>(slots_.size())));
+  units_[slots_.size() - 1].store(slots_.back().get(), std::memory_order_release);
+  return slots_.back().get();
 }
 
 std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
@@ -245,9 +297,10 @@ std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
   HidOpenError error;
   slot.device = transport_.open(slot.info.path, &error);
   if (slot.device) {
-    if (!slot.problem.empty()) log_("USB: " + describe(slot) + " opens now");
+    if (!slot.problem.empty()) log("USB: " + describe(slot) + " opens now");
     slot.openCode = 0;
     slot.problem.clear();
+    slot.toggle.reset();
     return 0;
   }
   std::int16_t code = kUsbOpenFailed;
@@ -271,7 +324,7 @@ std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
   }
   if (!error.text.empty()) problem += " (" + error.text + ")";
   if (logProblem && (code != slot.openCode || problem != slot.problem)) {
-    log_("USB: cannot open " + describe(slot) + ": " + problem);
+    log("USB: cannot open " + describe(slot) + ": " + problem);
   }
   slot.openCode = code;
   slot.problem = problem;
@@ -279,18 +332,25 @@ std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
 }
 
 std::int16_t UsbErgometer::deviceGone(Slot& slot, const char* what) {
-  log_("USB: " + describe(slot) + ", unit " + std::to_string(slot.unit) + ": " + what +
-       " failed; the monitor is taken as unplugged");
+  log("USB: " + describe(slot) + ", unit " + std::to_string(slot.unit) + ": " + what +
+      " failed; the monitor is taken as unplugged");
   slot.device.reset();
-  slot.lastExchangeEnd.reset();
+  slot.lastWrite.reset();
+  enumerateNow_ = true;
   return kUsbDeviceGone;
+}
+
+void UsbErgometer::backOff(Slot& slot) {
+  slot.backoff = slot.backoff.count() == 0
+                     ? settings_.backoffFirst
+                     : std::min(slot.backoff * 2, settings_.backoffMost);
+  slot.backoffUntil = SteadyClock::now() + slot.backoff;
 }
 
 std::int16_t UsbErgometer::csafeCommand(std::uint16_t unit, std::uint16_t commandLength,
                                         const std::uint32_t* commandData,
                                         std::uint16_t* responseLength,
                                         std::uint32_t* responseData) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!protocolReady_) return kUsbNotInitialised;
   if (!commandData || !responseLength || !responseData || commandLength == 0 ||
       commandLength > kMaxCommandElements) {
@@ -301,13 +361,48 @@ std::int16_t UsbErgometer::csafeCommand(std::uint16_t unit, std::uint16_t comman
     if (commandData[i] > 0xFF) return kUsbBadCommand;
     command[i] = static_cast<std::uint8_t>(commandData[i]);
   }
-  if (unit >= slots_.size() || !slots_[unit]->present) return kUsbNoSuchUnit;
-  Slot& slot = *slots_[unit];
-  if (const std::int16_t opened = ensureOpen(slot, true)) return opened;
-  const std::int16_t result = exchange(slot, command, commandLength, responseLength, responseData);
-  if (slot.device) slot.lastExchangeEnd = SteadyClock::now();
+  Slot* const slot = unit < kMaxUnits ? units_[unit].load(std::memory_order_acquire) : nullptr;
+  if (!slot) return kUsbNoSuchUnit;
+  // This unit's lock only: exchanges with other units go on meanwhile.
+  std::unique_lock<std::mutex> slotLock(slot->lock);
+  if (!slot->present) return kUsbNoSuchUnit;
+  if (!slot->device) {
+    // Opening goes through the transport, which discovery uses too: under the backend's
+    // lock, taken before the unit's.
+    slotLock.unlock();
+    std::lock_guard<std::mutex> lock(mutex_);
+    slotLock.lock();
+    if (!slot->present) return kUsbNoSuchUnit;
+    if (const std::int16_t opened = ensureOpen(*slot, true)) return opened;
+  }
+  const std::int16_t result = exchange(*slot, command, commandLength, responseLength, responseData);
+  if (result == kUsbTimeout || result == kUsbMalformedReply) enumerateNow_ = true;
+  // A reply we did not read whole may have moved the toggle: the next one is compared with
+  // nothing. (A rejected frame leaves it; a reply too long was read and taken.)
+  if (result != 0 && result != kUsbFrameRejected && result != kUsbReplyTooLong) {
+    slot->toggle.reset();
+  }
   return result;
 }
+
+namespace {
+
+// The status byte of a reply: bit 7 the toggle, bits 4-5 how a frame went.
+struct ReplyStatus {
+  bool toggle = false;
+  std::uint8_t frame = 0;  // 0 ok, 1 rejected, 2 bad, 3 not ready
+};
+
+ReplyStatus readStatus(std::uint8_t status) {
+  return ReplyStatus{(status & 0x80) != 0,
+                     static_cast<std::uint8_t>((status >> kFrameStatusShift) & kFrameStatusMask)};
+}
+
+constexpr std::uint8_t kFrameOk = 0;
+constexpr std::uint8_t kFrameRejected = 1;
+constexpr std::uint8_t kFrameBad = 2;
+
+}  // namespace
 
 std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std::size_t length,
                                     std::uint16_t* responseLength, std::uint32_t* responseData) {
@@ -315,80 +410,136 @@ std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std
   OutputReport report;
   if (!buildFrame(command, length, &frame) || !buildReport(frame, &report)) return kUsbBadCommand;
 
-  if (slot.lastExchangeEnd && settings_.frameGap.count() > 0) {
-    const auto readyAt = *slot.lastExchangeEnd + settings_.frameGap;
-    const auto wait = readyAt - SteadyClock::now();
-    if (wait.count() > 0) sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
-  }
-
-  // Replies that came after their request timed out wait in the input queue: away with them.
   std::uint8_t input[kMaxInputReportBytes];
-  for (int i = 0; i < settings_.maxStaleReports; ++i) {
-    const int n = slot.device->read(input, sizeof input, 0);
-    if (n < 0) return deviceGone(slot, "read");
-    if (n == 0) break;
-  }
-
-  const int written = slot.device->write(report.bytes, report.length);
-  // A back end may pad the report and count the padding.
-  if (written < static_cast<int>(report.length)) return deviceGone(slot, "write");
-
-  const auto deadline = SteadyClock::now() + replyTimeout_;
+  const std::chrono::milliseconds replyTimeout(replyTimeoutMs_.load());
   const ExpectedIds expected(command, length);
-  std::uint8_t pending[kMaxPendingBytes];
-  std::size_t pendingLength = 0;  // bytes of a frame begun in an earlier report
-  FrameContents contents;
+  std::optional<SteadyClock::time_point> deadline;  // from the first write
+  bool resentBad = false;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) {
-      log_("USB: " + describe(slot) + ": no " + (pendingLength ? "whole " : "") +
-           "reply within " + std::to_string(replyTimeout_.count()) + " ms");
-      return kUsbTimeout;
+    // The gap from the previous write, and this monitor's back-off.
+    std::optional<SteadyClock::time_point> readyAt = slot.backoffUntil;
+    if (slot.lastWrite && settings_.frameGap.count() > 0) {
+      const auto gapEnd = *slot.lastWrite + settings_.frameGap;
+      if (!readyAt || gapEnd > *readyAt) readyAt = gapEnd;
     }
-    const int n = slot.device->read(input, sizeof input, static_cast<int>(left.count()));
-    if (n < 0) return deviceGone(slot, "read");
-    if (n == 0) continue;  // the deadline decides
-    // A frame begun in an earlier report carries on after this report's id byte.
-    const std::size_t skip = pendingLength ? 1 : 0;
-    const std::size_t take = static_cast<std::size_t>(n) > skip ? static_cast<std::size_t>(n) - skip : 0;
-    if (pendingLength + take > sizeof pending) {
-      log_("USB: " + describe(slot) + ": reply frame longer than any reply");
-      return kUsbMalformedReply;
+    if (readyAt) {
+      const auto wait = *readyAt - SteadyClock::now();
+      if (wait.count() > 0) sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
     }
-    std::copy_n(input + skip, take, pending + pendingLength);
-    pendingLength += take;
 
-    const FrameError error = readFrame(pending, pendingLength, &contents);
-    if (error == FrameError::NoStartFlag) {
-      pendingLength = 0;  // padding or noise between frames
-      continue;
+    // Replies that came after their request timed out wait in the input queue: away with
+    // them, keeping the toggle of a whole one (the monitor accepted that frame).
+    for (int i = 0; i < settings_.maxStaleReports; ++i) {
+      const int n = slot.device->read(input, sizeof input, 0);
+      if (n < 0) return deviceGone(slot, "read");
+      if (n == 0) break;
+      FrameContents stale;
+      if (readFrame(input, static_cast<std::size_t>(n), &stale) == FrameError::None) {
+        const ReplyStatus status = readStatus(stale.bytes[0]);
+        if (status.frame == kFrameOk) slot.toggle = status.toggle;
+      }
     }
-    if (error == FrameError::NoStopFlag) continue;
-    if (error != FrameError::None) {
-      log_("USB: " + describe(slot) + ": malformed reply (" + frameErrorText(error) + ")");
-      return kUsbMalformedReply;
-    }
-    pendingLength = 0;
-    const std::uint8_t* reply = contents.bytes + 1;
-    const std::size_t replyLength = contents.length - 1;
-    if (!expected.answeredBy(reply, replyLength)) continue;  // a late reply to another frame
 
-    // How the frame went. The status describes the frame this reply answers (one frame is
-    // in flight); were it the frame before, a rejection would only cost one more error.
-    const std::uint8_t frameStatus = (contents.bytes[0] >> kFrameStatusShift) & kFrameStatusMask;
-    if (frameStatus != 0) {
-      log_("USB: " + describe(slot) + ": frame " + kFrameStatusNames[frameStatus]);
+    const int written = slot.device->write(report.bytes, report.length);
+    // A back end may pad the report and count the padding.
+    if (written < static_cast<int>(report.length)) return deviceGone(slot, "write");
+    slot.lastWrite = SteadyClock::now();
+    if (!deadline) deadline = *slot.lastWrite + replyTimeout;
+
+    std::uint8_t pending[kMaxPendingBytes];
+    std::size_t pendingLength = 0;  // bytes of a frame begun in an earlier report
+    FrameContents contents;
+    std::optional<ReplyStatus> refused;  // our frame, not taken
+    while (!refused) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+      if (left.count() <= 0) {
+        log("USB: " + describe(slot) + ": no " + (pendingLength ? "whole " : "") + "reply within " +
+            std::to_string(replyTimeout.count()) + " ms");
+        backOff(slot);
+        return kUsbTimeout;
+      }
+      const int n = slot.device->read(input, sizeof input, static_cast<int>(left.count()));
+      if (n < 0) return deviceGone(slot, "read");
+      if (n == 0) continue;  // the deadline decides
+      // A frame begun in an earlier report carries on after this report's id byte.
+      const std::size_t skip = pendingLength ? 1 : 0;
+      const std::size_t take =
+          static_cast<std::size_t>(n) > skip ? static_cast<std::size_t>(n) - skip : 0;
+      if (pendingLength + take > sizeof pending) {
+        log("USB: " + describe(slot) + ": reply frame longer than any reply");
+        return kUsbMalformedReply;
+      }
+      std::copy_n(input + skip, take, pending + pendingLength);
+      pendingLength += take;
+
+      const FrameError error = readFrame(pending, pendingLength, &contents);
+      if (error == FrameError::NoStartFlag) {
+        pendingLength = 0;  // padding or noise between frames
+        continue;
+      }
+      if (error == FrameError::NoStopFlag && !settings_.paddedReads) continue;
+      if (error != FrameError::None) {
+        // Padded reads give whole reports: a frame that does not end in its report is cut.
+        log("USB: " + describe(slot) + ": malformed reply (" +
+            (error == FrameError::NoStopFlag ? std::string("a report without the stop flag")
+                                             : std::string(frameErrorText(error))) +
+            ")");
+        return kUsbMalformedReply;
+      }
+      pendingLength = 0;
+      const std::uint8_t* reply = contents.bytes + 1;
+      const std::size_t replyLength = contents.length - 1;
+      const ReplyStatus status = readStatus(contents.bytes[0]);
+      // Without a toggle to compare with (the first reply after an open or a failed
+      // exchange), bits 4-5 are taken to tell of our frame, the one in flight.
+      const bool toggled = slot.toggle ? *slot.toggle != status.toggle : status.frame == kFrameOk;
+      if (!toggled && status.frame == kFrameOk) continue;  // the latest reply again: a duplicate
+      if (!toggled) {
+        refused = status;  // the monitor did not take our frame
+        break;
+      }
+      if (!expected.answeredBy(reply, replyLength)) continue;  // a late reply to another frame
+
+      // Accepted: the toggle moved, so this answers our frame; bits 4-5 then tell of the
+      // frame before, which was answered already.
+      slot.toggle = status.toggle;
+      slot.backoff = std::chrono::milliseconds(0);
+      slot.backoffUntil.reset();
+      if (status.frame != kFrameOk) {
+        log("USB: " + describe(slot) + ": the monitor says the frame before was " +
+            kFrameStatusNames[status.frame]);
+      }
+      if (replyLength > *responseLength) {
+        log("USB: " + describe(slot) + ": reply of " + std::to_string(replyLength) +
+            " bytes for a buffer of " + std::to_string(*responseLength));
+        return kUsbReplyTooLong;
+      }
+      std::copy_n(reply, replyLength, responseData);
+      std::fill(responseData + replyLength, responseData + *responseLength, 0u);
+      *responseLength = static_cast<std::uint16_t>(replyLength);
+      return 0;
+    }
+
+    // Our frame was not taken.
+    if (refused->frame == kFrameRejected) {
+      log("USB: " + describe(slot) + ": frame rejected");
       return kUsbFrameRejected;
     }
-    if (replyLength > *responseLength) {
-      log_("USB: " + describe(slot) + ": reply of " + std::to_string(replyLength) +
-           " bytes for a buffer of " + std::to_string(*responseLength));
-      return kUsbReplyTooLong;
+    if (refused->frame == kFrameBad && !resentBad) {
+      resentBad = true;  // garbled on the way: once more
+      continue;
     }
-    std::copy_n(reply, replyLength, responseData);
-    std::fill(responseData + replyLength, responseData + *responseLength, 0u);
-    *responseLength = static_cast<std::uint16_t>(replyLength);
-    return 0;
+    if (refused->frame == kFrameBad) {
+      log("USB: " + describe(slot) + ": frame bad twice");
+      return kUsbFrameRejected;
+    }
+    // Not ready: again after the back-off, while the reply time-out lasts.
+    backOff(slot);
+    if (*slot.backoffUntil >= *deadline) {
+      log("USB: " + describe(slot) + ": not ready within " + std::to_string(replyTimeout.count()) +
+          " ms");
+      return kUsbNotReady;
+    }
   }
 }
 
@@ -403,6 +554,7 @@ std::vector<AttachedMonitor> UsbErgometer::monitors() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AttachedMonitor> list;
   for (const auto& slot : slots_) {
+    std::lock_guard<std::mutex> slotLock(slot->lock);
     AttachedMonitor m;
     m.unit = slot->unit;
     m.model = slot->model;

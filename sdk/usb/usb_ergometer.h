@@ -8,21 +8,50 @@
 //  - discoverPm3s enumerates the maker's vendor id and counts the monitors whose product
 //    string is the name asked. Unit numbers follow the order of the discovery calls (asking a
 //    name again begins a new run); within a name, new monitors are taken by serial number,
-//    then path. A monitor keeps its unit number across runs while it stays plugged in, and
-//    takes it back when plugged in again if no other monitor took it meanwhile; so the units
-//    found may leave holes (the monitor layer accepts any unit once one is found).
+//    then path. A monitor's unit number stays bound to it (its serial number) while it is
+//    away: it is never given to another monitor, and the monitor takes it back when plugged
+//    in again; so the units found may leave holes (the monitor layer accepts any unit once
+//    one is found). Only
+//    a monitor without a serial number, which cannot be told from another, may pass its
+//    number to the next such monitor of its model. One device listed twice (hidraw lists a
+//    node once per top-level collection) is one monitor: entries are merged by path as well
+//    as by serial number. The bus is enumerated at most once per settings.enumerateInterval
+//    while nothing failed (on Windows an enumeration opens every HID device of the PC), at
+//    once after an exchange failed.
 //  - csafeCommand is one exchange: stale input drained, the frame written in the smallest
 //    report that holds it, input read until a whole reply frame that answers it arrives or
 //    the reply time-out passes, the status byte checked and stripped, the rest put into the
-//    response array. One frame in flight per monitor, and at least settings.frameGap between
-//    the end of one exchange and the next frame to the same monitor.
+//    response array. One frame in flight per monitor; the next frame to it is written at
+//    least settings.frameGap after the previous one (the wait for the reply is most of it).
+//  - The status byte (see readStatus in usb_ergometer.cpp): bit 7 toggles with each frame the
+//    monitor accepts, bits 4-5 say how a frame went (ok, rejected, bad, not ready). A reply
+//    whose toggle changed (or the first one after opening) answers our frame, whatever bits
+//    4-5 say: they then tell of the frame before, and are only logged. A reply with bits 4-5
+//    ok and the toggle of the last accepted reply is a duplicate of that reply and is
+//    discarded. A reply with the toggle unchanged and bits 4-5 not ok says our frame was not
+//    taken: "rejected" fails this command alone (kUsbFrameRejected; nothing is closed or
+//    re-initialised), "bad" (the frame arrived garbled) sends it once more, "not ready" sends
+//    it again after a back-off, until the reply time-out (then kUsbNotReady).
+//  - A monitor that timed out or answered "not ready" is backed off on its own: its next
+//    frame waits settings.backoffFirst, doubled after each further failure up to
+//    settings.backoffMost; one good reply ends it. Other monitors are not slowed.
+//  - Reads take the longest input report (501 bytes). A reply frame may be split over several
+//    reports (hidraw gives each report as it came). With settings.paddedReads (hidapi's
+//    Windows back end, where every read is one report padded to the longest input report), a
+//    report holding the start of a frame but not its stop flag is malformed, not incomplete.
 //  - Errors are codes of its own (usb_error_codes.h); an unplugged monitor fails its
 //    exchange with kUsbDeviceGone and is closed; the next discovery finds it again.
 //
-// Every call is serialised by one mutex (any thread may call; the data thread does), held
-// for the whole of an exchange as one USB bus would be. The transport must outlive it.
+// Threads: any thread may call. csafeCommand calls for DIFFERENT units may run at the same
+// time from different threads: each unit has a lock of its own, held for the whole of its
+// exchange, and no lock of the whole bus is held across an exchange (one exchange at a time
+// per unit; calls for one unit queue on its lock). Discovery and the opening of a device are
+// serialised by the backend's own lock and never wait for an exchange in flight (a unit busy
+// in an exchange keeps its state until the next discovery). The transport must outlive it.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/usb/hid_transport.h"
 
@@ -41,16 +71,35 @@ namespace kelvane::usb {
 // The monitors' maker's USB vendor id.
 constexpr std::uint16_t kVendorId = 0x17A4;
 
+// The least time between two frames to one monitor, by default and at most (the setting
+// "usbFrameGap" in ms). The default is one IN polling interval of the monitors' USB
+// interface: a real monitor's reply takes at least that long, so against one the gap never
+// adds a wait (the exchange paces itself), while a device or a late reply that answers at
+// once cannot make us send faster than 125 frames a second.
+constexpr std::chrono::milliseconds kDefaultFrameGap{8};
+constexpr std::chrono::milliseconds kMaxFrameGap{100};
+
 struct UsbSettings {
-  // Least time between the end of one exchange and the next frame to the same monitor: the
-  // monitors need 50 ms.
-  std::chrono::milliseconds frameGap{50};
+  // Least time from writing one frame to writing the next to the same monitor.
+  std::chrono::milliseconds frameGap{kDefaultFrameGap};
   // The reply time-out until csafeInitProtocol gives one; clients of these monitors use
   // 500 ms to 2 s.
   std::chrono::milliseconds replyTimeout{1000};
   // Most waiting input reports thrown away before a request: bounds the drain, so a monitor
   // that floods its input cannot hold the data thread.
   int maxStaleReports = 64;
+  // Least time between two enumerations of the bus while no exchange failed, on the process
+  // clock (sdk/clock.h).
+  std::chrono::milliseconds enumerateInterval{1000};
+  // The back-off of a monitor that timed out or is not ready: first wait, longest wait.
+  std::chrono::milliseconds backoffFirst{20};
+  std::chrono::milliseconds backoffMost{1000};
+  // Every read is one report padded to the longest input report (hidapi on Windows).
+#if defined(_WIN32)
+  bool paddedReads = true;
+#else
+  bool paddedReads = false;
+#endif
 };
 
 // A monitor as the latest discovery left it.
@@ -89,33 +138,47 @@ class UsbErgometer : public SdkBackend {
 
  private:
   struct Slot;
+  // Unit numbers handed out at most (a club has 8 to 26 monitors).
+  static constexpr std::size_t kMaxUnits = 256;
 
   bool startTransport();
   void beginRunIfNeeded(const std::string& productName);
   void reconcile(const std::vector<HidDeviceInfo>& attached);
   Slot* slotFor(const HidDeviceInfo& info);
-  Slot& freeSlot();
-  // Opens slot's device unless open; 0 or the error code.
+  Slot* freeSlot(const HidDeviceInfo& info);
+  // Opens slot's device unless open; 0 or the error code. Under mutex_ and slot's lock.
   std::int16_t ensureOpen(Slot& slot, bool logProblem);
+  // Under slot's lock only.
   std::int16_t exchange(Slot& slot, const std::uint8_t* command, std::size_t length,
                         std::uint16_t* responseLength, std::uint32_t* responseData);
   std::int16_t deviceGone(Slot& slot, const char* what);
+  void backOff(Slot& slot);
   std::string describe(const Slot& slot) const;
+  void log(const std::string& line) const;
 
   HidTransport& transport_;
   const UsbSettings settings_;
   const LogLine log_;
+  mutable std::mutex logMutex_;  // one log line at a time
 
-  mutable std::mutex mutex_;  // guards everything below; held for the whole of each call
-  bool driverReady_ = false;
+  std::atomic<bool> driverReady_{false};
+  std::atomic<bool> protocolReady_{false};
+  std::atomic<long long> replyTimeoutMs_;
+  std::atomic<bool> enumerateNow_{true};  // an exchange failed since the last enumeration
+  // The slots by unit number, for csafeCommand without mutex_; set once, under mutex_.
+  std::array<std::atomic<Slot*>, kMaxUnits> units_{};
+
+  // Guards everything below, discovery and opening devices; lock order: mutex_, then a
+  // slot's lock.
+  mutable std::mutex mutex_;
   bool transportStarted_ = false;
   std::string transportError_;  // the latest start failure, logged once
-  bool protocolReady_ = false;
-  std::chrono::milliseconds replyTimeout_;
   std::set<std::string> namesAsked_;   // in the current discovery run
-  std::vector<HidDeviceInfo> runDevices_;  // the vendor's devices at the run's start
-  std::vector<std::unique_ptr<Slot>> slots_;  // by unit number
+  std::vector<HidDeviceInfo> runDevices_;  // the vendor's devices at the latest enumeration
+  std::optional<TimePoint> lastEnumeration_;  // on the process clock (sdk/clock.h)
+  std::vector<std::unique_ptr<Slot>> slots_;  // by unit number; never shrinks
   std::set<std::string> unknownProductsLogged_;
+  bool unitsExhaustedLogged_ = false;
 };
 
 }  // namespace kelvane::usb

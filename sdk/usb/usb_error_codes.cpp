@@ -19,6 +19,7 @@ const char* usbErrorText(std::int16_t code) {
     case kUsbReplyTooLong: return "CSAFE reply longer than the response buffer";
     case kUsbFrameRejected: return "The performance monitor rejected the CSAFE frame";
     case kUsbBadCommand: return "Malformed CSAFE command frame";
+    case kUsbNotReady: return "The performance monitor is not ready; it is asked again shortly";
     default: return nullptr;
   }
 }

@@ -27,10 +27,12 @@ constexpr std::int16_t kUsbTimeout = -10408;
 constexpr std::int16_t kUsbMalformedReply = -10409;
 // A reply with more elements than the response capacity the caller gave.
 constexpr std::int16_t kUsbReplyTooLong = -10410;
-// The monitor answered that it rejected the frame (bad or not ready, likewise).
+// The monitor answered that it rejected the frame (or that it arrived bad, twice).
 constexpr std::int16_t kUsbFrameRejected = -10411;
 // A command that is empty, holds an element above 255 or does not fit one frame.
 constexpr std::int16_t kUsbBadCommand = -10412;
+// The monitor answered "not ready" to the frame until the reply time-out.
+constexpr std::int16_t kUsbNotReady = -10413;
 
 // The name of the udev rule file that lets a desktop user open the monitors.
 constexpr const char* kUdevRuleFile = "70-kelvane-ergometer.rules";

@@ -153,6 +153,7 @@ TEST_F(ConsoleService, WhenStandardErrorIsTheJournalTheLogLinesReachItToo) {
   ASSERT_TRUE(program->waitForError(startLine(port))) << program->standardError();
   EXPECT_TRUE(program->waitForError("Listening on every interface"));
   EXPECT_TRUE(logHolds(startLine(port))) << "the log file keeps working";
+  ASSERT_TRUE(program->waitForError("Log file: "));  // the start is over
   program->signal(SIGTERM);
   EXPECT_EQ(program->waitForExit(), std::optional<int>(0));
   EXPECT_FALSE(contains(log(), "SIGHUP"));
@@ -210,7 +211,6 @@ TEST_F(ConsoleService, FilesThatCannotBeUsedAndRepeatedOptionsAreBadUsage) {
     auto program = start(onPort(freeLoopbackPort(), c.arguments), KelvaneProcess::Input::Null);
     EXPECT_EQ(program->waitForExit(), std::optional<int>(2)) << program->standardError();
     EXPECT_TRUE(contains(program->standardError(), c.said)) << program->standardError();
-    EXPECT_TRUE(contains(program->standardError(), "Try 'kelvane --help'"));
   }
 }
 

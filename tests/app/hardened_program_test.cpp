@@ -215,5 +215,46 @@ TEST_F(HardenedProgram, AListenAddressThatIsNoAddressStopsTheStart) {
       << program.standardError();
 }
 
+// Values from outside (a setting, a recording's header) are cut in the log line that shows
+// them, so one long value cannot take the log past its bound.
+TEST_F(HardenedProgram, LongValuesAreCutInTheLogSoItKeepsItsBound) {
+  std::string hosts;
+  while (hosts.size() < 1000000) hosts += "erg-" + std::to_string(hosts.size()) + ".home.arpa,";
+  writeFile(setting("allowedHosts"), hosts);
+  const std::string recording = temporary / "long.rec";
+  writeFile(recording, "kelvane-recording 1\nprogram Kelvane 0.5\nbackend USB\nscenario " +
+                           std::string(60000, 'w') + "\nstarted now\n0 init -> 0\n");
+  const std::uint16_t port = freeLoopbackPort();
+  auto program = startServing(port, {"--replay", recording});
+  exitWithStatus0(*program);
+  const std::string text = log();
+  EXPECT_LE(sizeOf(logPath()), kBound + kLongestLine) << text.substr(0, 2000);
+  EXPECT_TRUE(contains(text, "hosts let in: localhost, IP addresses")) << text.substr(0, 2000);
+  EXPECT_TRUE(contains(text, " bytes in all, cut); pages let in: any")) << text.substr(0, 2000);
+  EXPECT_TRUE(contains(text, "\"" + std::string(200, 'w'))) << text.substr(0, 2000);
+  EXPECT_TRUE(contains(text, "... (60000 bytes in all, cut)\"")) << text.substr(0, 2000);
+}
+
+// A log bound that is not a whole number of bytes is refused before the previous log is
+// emptied, rather than replaced by the default without a word.
+TEST_F(HardenedProgram, ALogMaxBytesThatIsNoWholeNumberStopsTheStart) {
+  for (const std::string value : {"0", "-5", "abc", "1e23", "4294967296"}) {
+    writeFile(setting("logMaxBytes"), value + "\n");
+    writeFile(logPath(), "old run\n");
+    KelvaneProcess program({"--port", std::to_string(freeLoopbackPort())},
+                           {{"TMPDIR", temporary.path()},
+                            {"XDG_CONFIG_HOME", config.path()},
+                            {"XDG_RUNTIME_DIR", std::nullopt},
+                            {"KELVANE_SUMMARY_SECRET", kSecret}});
+    EXPECT_EQ(program.waitForExit(), std::optional<int>(1)) << value;
+    EXPECT_EQ(program.standardError(),
+              "kelvane: The value of the setting logMaxBytes (" + setting("logMaxBytes") +
+                  "), \"" + value +
+                  "\", is not a whole number of bytes from 1 to 4294967295; remove it for the "
+                  "default, 10485760\n");
+    EXPECT_EQ(log(), "old run\n");
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::test

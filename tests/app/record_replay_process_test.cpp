@@ -2,6 +2,8 @@
 // --replay, the sample recordings served by the README's command, and the start refused for a
 // recording that cannot be made or read. Real clock, real WebSocket clients.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -119,6 +121,15 @@ TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
   writeFile(temporary / "bad.rec",
             "kelvane-recording 1\nprogram Kelvane 0.5\nbackend USB\nstarted now\n0 init 0\n");
   writeFile(temporary / "other.rec", "kelvane-recording 7\n");
+  const std::string good = temporary / "good.rec";
+  const std::string goodText =
+      "kelvane-recording 1\nprogram Kelvane 0.5\nbackend USB\nstarted now\n0 init -> 0\n";
+  writeFile(good, goodText);
+  ASSERT_EQ(::link(good.c_str(), (temporary / "same.rec").c_str()), 0);
+  ASSERT_EQ(::symlink(good.c_str(), (temporary / "link.rec").c_str()), 0);
+  ASSERT_EQ(::mkfifo((temporary / "pipe.rec").c_str(), 0600), 0);
+  const std::string notRegular = ": is not a regular file (a device, a pipe or a socket), so "
+                                 "not a recording\n";
   const struct {
     std::vector<std::string> arguments;
     std::string message;
@@ -134,13 +145,31 @@ TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
       {{"--replay", temporary / "other.rec"},
        "kelvane: the recording " + temporary / "other.rec" +
            ", line 1: the recording format version 7 is not known; expected version 1\n"},
+      // Never read: a device that never ends, a pipe without a writer, a folder.
+      {{"--replay", "/dev/zero"}, "kelvane: the recording /dev/zero" + notRegular},
+      {{"--replay", temporary / "pipe.rec"},
+       "kelvane: the recording " + temporary / "pipe.rec" + notRegular},
+      {{"--replay", temporary.path()},
+       "kelvane: the recording " + temporary.path() + ": is a folder, not a recording\n"},
+      // Never written: the file a link points to, the recording being replayed.
+      {{"--simulate", "--record", temporary / "link.rec"},
+       "kelvane: cannot record to " + temporary / "link.rec" +
+           ": it is a symbolic link, which is not followed\n"},
+      {{"--replay", good, "--record", good},
+       "kelvane: cannot record to " + good + ": it is the recording being replayed (" + good +
+           ")\n"},
+      {{"--replay", good, "--record", temporary / "same.rec"},
+       "kelvane: cannot record to " + temporary / "same.rec" +
+           ": it is the recording being replayed (" + good + ")\n"},
   };
   for (const auto& c : cases) {
     auto program = start(c.arguments);
-    EXPECT_EQ(program->waitForExit(), std::optional<int>(1)) << c.message;
+    // A file given on the command line that cannot be used is bad usage.
+    EXPECT_EQ(program->waitForExit(), std::optional<int>(2)) << c.message;
     EXPECT_EQ(program->standardError(), c.message);
     EXPECT_FALSE(contains(log(), "Starting pm 3 server")) << log();
   }
+  EXPECT_EQ(readFile(good), std::optional<std::string>(goodText));
 }
 
 TEST_F(RecordReplayProgram, ReplayOptionsOutOfPlaceAreBadUsage) {

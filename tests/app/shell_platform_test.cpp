@@ -1,14 +1,20 @@
 // The console shell's platform pieces: the temporary folder, the command line, starting a
 // program without a shell, and the program's own paths.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/posix/command_line.h"
+#include "app/posix/console_loop.h"
 #include "app/posix/document_opener.h"
+#include "app/posix/start_signal_watch.h"
 #include "app/posix/temporary_folder.h"
 #include "app/program_files.h"
 #include "app_test_support.h"
@@ -183,6 +189,41 @@ TEST(ProgramFiles, ExeDirectoryIsTheRunningProgramsFolder) {
   struct stat info {};
   EXPECT_EQ(::stat((folder + "/shell_platform_test").c_str(), &info), 0) << folder;
   EXPECT_EQ(helpDocumentPath(), folder + "/help.rtf");
+}
+
+// In a child process, as the program is: the signals blocked and taken from a descriptor.
+// A signal while the watch runs ends the process with 128 + its number; once the watch is
+// over it waits for the menu loop, which here ends the child with 7.
+TEST(StartSignalWatch, ASignalEndsTheStartAndAfterItWaitsForTheMenuLoop) {
+  for (const bool watching : {true, false}) {
+    int ready[2];
+    int never[2];  // nothing is ever written: the child's start waits on it
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(never), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int signalFd = takeTerminationSignals();
+      std::optional<StartSignalWatch> watch(std::in_place, signalFd);
+      if (!watching) watch.reset();
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+      if (watching) {
+        (void)::read(never[0], &byte, 1);
+        ::_exit(4);
+      }
+      signalfd_siginfo info{};
+      ::_exit(::read(signalFd, &info, sizeof info) == sizeof info ? 7 : 5);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "watching " << watching;
+    EXPECT_EQ(WEXITSTATUS(status), watching ? 128 + SIGTERM : 7);
+    for (int fd : {ready[0], ready[1], never[0], never[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

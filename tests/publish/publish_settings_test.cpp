@@ -55,9 +55,27 @@ TEST(BrokerAddress, IsShownWithBracketsForIpv6) {
 TEST(TopicNames, AStationIsOneLevelWithoutWildcards) {
   std::string error;
   EXPECT_TRUE(checkStationName("rower-3.club", &error));
+  EXPECT_TRUE(checkStationName("Ruderhaus-S\xC3\xBC" "d \xF0\x9F\x9A\xA3", &error)) << error;
+  EXPECT_TRUE(checkStationName(std::string(kMostTopicLevelBytes, 's'), &error)) << error;
   for (const char* bad : {"", "a/b", "a+", "#", "a\nb"}) {
     EXPECT_FALSE(checkStationName(bad, &error)) << bad;
     EXPECT_FALSE(error.empty());
+  }
+  // What no broker takes is refused here, with the reason, not at the first publish.
+  const struct {
+    std::string name, error;
+  } refused[] = {
+      {std::string(65000, 's'),
+       "the station name has a topic level of 65000 bytes; at most 256 are allowed"},
+      {"erg\xFF", "the station name is not UTF-8 text"},
+      {"erg\xC3", "the station name is not UTF-8 text"},             // cut short
+      {"erg\xC0\xAF", "the station name is not UTF-8 text"},         // overlong '/'
+      {"erg\xED\xA0\x80", "the station name is not UTF-8 text"},     // a surrogate
+      {"erg\xF4\x90\x80\x80", "the station name is not UTF-8 text"}, // past U+10FFFF
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(checkStationName(c.name, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
   }
 }
 

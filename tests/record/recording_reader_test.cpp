@@ -3,10 +3,15 @@
 // expected there.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
 #include "sdk/record/recording_reader.h"
+#include "tests/app/app_test_support.h"
 
 namespace kelvane::test {
 namespace {
@@ -74,6 +79,29 @@ TEST(RecordingText, EveryKindOfCallReadsBackAsWritten) {
     EXPECT_EQ(read.calls[i].response, calls[i].response);
   }
   EXPECT_EQ(callLine(calls[3]), "80000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 02 1234\n");
+}
+
+// The reader takes the spaces after a header key as the separator, so a value that begins
+// with one must be written escaped to read back the same.
+TEST(RecordingText, HeaderValuesWithLeadingSpacesReadBackAsWritten) {
+  for (const std::string value : {"\\x20 2024", "\\x20", "\\x20\\x20 a", " \\x20a b "}) {
+    Recording read;
+    std::string error;
+    ASSERT_TRUE(parseRecording("kelvane-recording 1\nprogram Kelvane\nbackend USB\nstarted " +
+                                   value + "\n",
+                               &read, &error))
+        << value << ": " << error;
+    const std::string written = headerText(read.header);
+    Recording again;
+    ASSERT_TRUE(parseRecording(written, &again, &error)) << written << ": " << error;
+    EXPECT_EQ(again.header.started, read.header.started) << written;
+  }
+  RecordingHeader header;
+  header.program = " Kelvane";
+  header.backend = "USB";
+  header.started = "  now ";
+  EXPECT_EQ(headerText(header), "kelvane-recording 1\nprogram \\x20Kelvane\nbackend USB\n"
+                                "started \\x20 now \n");
 }
 
 TEST(RecordingText, CommentsBlankLinesAndWindowsLineEndsAreAccepted) {
@@ -171,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 5: expected a hex element of the command, found \"0G\""},
         Malformed{"ResponseTooLong", kHeader + "0 command 0 1A -> 0 65" + repeated(" 01", 65) + "\n",
                   "line 5: expected at most 64 elements in the response"},
+        Malformed{"LineTooLong", kHeader + "0 init -> 0 " + std::string(kMaxLineBytes, '0') + "\n",
+                  "line 5: the line is longer than 65536 bytes, the most a recording's line "
+                  "may hold"},
+        Malformed{"EndlessLineWithoutLineEnd", std::string(kMaxLineBytes + 1, '\0'),
+                  "line 1: the line is longer than 65536 bytes, the most a recording's line "
+                  "may hold"},
         Malformed{"ResponseLengthMissing", kHeader + "0 command 0 1A 01 BF -> 0\n",
                   "line 5: expected the response length (0 to 65535), found the end of the "
                   "line"}),
@@ -181,6 +215,38 @@ TEST(RecordingFile, AMissingFileIsNamedWithItsReason) {
   std::string error;
   EXPECT_FALSE(loadRecording("/nonexistent-folder/session.rec", &read, &error));
   EXPECT_EQ(error, "/nonexistent-folder/session.rec: No such file or directory");
+}
+
+// What is not a regular file is refused without being opened: a pipe without a writer
+// would block the start, and /dev/zero would fill the memory.
+TEST(RecordingFile, WhatIsNotABoundedRegularFileIsRefusedUnread) {
+  TemporaryTestFolder folder;
+  const std::string pipe = folder / "pipe.rec";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string huge = folder / "huge.rec";
+  {
+    std::ofstream file(huge);
+    file << kHeader;
+  }
+  // Sparse: no disk is used for the length.
+  std::filesystem::resize_file(huge, kMaxRecordingBytes + 1);
+
+  const std::string notRegular = ": is not a regular file (a device, a pipe or a socket), so "
+                                 "not a recording";
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {folder.path(), folder.path() + ": is a folder, not a recording"},
+      {"/dev/zero", "/dev/zero" + notRegular},
+      {pipe, pipe + notRegular},
+      {huge, huge + ": is larger than 268435456 bytes, the most a recording may hold"},
+  };
+  for (const auto& c : cases) {
+    Recording read;
+    std::string error;
+    EXPECT_FALSE(loadRecording(c.path, &read, &error)) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 ConnectionPolicy policyWithLists() {
   ConnectionPolicy policy;
   policy.machineName = "Rowing-PC";
-  policy.allowedHosts = {"erg.home.arpa"};
+  policy.allowedHosts = {"erg.home.arpa", "Rowing.Local."};
   policy.allowedOrigins = {"https://rowing.example.org", "null"};
   return policy;
 }
@@ -51,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"NameWithTwoColons", "evil.example.com:1:2", std::nullopt, false},
         RequestCase{"MachineName", "rowing-pc:9002", std::nullopt, true},
         RequestCase{"AllowListedName", "Erg.Home.Arpa:9002", std::nullopt, true},
+        RequestCase{"AllowListedWithATrailingDot", "rowing.local:9002", std::nullopt, true},
+        RequestCase{"AllowListedBothWithTrailingDots", "rowing.local.", std::nullopt, true},
         RequestCase{"ForeignName", "evil.example.com:9002", std::nullopt, false},
+        RequestCase{"Ipv6NumericScope", "[fe80::1%2]:9002", std::nullopt, true},
+        RequestCase{"Ipv6NameAsScope", "[::1%evil.com]:9002", std::nullopt, false},
+        RequestCase{"Ipv6LinkLocalNameAsScope", "[fe80::1%evil.com]", std::nullopt, false},
+        RequestCase{"Ipv6NameAsScopeWithoutBrackets", "::1%evil.com", std::nullopt, false},
         RequestCase{"SubdomainOfLocalhostName", "localhost.evil.example.com", std::nullopt, false},
         RequestCase{"MachineNameAsSubdomain", "rowing-pc.evil.example.com", std::nullopt, false},
         RequestCase{"NoHost", std::nullopt, std::nullopt, false},

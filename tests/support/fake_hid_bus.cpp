@@ -1,12 +1,23 @@
 #include "tests/support/fake_hid_bus.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "sdk/csafe_protocol.h"
 #include "sdk/usb/csafe_frame.h"
 #include "sdk/usb/usb_ergometer.h"
 
 namespace kelvane::test {
+
+namespace {
+using SteadyClock = std::chrono::steady_clock;
+
+// One input report waiting in a monitor's queue, readable from readyAt on.
+struct Input {
+  Bytes report;
+  SteadyClock::time_point readyAt;
+};
+}  // namespace
 
 struct FakeHidBus::Monitor {
   int index = 0;
@@ -17,11 +28,13 @@ struct FakeHidBus::Monitor {
   MonitorAnswer answer;  // empty: answers nothing (not a monitor)
   MonitorFault fault = MonitorFault::None;
   int faultCount = 0;  // requests the fault still applies to; 0 with a fault: all
-  std::deque<Bytes> input;
-  std::optional<Bytes> lateReply;  // arrives when the read that waits for it gives up
+  std::deque<Input> input;
+  std::vector<Bytes> lateReply;  // arrives when the read that waits for it gives up
   std::vector<Written> written;
   bool toggle = false;
   int opens = 0;
+  int badWrites = 0;
+  bool listedTwice = false;
 };
 
 // An open handle on one monitor, for one generation of it.
@@ -89,7 +102,8 @@ void simDiscover(sim::SimulatedErgometer& ergometer) {
   }
 }
 
-FakeHidBus::FakeHidBus() = default;
+FakeHidBus::FakeHidBus(FakeBusOptions options)
+    : options_(options), epoch_(SteadyClock::now()) {}
 FakeHidBus::~FakeHidBus() = default;
 
 int FakeHidBus::addMonitor(int model, const std::string& serial, MonitorAnswer answer) {
@@ -121,7 +135,7 @@ void FakeHidBus::unplug(int index) {
   m.plugged = false;
   ++m.generation;
   m.input.clear();
-  m.lateReply.reset();
+  m.lateReply.clear();
   inputArrived_.notify_all();
 }
 
@@ -138,6 +152,11 @@ void FakeHidBus::refuseOpen(int index, usb::HidOpenFailure failure) {
   monitors_.at(static_cast<std::size_t>(index))->refuse = failure;
 }
 
+void FakeHidBus::listTwice(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.at(static_cast<std::size_t>(index))->listedTwice = true;
+}
+
 void FakeHidBus::setFault(int index, MonitorFault fault, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   Monitor& m = *monitors_.at(static_cast<std::size_t>(index));
@@ -147,7 +166,8 @@ void FakeHidBus::setFault(int index, MonitorFault fault, int count) {
 
 void FakeHidBus::queueInput(int index, Bytes report) {
   std::lock_guard<std::mutex> lock(mutex_);
-  monitors_.at(static_cast<std::size_t>(index))->input.push_back(std::move(report));
+  monitors_.at(static_cast<std::size_t>(index))
+      ->input.push_back(Input{std::move(report), SteadyClock::now()});
   inputArrived_.notify_all();
 }
 
@@ -166,6 +186,23 @@ Bytes FakeHidBus::replyReport(const Bytes& contents) {
   return {};
 }
 
+std::vector<Bytes> FakeHidBus::replyReports(const Bytes& contents, std::size_t payloadBytes) {
+  if (payloadBytes == 0) return {replyReport(contents)};
+  usb::FrameBytes frame;
+  if (!usb::buildFrame(contents.data(), contents.size(), &frame)) return {};
+  // Report 1 carries 20 bytes, report 2 120: the id of the report that size is.
+  const std::uint8_t id = payloadBytes <= 20 ? 1 : payloadBytes <= 62 ? 4 : 2;
+  std::vector<Bytes> reports;
+  for (std::size_t at = 0; at < frame.length; at += payloadBytes) {
+    Bytes report(1 + payloadBytes, 0);
+    report[0] = id;
+    const std::size_t n = std::min(payloadBytes, frame.length - at);
+    std::copy_n(frame.bytes + at, n, report.begin() + 1);
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
 std::vector<FakeHidBus::Written> FakeHidBus::written(int index) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return monitors_.at(static_cast<std::size_t>(index))->written;
@@ -181,6 +218,23 @@ int FakeHidBus::openCount(int index) const {
   return monitors_.at(static_cast<std::size_t>(index))->opens;
 }
 
+int FakeHidBus::badWrites(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monitors_.at(static_cast<std::size_t>(index))->badWrites;
+}
+
+int FakeHidBus::enumerations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enumerations_;
+}
+
+SteadyClock::time_point FakeHidBus::nextPoll(SteadyClock::time_point after,
+                                             std::chrono::microseconds interval) const {
+  if (interval.count() <= 0) return after;
+  const auto since = std::chrono::duration_cast<std::chrono::microseconds>(after - epoch_);
+  return epoch_ + (since / interval + 1) * interval;
+}
+
 bool FakeHidBus::start(std::string* error) {
   if (startFails) *error = "the fake bus does not start";
   return !startFails;
@@ -188,9 +242,15 @@ bool FakeHidBus::start(std::string* error) {
 
 std::vector<usb::HidDeviceInfo> FakeHidBus::enumerate(std::uint16_t vendorId) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++enumerations_;
   std::vector<usb::HidDeviceInfo> found;
   for (const auto& m : monitors_) {
-    if (m->plugged && m->info.vendorId == vendorId) found.push_back(m->info);
+    if (!m->plugged || m->info.vendorId != vendorId) continue;
+    found.push_back(m->info);
+    if (m->listedTwice) {
+      found.push_back(m->info);
+      found.back().serialNumber.clear();
+    }
   }
   return found;
 }
@@ -215,75 +275,134 @@ std::unique_ptr<usb::HidDevice> FakeHidBus::open(const std::string& path,
 }
 
 int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, std::size_t length) {
+  // hidapi's Windows back end pads a short report to the longest output report and fails a
+  // longer one; hidraw passes the bytes as they are.
+  Bytes bytes(report, report + length);
+  constexpr std::size_t kLongestOutputReport = 121;
+  if (options_.windowsReads) {
+    if (length > kLongestOutputReport) return -1;
+    bytes.resize(kLongestOutputReport, 0);
+  }
+  // The interrupt OUT transfer completes when the host next polls the endpoint.
+  if (options_.outPoll.count() > 0) {
+    std::this_thread::sleep_until(nextPoll(SteadyClock::now(), options_.outPoll));
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (!m.plugged || m.generation != generation) return -1;
+  const int result = static_cast<int>(bytes.size());
   usb::FrameContents request;
-  const bool readable = usb::readFrame(report, length, &request) == usb::FrameError::None;
+  const bool readable = usb::readFrame(bytes.data(), bytes.size(), &request) == usb::FrameError::None;
   Written record;
-  record.report.assign(report, report + length);
+  record.report = bytes;
   record.command.assign(request.bytes, request.bytes + request.length);
-  record.when = std::chrono::steady_clock::now();
+  record.when = SteadyClock::now();
   m.written.push_back(record);
-  if (!m.answer) return static_cast<int>(length);
+  if (!m.answer) return result;
+  if (options_.exactWriteLengths) {
+    // A report must be one of the monitor's output reports, whole: id 1 of 21 bytes or id 2
+    // of 121. Anything else never reaches the monitor's CSAFE layer. (On Windows the HID
+    // driver sends the report id's own length out of the padded buffer.)
+    const bool whole = bytes.empty() ? false
+                       : options_.windowsReads ? (bytes[0] == 1 || bytes[0] == 2)
+                                             : (bytes[0] == 1 && bytes.size() == 21) ||
+                                                   (bytes[0] == 2 && bytes.size() == 121);
+    if (!whole) {
+      ++m.badWrites;
+      return result;
+    }
+  }
 
   MonitorFault fault = MonitorFault::None;
   if (m.fault != MonitorFault::None) {
     fault = m.fault;
     if (m.faultCount > 0 && --m.faultCount == 0) m.fault = MonitorFault::None;
   }
-  if (fault == MonitorFault::Silent) return static_cast<int>(length);
+  if (fault == MonitorFault::Silent) return result;
 
   std::uint8_t status = 0x05;  // in use
   Bytes contents;
-  if (!readable) {
-    status |= 0x20;  // the previous frame was bad
+  if (!readable || fault == MonitorFault::Bad) {
+    status |= 0x20;  // the frame arrived bad
   } else if (fault == MonitorFault::Rejected) {
     status |= 0x10;
+  } else if (fault == MonitorFault::NotReady) {
+    status |= 0x30;
   } else {
+    // The toggle bit changes with each frame the monitor accepts.
     m.toggle = !m.toggle;
     // The answer runs under the bus's lock; a simulated ergometer never calls back.
     std::optional<Bytes> answer = m.answer(record.command);
-    if (!answer) return static_cast<int>(length);
+    if (!answer) return result;
     contents = std::move(*answer);
   }
+  if (fault == MonitorFault::FlagsBefore) status |= 0x10;
   if (m.toggle) status |= 0x80;
   contents.insert(contents.begin(), status);
-  Bytes reply = replyReport(contents);
+  sendReply(m, contents, fault, record.when + options_.answerTime);
+  return result;
+}
+
+void FakeHidBus::sendReply(Monitor& m, const Bytes& contents, MonitorFault fault,
+                           SteadyClock::time_point answered) {
+  std::vector<Bytes> reports = replyReports(contents, options_.replyReportPayload);
   if (fault == MonitorFault::Incomplete) {
-    // Cut before the checksum and the stop flag, the rest zero padding.
-    const auto stop = std::find(reply.begin() + 1, reply.end(), csafe::kFrameStop);
-    std::fill(stop - 1, reply.end(), 0);
+    // Cut before the checksum and the stop flag, the rest zero padding; the reports after
+    // the cut are never sent.
+    Bytes& last = reports.back();
+    const auto stop = std::find(last.begin() + 1, last.end(), csafe::kFrameStop);
+    if (stop - last.begin() >= 2) {
+      std::fill(stop - 1, last.end(), 0);
+    } else {
+      reports.pop_back();
+    }
   } else if (fault == MonitorFault::Garbled) {
-    reply[2] ^= 0x01;  // the status byte: the checksum no longer holds
+    reports.front()[2] ^= 0x01;  // the status byte: the checksum no longer holds
   }
+  SteadyClock::time_point at = nextPoll(answered, options_.inPoll);
   if (fault == MonitorFault::StaleFirst) {
-    m.input.push_back(replyReport({status, 0x1A, 0x03, 0xBF, 0x01, 0x02}));
+    const std::uint8_t status = contents[0];
+    m.input.push_back(Input{replyReport({status, 0x1A, 0x03, 0xBF, 0x01, 0x02}), at});
+    at += options_.inPoll;
   }
   if (fault == MonitorFault::Late) {
-    m.lateReply = std::move(reply);
-  } else {
-    m.input.push_back(std::move(reply));
-    inputArrived_.notify_all();
+    m.lateReply = std::move(reports);
+    return;
   }
-  return static_cast<int>(length);
+  const std::vector<Bytes> copy = fault == MonitorFault::Duplicate ? reports : std::vector<Bytes>{};
+  for (Bytes& report : reports) {
+    m.input.push_back(Input{std::move(report), at});
+    at += options_.inPoll;
+  }
+  for (const Bytes& report : copy) {
+    m.input.push_back(Input{report, at});
+    at += options_.inPoll;
+  }
+  inputArrived_.notify_all();
 }
 
 int FakeHidBus::read(Monitor& m, int generation, std::uint8_t* buffer, std::size_t capacity,
                      int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   const auto gone = [&] { return !m.plugged || m.generation != generation; };
-  inputArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return gone() || !m.input.empty(); });
-  if (gone()) return -1;
-  if (m.input.empty()) {
-    if (timeoutMs > 0 && m.lateReply) {
-      m.input.push_back(std::move(*m.lateReply));
-      m.lateReply.reset();
+  for (;;) {
+    if (gone()) return -1;
+    const auto now = SteadyClock::now();
+    if (!m.input.empty() && m.input.front().readyAt <= now) break;
+    if (now >= deadline) {
+      // A reply that missed its request's time-out arrives now, before the next request.
+      if (timeoutMs > 0 && !m.lateReply.empty()) {
+        for (Bytes& report : m.lateReply) m.input.push_back(Input{std::move(report), now});
+        m.lateReply.clear();
+      }
+      return 0;
     }
-    return 0;
+    const auto until = m.input.empty() ? deadline : std::min(deadline, m.input.front().readyAt);
+    inputArrived_.wait_until(lock, until);
   }
-  const Bytes report = std::move(m.input.front());
+  Bytes report = std::move(m.input.front().report);
   m.input.pop_front();
+  if (options_.windowsReads) report.resize(std::max(report.size(), options_.longestInputReport), 0);
   const std::size_t n = std::min(capacity, report.size());
   std::copy_n(report.begin(), n, buffer);
   return static_cast<int>(n);

@@ -37,43 +37,70 @@ struct Reply {
 
 class UsbErgometerTest : public ::testing::Test {
  protected:
-  UsbErgometerTest() { rebuild(UsbSettings{std::chrono::milliseconds(0), std::chrono::milliseconds(1000)}); }
+  UsbErgometerTest() { rebuild(immediate()); }
 
-  void rebuild(UsbSettings settings) {
-    backend.reset();
-    backend = std::make_unique<UsbErgometer>(bus, settings, [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(logMutex);
-      log.push_back(line);
-    });
+  // No pacing and an enumeration on every discovery run: for a bus that answers at once.
+  static UsbSettings immediate() {
+    UsbSettings s;
+    s.frameGap = std::chrono::milliseconds(0);
+    s.enumerateInterval = std::chrono::milliseconds(0);
+    s.backoffFirst = std::chrono::milliseconds(0);
+    s.backoffMost = std::chrono::milliseconds(0);
+    return s;
   }
 
-  void start(std::uint16_t timeoutMs = 200) {
-    ASSERT_EQ(backend->ddiInit(), 0);
-    ASSERT_EQ(backend->csafeInitProtocol(timeoutMs), 0);
+  void rebuild(UsbSettings settings, FakeHidBus* on = nullptr) {
+    backend.reset();
+    backend = std::make_unique<UsbErgometer>(on ? *on : bus, settings, logLine());
+  }
+
+  UsbErgometer::LogLine logLine() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log.push_back(line);
+    };
+  }
+
+  void start(std::uint16_t timeoutMs = 200) { startOn(*backend, timeoutMs); }
+  static void startOn(UsbErgometer& b, std::uint16_t timeoutMs) {
+    ASSERT_EQ(b.ddiInit(), 0);
+    ASSERT_EQ(b.csafeInitProtocol(timeoutMs), 0);
   }
 
   // One discovery run over every product name: the count by model.
-  std::map<int, int> discover() {
+  std::map<int, int> discover() { return discoverOn(*backend); }
+  static std::map<int, int> discoverOn(UsbErgometer& b) {
     std::map<int, int> counts;
     for (int model = csafe::kFirstModel; model <= csafe::kLastModel; ++model) {
       std::uint16_t count = 99;
-      EXPECT_EQ(backend->discoverPm3s(csafe::productNameOf(model).c_str(), 0, &count), 0);
+      EXPECT_EQ(b.discoverPm3s(csafe::productNameOf(model).c_str(), 0, &count), 0);
       if (count) counts[model] = count;
     }
     return counts;
   }
 
   Reply command(std::uint16_t unit, const Bytes& bytes, std::uint16_t capacity = 64) {
+    return commandOn(*backend, unit, bytes, capacity);
+  }
+  static Reply commandOn(UsbErgometer& b, std::uint16_t unit, const Bytes& bytes,
+                         std::uint16_t capacity = 64) {
     std::uint32_t elements[64] = {};
     std::copy(bytes.begin(), bytes.end(), elements);
     std::uint32_t response[64];
     std::fill(std::begin(response), std::end(response), 0xEEu);
     std::uint16_t length = capacity;
     Reply reply;
-    reply.result = backend->csafeCommand(unit, static_cast<std::uint16_t>(bytes.size()), elements,
-                                         &length, response);
+    reply.result = b.csafeCommand(unit, static_cast<std::uint16_t>(bytes.size()), elements,
+                                  &length, response);
     if (reply.result == 0) reply.bytes.assign(response, response + length);
     return reply;
+  }
+
+  std::size_t logCount(const std::string& part) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find(part) != std::string::npos;
+    }));
   }
 
   bool logHas(const std::string& part) {
@@ -258,8 +285,11 @@ TEST_F(UsbErgometerTest, UnplugFailsTheExchangeAndAReplugServesTheSameUnitAgain)
   EXPECT_EQ(bus.openCount(pm), 2);
 }
 
-TEST_F(UsbErgometerTest, FramesToOneMonitorKeepTheGap) {
-  rebuild(UsbSettings{});  // the default: 50 ms
+TEST_F(UsbErgometerTest, FramesToOneMonitorKeepTheGapFromThePreviousWrite) {
+  EXPECT_LE(UsbSettings{}.frameGap, std::chrono::milliseconds(10));
+  UsbSettings settings = immediate();
+  settings.frameGap = std::chrono::milliseconds(30);
+  rebuild(settings);
   const int pm = bus.addMonitor(5, "5004", fixedAnswer);
   start();
   discover();
@@ -267,7 +297,7 @@ TEST_F(UsbErgometerTest, FramesToOneMonitorKeepTheGap) {
   const auto written = bus.written(pm);
   ASSERT_EQ(written.size(), 4u);
   for (std::size_t i = 1; i < written.size(); ++i) {
-    EXPECT_GE(written[i].when - written[i - 1].when, std::chrono::milliseconds(50)) << i;
+    EXPECT_GE(written[i].when - written[i - 1].when, std::chrono::milliseconds(30)) << i;
   }
 }
 
@@ -311,7 +341,8 @@ TEST_F(UsbErgometerTest, EveryCodeHasItsOwnText) {
   const std::int16_t codes[] = {kUsbNotInitialised, kUsbNoHidLibrary, kUsbNoSuchUnit,
                                 kUsbDeviceGone,     kUsbPermissionDenied, kUsbDeviceInUse,
                                 kUsbOpenFailed,     kUsbTimeout,      kUsbMalformedReply,
-                                kUsbReplyTooLong,   kUsbFrameRejected, kUsbBadCommand};
+                                kUsbReplyTooLong,   kUsbFrameRejected, kUsbBadCommand,
+                                kUsbNotReady};
   std::vector<std::string> texts;
   for (std::int16_t code : codes) {
     ASSERT_NE(usbErrorText(code), nullptr) << code;
