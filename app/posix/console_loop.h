@@ -1,8 +1,8 @@
 // The console's main loop, in the tray's message loop's place: lines from standard input
 // go to the ConsoleMenu; SIGINT and SIGTERM end it, and so does SIGHUP while there is a
 // terminal to lose. The end of standard input does not (the program may run with no
-// terminal); the loop then waits for a signal. Without a menu (no terminal: a service) it
-// reads nothing and only waits. Runs on the shell's thread.
+// terminal); the loop then waits for a signal. Without a menu (nullptr) it reads nothing
+// and only waits. Runs on the shell's thread.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,10 @@ namespace kelvane {
 // and returns a descriptor that reports them (signalfd), or -1 with errno set. Call before
 // any other thread exists.
 int takeTerminationSignals();
+
+// Opens /dev/null onto each of standard input, output and error that is not open. Call
+// first, before any other descriptor is made.
+void openMissingStandardStreams();
 
 struct ConsoleLoopHooks {
   // Readable when wake should run (e.g. a listen pass failed on the server thread); -1: none.

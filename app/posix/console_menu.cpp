@@ -63,10 +63,12 @@ void ConsoleMenu::showCommands() {
 }
 
 void ConsoleMenu::showPrompt() {
+  if (!context_.terminal) return;
   *context_.ui << "> " << std::flush;
 }
 
 void ConsoleMenu::endOfInput() {
+  if (!context_.terminal) return;
   *context_.ui << "\nEnd of input: the server goes on; end it with Ctrl-C or SIGTERM.\n"
                << std::flush;
 }

@@ -39,6 +39,10 @@ class ConsoleMenu {
     // addresses, for the addresses shown.
     std::string listenAddress;
     std::vector<std::string> machineAddresses;
+    // A user at a terminal: prompts and the end-of-input notice are shown. Without one
+    // (a service, a script feeding commands through a pipe) the commands are still taken,
+    // without them.
+    bool terminal = true;
   };
 
   enum class Step { Continue, Exit };

@@ -59,6 +59,10 @@ constexpr const char* kNoMonitorAdvice =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started with a standard stream closed (as a service may be), the first descriptor
+  // opened would take its number: the signals' descriptor read as input, the log file's
+  // redirection closing another. /dev/null holds each such number instead.
+  kelvane::openMissingStandardStreams();
   kelvane::CommandLine options;
   std::string error;
   if (!kelvane::parseCommandLine(argc, argv, &options, &error)) {
@@ -90,8 +94,8 @@ int main(int argc, char** argv) {
     std::perror("kelvane: cannot take SIGINT, SIGTERM and SIGHUP");
     return kStartFailedStatus;
   }
-  // No terminal (a service, or input from a file or /dev/null): no menu, and a hang-up does
-  // not end the program.
+  // No terminal (a service, or input from a file, a pipe or /dev/null): no menu shown (the
+  // commands are still taken from a pipe), and a hang-up does not end the program.
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   kelvane::ListenFailures listenFailures;
   if (!listenFailures.open()) {
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
     kelvane::openForUser(path, label, std::cerr);
   };
   context.logPath = logPath;
+  context.terminal = terminal;
   context.helpPath = kelvane::helpDocumentPath();
   // Installed (cmake --install, the package), the help is among the documents:
   // PREFIX/share/doc/kelvane/ beside PREFIX/bin/kelvane.
@@ -198,5 +203,5 @@ int main(int argc, char** argv) {
     }
     return std::nullopt;
   };
-  endProcess(kelvane::runConsoleLoop(terminal ? &menu : nullptr, STDIN_FILENO, signalFd, hooks));
+  endProcess(kelvane::runConsoleLoop(&menu, STDIN_FILENO, signalFd, hooks));
 }

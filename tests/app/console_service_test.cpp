@@ -84,27 +84,48 @@ class ConsoleService : public ::testing::Test {
 };
 
 TEST_F(ConsoleService, WithoutATerminalItServesWithoutAMenuAndOutlivesEndOfInputAndHangUp) {
+  // /dev/null as a service manager gives, or no standard input at all.
+  for (const KelvaneProcess::Input input : {KelvaneProcess::Input::Null, KelvaneProcess::Input::Closed}) {
+    SCOPED_TRACE(input == KelvaneProcess::Input::Null ? "/dev/null" : "closed");
+    const std::uint16_t port = freeLoopbackPort();
+    auto program = start(onPort(port, {"--simulate"}), input);
+    ASSERT_TRUE(logHolds(startLine(port))) << program->standardError();
+    ASSERT_TRUE(program->waitForError("Log file: ")) << program->standardError();
+    EXPECT_TRUE(connects(port));
+
+    // End of input came at once: no menu, no prompt, no busy loop on it.
+    const long before = cpuTicks(program->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long spent = cpuTicks(program->pid()) - before;
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in one idle second";
+    const std::string said = program->standardError();
+    EXPECT_FALSE(contains(said, "Commands:")) << said;
+    EXPECT_FALSE(contains(said, "> ")) << said;
+    EXPECT_TRUE(contains(said, "Serving the simulated ergometer (default scenario)")) << said;
+
+    program->signal(SIGHUP);
+    EXPECT_TRUE(logHolds("SIGHUP ignored")) << log();
+    EXPECT_TRUE(program->running());
+    EXPECT_TRUE(connects(port));
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(), std::optional<int>(0)) << program->standardError();
+  }
+}
+
+TEST_F(ConsoleService, CommandsThroughAPipeAreTakenWithoutPrompts) {
   const std::uint16_t port = freeLoopbackPort();
-  auto program = start(onPort(port, {"--simulate"}), KelvaneProcess::Input::Null);
-  ASSERT_TRUE(logHolds(startLine(port))) << program->standardError();
-  ASSERT_TRUE(program->waitForError("Log file: "));
-  EXPECT_TRUE(connects(port));
-
-  // End of input came at once: no menu, no prompt, no busy loop on it.
-  const long before = cpuTicks(program->pid());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long spent = cpuTicks(program->pid()) - before;
-  EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in one idle second";
-  const std::string said = program->standardError();
-  EXPECT_FALSE(contains(said, "Commands:")) << said;
-  EXPECT_FALSE(contains(said, "> ")) << said;
-  EXPECT_TRUE(contains(said, "Serving the simulated ergometer (default scenario)")) << said;
-
-  program->signal(SIGHUP);
-  EXPECT_TRUE(logHolds("SIGHUP ignored")) << log();
-  EXPECT_TRUE(program->running());
-  EXPECT_TRUE(connects(port));
-
+  auto program = start(onPort(port, {"--simulate"}), KelvaneProcess::Input::Pipe);
+  ASSERT_TRUE(program->waitForError("Log file: ")) << program->standardError();
+  const std::uint16_t other = freeLoopbackPort();
+  program->send("p");
+  program->send(std::to_string(other));
+  EXPECT_TRUE(logHolds(startLine(other))) << log();
+  EXPECT_TRUE(program->waitForError("Port changed to " + std::to_string(other)));
+  program->closeInput();
+  EXPECT_TRUE(connects(other));
+  EXPECT_TRUE(program->running()) << "the end of input does not end it";
+  EXPECT_FALSE(contains(program->standardError(), "> ")) << program->standardError();
   program->signal(SIGTERM);
   EXPECT_EQ(program->waitForExit(), std::optional<int>(0)) << program->standardError();
 }

@@ -56,8 +56,8 @@ class KelvaneProcess {
  public:
   using Environment = std::map<std::string, std::optional<std::string>>;
   // What the program reads as standard input: a terminal (as a user at the console), a pipe
-  // (not a terminal: no menu), or /dev/null (at its end at once).
-  enum class Input { Terminal, Pipe, Null };
+  // (not a terminal: no menu shown), /dev/null (at its end at once), or none (closed).
+  enum class Input { Terminal, Pipe, Null, Closed };
 
   // errorIsJournal: JOURNAL_STREAM names the standard error pipe, as systemd does for a
   // service whose standard error is the journal.
@@ -84,7 +84,11 @@ class KelvaneProcess {
     std::vector<std::string> environment = mergedEnvironment(withJournal);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    if (inputKind == Input::Closed) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, error[1], 2);
     std::vector<char*> args = pointers(argv);
@@ -92,7 +96,7 @@ class KelvaneProcess {
     const int result =
         posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
+    if (input[0] >= 0) ::close(input[0]);
     ::close(output[1]);
     ::close(error[1]);
     inputFd_ = input[1];
@@ -178,6 +182,7 @@ class KelvaneProcess {
   // /dev/null).
   static bool openInput(Input kind, int input[2]) {
     if (kind == Input::Pipe) return ::pipe2(input, O_CLOEXEC) == 0;
+    if (kind == Input::Closed) return true;
     if (kind == Input::Null) {
       input[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       return input[0] >= 0;
