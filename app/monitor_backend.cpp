@@ -19,6 +19,10 @@ namespace kelvane {
 
 namespace {
 
+// What installedMonitorIdentity asks; set once by installMonitorBackend, never freed.
+const sim::Scenario* installedScenario = nullptr;
+usb::UsbErgometer* installedUsb = nullptr;
+
 // Installs the simulated ergometer rowing scenarioText (read from source); returns what a
 // recording's header says about it and adds the log line to notes.
 record::RecordingHeader installSimulator(const std::string& scenarioText,
@@ -30,6 +34,7 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
     throw std::runtime_error(source + " is not a valid scenario: " + error);
   }
   installSdkBackend(new sim::SimulatedErgometer(scenario));
+  installedScenario = new sim::Scenario(scenario);
   notes->push_back("SDK backend: the simulated ergometer, scenario " +
                    (scenarioText.empty() ? std::string("default")
                                          : "\"" + loggedValue(scenarioText) + "\""));
@@ -61,7 +66,8 @@ record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string
   usb::UsbSettings settings;
   settings.frameGap = readUsbFrameGap(store);
   auto* transport = new usb::HidapiTransport();
-  installSdkBackend(new usb::UsbErgometer(*transport, settings));
+  installedUsb = new usb::UsbErgometer(*transport, settings);
+  installSdkBackend(installedUsb);
   notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, frames to a monitor at least " +
                    std::to_string(settings.frameGap.count()) +
                    " ms apart, usbFrameGap); the monitors are looked for when a client connects");
@@ -71,6 +77,20 @@ record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string
 }
 
 }  // namespace
+
+InstalledMonitorIdentity installedMonitorIdentity(int unit) {
+  InstalledMonitorIdentity identity;
+  if (installedScenario && unit >= 0 && unit < installedScenario->units) {
+    identity.model = "PM" + std::to_string(installedScenario->modelOf(unit));
+  } else if (installedUsb) {
+    for (const usb::AttachedMonitor& monitor : installedUsb->monitors()) {
+      if (monitor.unit != unit) continue;
+      identity.model = "PM" + std::to_string(monitor.model);
+      identity.serial = monitor.serialNumber;
+    }
+  }
+  return identity;
+}
 
 std::vector<std::string> installMonitorBackend(SettingsStore& store,
                                                const StartupOptions& options,

@@ -34,6 +34,15 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
                                                const StartupOptions& options,
                                                ServedSource* served = nullptr);
 
+// The model ("PM5") and serial number of the monitor on unit, where the installed backend
+// knows them (the simulator its model, the USB backend both); empty texts otherwise. Any
+// thread, once installMonitorBackend has returned.
+struct InstalledMonitorIdentity {
+  std::string model;
+  std::string serial;
+};
+InstalledMonitorIdentity installedMonitorIdentity(int unit);
+
 // kelvane --list-monitors: the monitors on the USB bus, to out; the exit status.
 int listUsbMonitors(std::ostream& out);
 

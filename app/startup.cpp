@@ -14,6 +14,7 @@
 #include "app/program_identity.h"
 #include "app/publishing.h"
 #include "app/summary_secret.h"
+#include "app/workout_logging.h"
 
 namespace kelvane {
 
@@ -31,6 +32,7 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
       result.publisher = startPublishing(*options.publishing, store, controller.webSocketHandler(),
                                          kProgramVersion, startLog, std::cout);
     }
+    result.workoutLog = startWorkoutLog(store, controller.webSocketHandler(), startLog, std::cout);
     // Which monitors are served: the one step that chooses and installs the SDK backend.
     std::vector<std::string> notes = installMonitorBackend(store, options, &result.source);
     controller.setConnectionLimits(readConnectionLimits(store, startLog));
@@ -53,6 +55,7 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     if (noMonitorFound(result.source) && !options.noMonitorAdvice.empty()) {
       notes.push_back(options.noMonitorAdvice);
     }
+    notes.insert(notes.end(), options.startNotes.begin(), options.startNotes.end());
     controller.setStartNotes(std::move(notes));
     // The server is not running yet: this only stores the port (its low 16 bits).
     controller.setPort(portToServe(result.port));

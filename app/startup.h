@@ -13,6 +13,7 @@
 #include "app/startup_options.h"
 #include "service/monitor_message_observer.h"
 #include "server/server_controller.h"
+#include "workouts/workout_log.h"
 
 namespace kelvane {
 
@@ -31,6 +32,8 @@ struct StartupResult {
   ServedSource source;
   PageAddresses addresses;
   std::string listenAddress;  // the setting; empty: every interface
+  // The workout log attached to the handler, or nullptr when it is off; kept like publisher.
+  std::unique_ptr<workouts::WorkoutLog> workoutLog;
 
   bool started() const { return error.empty(); }
 };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/publishing.h"
 
@@ -33,6 +34,9 @@ struct StartupOptions {
   // The shell's advice for the log when no monitor is found on USB at start (what to try
   // next); empty: none.
   std::string noMonitorAdvice;
+  // Lines the shell adds to the log right after the server's first start line, after the
+  // start-up's own (the tray program's: where pages reach it).
+  std::vector<std::string> startNotes;
 };
 
 // A start-up failure caused by a value the user gave for this run (a --replay or --record

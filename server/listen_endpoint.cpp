@@ -12,7 +12,14 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
   endpoint_.get_alog().set_ostream(&std::cout);
   endpoint_.get_elog().set_ostream(&std::cout);
   endpoint_.init_asio();
+#ifdef _WIN32
+  // On Windows an address-reusing socket may bind a port another program listens on, and
+  // the two then share it; without reuse a port in use fails the listen, as elsewhere (and
+  // Windows needs no reuse to listen again past closed connections).
+  endpoint_.set_reuse_addr(false);
+#else
   endpoint_.set_reuse_addr(true);
+#endif
   endpoint_.set_listen_backlog(boost::asio::socket_base::max_listen_connections);
   // Dual stack whatever the system default (net.ipv6.bindv6only) says; where the system
   // cannot, the endpoint stays reachable over IPv6.

@@ -1,22 +1,44 @@
 #include "server/web_pages.h"
 
+#include <cstring>
 #include <optional>
+
+#include "server/workout_pages.h"
 
 namespace kelvane {
 namespace {
 
 constexpr const char* kWebSocketResource = "/pm3";
-constexpr const char* kIndexFile = "/index.html";
 constexpr const char* kAllowedMethods = "GET, HEAD";
 
+// The pages with an address of their own; their files' names are not second addresses.
+struct PageAddress {
+  const char* path;
+  const char* file;
+};
+constexpr PageAddress kPages[] = {{"/", "/index.html"}, {"/race", "/race.html"}};
+
+// The client's module and what goes with it, which pages of other sites may load from here.
+constexpr const char* kSharedFiles[] = {"/kelvane-client.js", "/kelvane-client.d.ts",
+                                        "/verify-summary.js", "/verify-summary.d.ts"};
+
 const WebFile* findFile(const std::string& path) {
-  // The dashboard lives at "/" only; its file's own name is not a second address.
-  if (path == kIndexFile) return nullptr;
-  const std::string wanted = path == "/" ? kIndexFile : path;
+  std::string wanted = path;
+  for (const PageAddress& page : kPages) {
+    if (path == page.file) return nullptr;
+    if (path == page.path) wanted = page.file;
+  }
   for (const WebFile& file : embeddedWebFiles()) {
     if (wanted == file.path) return &file;
   }
   return nullptr;
+}
+
+bool sharedWithOtherSites(const WebFile& file) {
+  for (const char* path : kSharedFiles) {
+    if (std::strcmp(file.path, path) == 0) return true;
+  }
+  return false;
 }
 
 WebAnswer plainText(int status, const std::string& text) {
@@ -39,6 +61,7 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
     answer.headers.emplace_back("Upgrade", "websocket");
     return answer;
   }
+  if (std::optional<WebAnswer> workouts = answerWorkoutRequest(method, path)) return *workouts;
   const WebFile* file = findFile(path);
   if (!file) return plainText(404, "Not Found");
   if (!reads) {
@@ -53,6 +76,9 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
                     {"X-Content-Type-Options", "nosniff"},
                     // The files change with the program: a browser asks again each time.
                     {"Cache-Control", "no-cache"}};
+  // A page of another site may import the module (or read the declarations) from here: the
+  // files are the same for everyone and carry nothing of the user's.
+  if (sharedWithOtherSites(*file)) answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
   answer.contentLength = file->size;
   if (method == "HEAD") {
     answer.headOnly = true;

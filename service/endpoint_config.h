@@ -9,6 +9,7 @@
 // send.
 #pragma once
 
+#include <websocketpp/concurrency/none.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
@@ -17,9 +18,17 @@
 namespace kelvane {
 
 struct EndpointConfig : public websocketpp::config::asio {
+  // No locks in the library's connections, endpoint or logs: the server thread alone touches
+  // them (service/frame_sender.h); the thread sanitizer's runs hold everyone to that.
+  typedef websocketpp::concurrency::none concurrency_type;
+  typedef websocketpp::log::basic<concurrency_type, websocketpp::log::elevel> elog_type;
+  typedef websocketpp::log::basic<concurrency_type, websocketpp::log::alevel> alog_type;
   // One thread runs the endpoint's I/O loop, and it alone touches the library's connections
   // (service/frame_sender.h), so a connection needs no strand to order its handlers.
   struct transport_config : public websocketpp::config::asio::transport_config {
+    typedef EndpointConfig::concurrency_type concurrency_type;
+    typedef EndpointConfig::alog_type alog_type;
+    typedef EndpointConfig::elog_type elog_type;
     static const bool enable_multithreading = false;
   };
   typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;

@@ -1,5 +1,8 @@
 #include "service/frame_sender.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -53,13 +56,64 @@ void sendOnServerThread(const ConnectionHandle& handle, const SharedFramePtr& fr
   con->send(message);
 }
 
+bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// The sends [first, last) of one batch, all to one connection, in their order: one message,
+// so one write. A single frame is queued shared; several are gathered into one buffer.
+template <typename Iterator>
+void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits) {
+  if (last - first == 1) {
+    sendOnServerThread(first->handle, first->frame, std::move(first->place), limits);
+    return;
+  }
+  const ConnectionPtr con = connectionFrom(first->handle);
+  if (!con || con->get_state() != websocketpp::session::state::open) return;
+  const auto message = con->get_message(websocketpp::frame::opcode::text, 0);
+  const auto manager = message ? message->manager() : nullptr;
+  if (!manager) return;
+  std::size_t bytes = 0;
+  OutgoingPool::Place places;
+  for (Iterator send = first; send != last; ++send) {
+    bytes += send->frame->header.size() + send->frame->payload.size();
+    places.merge(std::move(send->place));
+  }
+  const std::size_t frames = static_cast<std::size_t>(last - first);
+  if (manager->account()->wouldExceed(bytes, limits, frames)) {
+    closeOverBound(con, *manager->account());
+    return;
+  }
+  message->gather(first, last, [](const auto& send) -> const SharedFrame& { return *send.frame; },
+                  bytes, Charge(manager->account(), bytes, std::move(places), frames));
+  con->send(message);
+}
+
 // The batch that sends of this thread join; set by the outermost SendBatch.
 thread_local SendBatch* activeBatch = nullptr;
 
+// One spare vector of sends (nullptr: none); exchanged, never shared.
+std::atomic<void*> spareSends{nullptr};
+
 }  // namespace
 
+std::vector<SendBatch::Send> SendBatch::takeSpare() {
+  std::unique_ptr<std::vector<Send>> spare(static_cast<std::vector<Send>*>(spareSends.exchange(nullptr)));
+  return spare ? std::move(*spare) : std::vector<Send>();
+}
+
+void SendBatch::giveBack(std::vector<Send> sends) {
+  sends.clear();
+  auto spare = std::make_unique<std::vector<Send>>(std::move(sends));
+  void* expected = nullptr;
+  if (spareSends.compare_exchange_strong(expected, spare.get())) spare.release();
+}
+
 SendBatch::SendBatch(boost::asio::io_service* io) : io_(io), outermost_(activeBatch == nullptr) {
-  if (outermost_) activeBatch = this;
+  if (outermost_) {
+    activeBatch = this;
+    sends_ = takeSpare();
+  }
 }
 
 SendBatch::~SendBatch() {
@@ -68,9 +122,20 @@ SendBatch::~SendBatch() {
   if (sends_.empty() || !io_) return;
   try {
     boost::asio::post(*io_, [sends = std::move(sends_), limits = limits_]() mutable {
-      for (Send& send : sends) {
-        sendOnServerThread(send.handle, send.frame, std::move(send.place), limits);
+      // Each connection's sends side by side, in their order: whatever a batch holds for a
+      // page leaves in one write, however many reports made it.
+      std::sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) {
+        if (a.handle.owner_before(b.handle)) return true;
+        if (b.handle.owner_before(a.handle)) return false;
+        return a.order < b.order;
+      });
+      for (auto first = sends.begin(); first != sends.end();) {
+        auto last = first + 1;
+        while (last != sends.end() && sameConnection(first->handle, last->handle)) ++last;
+        sendTogether(first, last, limits);
+        first = last;
       }
+      giveBack(std::move(sends));
     });
   } catch (const std::exception&) {
     // No memory for the work: the batch's frames are dropped with their places, as frames of
@@ -88,7 +153,8 @@ void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, Shar
   }
   if (activeBatch && activeBatch->io_ == &io) {
     activeBatch->limits_ = limits;
-    activeBatch->sends_.push_back({handle, std::move(frame), std::move(place)});
+    std::vector<SendBatch::Send>& sends = activeBatch->sends_;
+    sends.push_back({handle, std::move(frame), std::move(place), sends.size()});
     return;
   }
   boost::asio::post(io, [handle, frame = std::move(frame), place = std::move(place),

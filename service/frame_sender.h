@@ -33,11 +33,13 @@ extern const char* const kOverBoundCloseReason;
 void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, SharedFramePtr frame,
                const ConnectionLimits& limits);
 
-// The sends of one walk over the connections (an update to all its receivers), posted to the
-// I/O service as one piece of work when the batch ends: one wake-up of the server thread
-// for a thousand pages instead of a thousand. While a batch lives it is its thread's active
-// batch; a batch made while another is active on the thread joins that one. Each send keeps
-// its place in the order of the thread's sends.
+// The sends of one walk over the connections (an update to all its receivers), or of a
+// monitor's whole turn, posted to the I/O service as one piece of work when the batch ends:
+// one wake-up of the server thread for a thousand pages instead of a thousand, and one write
+// per page for all the frames the batch holds for it (gathered into one message). While a
+// batch lives it is its thread's active batch; a batch made while another is active on the
+// thread joins that one. Each send keeps its place in the order of the thread's sends to its
+// connection.
 class SendBatch {
  public:
   explicit SendBatch(boost::asio::io_service* io);
@@ -54,7 +56,13 @@ class SendBatch {
     ConnectionHandle handle;
     SharedFramePtr frame;
     OutgoingPool::Place place;
+    std::size_t order;  // its place among the batch's sends
   };
+  // The room of a finished batch's sends, handed back by the server thread and taken by the
+  // next batch, so that a batch of thousands of sends does not ask the allocator afresh.
+  static std::vector<Send> takeSpare();
+  static void giveBack(std::vector<Send> sends);
+
   boost::asio::io_service* io_;
   bool outermost_;
   std::vector<Send> sends_;

@@ -21,7 +21,7 @@ OutgoingPool::Place OutgoingPool::take() {
   do {
     if (current >= capacity_.load()) return Place();
   } while (!taken_.compare_exchange_weak(current, current + 1));
-  return Place(true);
+  return Place(1);
 }
 
 SharedFramePtr makeTextFrame(std::string text) {

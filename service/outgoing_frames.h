@@ -49,16 +49,19 @@ class OutgoingAccount {
  public:
   std::size_t frames() const { return frames_.load(); }
   std::size_t bytes() const { return bytes_.load(); }
-  // True when one more frame of frameBytes would take the account past limits.
-  bool wouldExceed(std::size_t frameBytes, const ConnectionLimits& limits) const {
-    return frames() + 1 > limits.maxQueuedFrames || bytes() + frameBytes > limits.maxQueuedBytes;
+  // True when frames more frames of frameBytes bytes together would take the account past
+  // limits.
+  bool wouldExceed(std::size_t frameBytes, const ConnectionLimits& limits,
+                   std::size_t frames = 1) const {
+    return this->frames() + frames > limits.maxQueuedFrames ||
+           bytes() + frameBytes > limits.maxQueuedBytes;
   }
-  void add(std::size_t frameBytes) {
-    frames_.fetch_add(1);
+  void add(std::size_t frameBytes, std::size_t frames = 1) {
+    frames_.fetch_add(frames);
     bytes_.fetch_add(frameBytes);
   }
-  void release(std::size_t frameBytes) {
-    frames_.fetch_sub(1);
+  void release(std::size_t frameBytes, std::size_t frames = 1) {
+    frames_.fetch_sub(frames);
     bytes_.fetch_sub(frameBytes);
   }
 
@@ -80,30 +83,33 @@ class OutgoingPool {
   // Tests force a small net; set while no frame is queued.
   static void setCapacity(std::size_t places) { capacity_ = places; }
 
-  // A place in the pool, given back when the place is destroyed. Empty when default-made.
+  // Places in the pool (one, or the places of several frames sent together), given back when
+  // destroyed. Empty when default-made.
   class Place {
    public:
     Place() = default;
-    Place(Place&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    Place(Place&& other) noexcept : held_(std::exchange(other.held_, 0)) {}
     Place& operator=(Place&& other) noexcept {
       if (this != &other) {
         reset();
-        held_ = std::exchange(other.held_, false);
+        held_ = std::exchange(other.held_, 0);
       }
       return *this;
     }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     ~Place() { reset(); }
-    explicit operator bool() const { return held_; }
+    explicit operator bool() const { return held_ != 0; }
+    // Takes over other's places.
+    void merge(Place&& other) { held_ += std::exchange(other.held_, 0); }
     void reset() {
-      if (std::exchange(held_, false)) taken_.fetch_sub(1);
+      if (held_ != 0) taken_.fetch_sub(std::exchange(held_, 0));
     }
 
    private:
     friend class OutgoingPool;
-    explicit Place(bool held) : held_(held) {}
-    bool held_ = false;
+    explicit Place(std::size_t held) : held_(held) {}
+    std::size_t held_ = 0;
   };
 
   // Takes a place; an empty one when all places are taken.
@@ -125,15 +131,16 @@ using SharedFramePtr = std::shared_ptr<const SharedFrame>;
 // The frame carrying text (valid UTF-8, as our own writer makes it).
 SharedFramePtr makeTextFrame(std::string text);
 
-// A frame's charge on its connection's account (and, for data frames, its pool place),
-// released when the frame goes away.
+// A message's charge on its connection's account (and, for data frames, their pool places),
+// released when the message goes away. A message may carry several frames.
 class Charge {
  public:
   Charge() = default;
   Charge(std::shared_ptr<OutgoingAccount> account, std::size_t frameBytes,
-         OutgoingPool::Place place = OutgoingPool::Place())
-      : account_(std::move(account)), bytes_(frameBytes), place_(std::move(place)) {
-    if (account_) account_->add(bytes_);
+         OutgoingPool::Place place = OutgoingPool::Place(), std::size_t frames = 1)
+      : account_(std::move(account)), bytes_(frameBytes), frames_(frames),
+        place_(std::move(place)) {
+    if (account_) account_->add(bytes_, frames_);
   }
   Charge(Charge&&) = default;
   Charge& operator=(Charge&& other) noexcept {
@@ -141,6 +148,7 @@ class Charge {
       release();
       account_ = std::move(other.account_);
       bytes_ = other.bytes_;
+      frames_ = other.frames_;
       place_ = std::move(other.place_);
     }
     return *this;
@@ -151,12 +159,13 @@ class Charge {
 
  private:
   void release() {
-    if (account_) account_->release(bytes_);
+    if (account_) account_->release(bytes_, frames_);
     account_.reset();
     place_.reset();
   }
   std::shared_ptr<OutgoingAccount> account_;
   std::size_t bytes_ = 0;
+  std::size_t frames_ = 1;
   OutgoingPool::Place place_;
 };
 
@@ -180,6 +189,25 @@ class FrameMessage {
   // Makes this message the prepared text frame frame, charged as given.
   void share(SharedFramePtr frame, Charge charge) {
     shared_ = std::move(frame);
+    charge_ = std::move(charge);
+    opcode_ = websocketpp::frame::opcode::text;
+    prepared_ = true;
+  }
+  // Makes this message the prepared text frames [first, last) one after the other, in one
+  // buffer: the library writes a message as its header and its payload, so frames that leave
+  // together are copied into the payload (a few hundred bytes) and the header stays empty.
+  // frameOf(*it) gives the SharedFrame of an element.
+  template <typename Iterator, typename FrameOf>
+  void gather(Iterator first, Iterator last, FrameOf frameOf, std::size_t bytes, Charge charge) {
+    shared_.reset();
+    header_.clear();
+    payload_.clear();
+    payload_.reserve(bytes);
+    for (; first != last; ++first) {
+      const SharedFrame& frame = frameOf(*first);
+      payload_ += frame.header;
+      payload_ += frame.payload;
+    }
     charge_ = std::move(charge);
     opcode_ = websocketpp::frame::opcode::text;
     prepared_ = true;

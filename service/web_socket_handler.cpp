@@ -140,7 +140,9 @@ std::vector<kelvane::ConnectionHandle> WebSocketHandler::openConnections() const
 
 void WebSocketHandler::updateMonitorTable() {
   int highest = -1;
-  for (const auto& entry : connections) {
+  pages.clear();
+  for (auto& entry : connections) {
+    pages.push_back(&entry.second);
     if (entry.second.deviceNr > highest) highest = entry.second.deviceNr;
   }
   // An observer is a client of every monitor found.
@@ -154,17 +156,26 @@ void WebSocketHandler::updateMonitorTable() {
       monitors[i].unit = static_cast<std::uint16_t>(i);
     }
   }
+  // Emptied, not freed: their room is kept for the next rebuild.
+  if (pagesOfDevice.size() < wanted) pagesOfDevice.resize(wanted);
+  for (auto& list : pagesOfDevice) list.clear();
+  std::vector<std::int32_t> counts(wanted, 0);
+  for (DataConnection* record : pages) {
+    if (record->deviceNr < 0) continue;
+    const std::size_t device = static_cast<std::size_t>(record->deviceNr);
+    pagesOfDevice[device].push_back(record);
+    if (record->state != kelvane::ConnectionState::Closed) ++counts[device];
+  }
   if (highest < 0) return;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    std::int32_t count = static_cast<int>(i) < observed ? 1 : 0;
-    for (const auto& entry : connections) {
-      if (entry.second.deviceNr == static_cast<int>(i) &&
-          entry.second.state != kelvane::ConnectionState::Closed) {
-        ++count;
-      }
-    }
+    const std::int32_t count = counts[i] + (static_cast<int>(i) < observed ? 1 : 0);
     if (monitors[i].clientCount != count) monitors[i].clientCount = count;
   }
+}
+
+const std::vector<DataConnection*>& WebSocketHandler::pagesOf(const kelvane::PM3Monitor& monitor) const {
+  static const std::vector<DataConnection*> none;
+  return monitor.unit < pagesOfDevice.size() ? pagesOfDevice[monitor.unit] : none;
 }
 
 void WebSocketHandler::sendStarted(const DataMonitor& monitor,

@@ -31,6 +31,7 @@
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
 #include "service/monitor_message_observer.h"
+#include "service/monitor_record_observer.h"
 #include "service/outgoing_frames.h"
 
 namespace Velmor {
@@ -80,6 +81,10 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // its summaries hashed over sessionId. With an observer every monitor found is served,
   // also without clients (web_socket_handler_observer.cpp).
   void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
+  // Every monitor record also goes to observer (not owned; it outlives the data thread), its
+  // summaries hashed over sessionId. Like a message observer, it has every monitor found
+  // served, also without clients.
+  void setRecordObserver(kelvane::MonitorRecordObserver* observer, const std::string& sessionId);
   void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
   // Who may connect (Host and Origin); the default lets in this machine's names, IP
   // literals and any page.
@@ -96,10 +101,14 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // The handles of every registered connection. Server thread only (the one thread that adds
   // and removes records), so no lock is needed.
   std::vector<kelvane::ConnectionHandle> openConnections() const;
-  // Sizes monitors to the highest device number in use + 1 and recounts the clients of each
-  // monitor. The caller holds stateLock (exclusive from the server thread, shared from the
+  // Sizes monitors to the highest device number in use + 1, recounts the clients of each
+  // monitor and rebuilds pages and pagesOfDevice. The caller holds stateLock (exclusive from the server thread, shared from the
   // data thread, which is then the only one changing the table).
   void updateMonitorTable();
+
+  // The records on monitor's device number (pagesOfDevice), in registry order. The caller
+  // holds stateLock.
+  const std::vector<DataConnection*>& pagesOf(const kelvane::PM3Monitor& monitor) const;
 
   // --- Outbound messages (server thread or data thread) ---
 
@@ -118,6 +127,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Takes no lock; a caller off the server thread holds stateLock (the endpoint stays bound).
   void sendFrame(const kelvane::SharedFramePtr& frame,
                  const kelvane::ConnectionHandle& connection) const;
+  // The I/O service that runs the sends (nullptr when no endpoint is bound): a SendBatch
+  // made on it gathers the sends of a walk.
+  boost::asio::io_service* sendIoService() const { return sendService.load(); }
   // The envelope {data, messageType} as our wire text.
   static std::string envelopeText(const std::string& messageType, const Json::Value& data);
   // sendMessage("Error", {code, text}, connection).
@@ -154,7 +166,13 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text);
   // A monitor became ready: its unit count and its current summary.
   void observeMonitorReady(const DataMonitor& monitor);
-  // Monitors served for the observer alone: at least one, and as many as have been found.
+  // A stroke's values, for the record observer.
+  void observeStroke(const kelvane::PM3Monitor& monitor, const kelvane::StrokeData& stroke);
+  // A phase change, for the record observer.
+  void observePhase(const kelvane::PM3Monitor& monitor, kelvane::StrokePhase phase,
+                    std::int32_t durationMs);
+  // Monitors served for the observers alone: at least one, and as many as have been found;
+  // none without an observer.
   int observedMonitorCount() const;
 
   // --- Data thread (web_socket_handler_data_thread.cpp) ---
@@ -201,12 +219,21 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::atomic<std::int64_t> lastCloseTicks{0};
   static constexpr std::chrono::seconds kTrimDelay{1};
   std::vector<DataMonitor> monitors;  // indexed by device number; guarded by stateLock
+  // The registry's records as flat lists, in registry order, rebuilt by updateMonitorTable
+  // (so after every change of the registry or of a record's device): every record, and the
+  // records of each device number. A pass and each report walk these instead of the tree.
+  // Guarded by stateLock, like the records they point at.
+  std::vector<DataConnection*> pages;
+  std::vector<std::vector<DataConnection*>> pagesOfDevice;
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
   // Set once before the data thread starts, read by the data thread only.
   kelvane::MonitorMessageObserver* messageObserver = nullptr;
   std::string observerSessionId;  // the session text of the observer's summary hashes
+  // Set once before the data thread starts, read by the data thread only.
+  kelvane::MonitorRecordObserver* recordObserver = nullptr;
+  std::string recordObserverSessionId;  // the session text of the record observer's hashes
   // Bounds per connection; set before the endpoint starts, read by the server and data threads.
   kelvane::ConnectionLimits connectionLimits;
   kelvane::ConnectionPolicy connectionPolicy;  // set once before the endpoint starts

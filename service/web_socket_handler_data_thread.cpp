@@ -99,6 +99,9 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
 }
 
 void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
+  // Everything the turn reports (a phase, live force, a stroke, a summary) leaves when the
+  // turn ends, each page's share of it in one write.
+  kelvane::SendBatch turnSends(sendService.load());
   if (!sdkInitialised) {
     // The SDK's start-up is the whole of this turn, whatever the monitor's state.
     monitor.initSdk();
@@ -114,8 +117,8 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
 
 void WebSocketHandler::startWaitingConnections() {
   kelvane::SendBatch batch(sendService.load());
-  for (auto& entry : connections) {
-    DataConnection& record = entry.second;
+  for (DataConnection* page : pages) {
+    DataConnection& record = *page;
     DataMonitor& monitor = getMonitor(record.deviceNr);
     if (monitor.monitorState == DataMonitor::kPolled &&
         record.state == kelvane::ConnectionState::AwaitingStart) {

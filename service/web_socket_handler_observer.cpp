@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sdk/clock.h"
+#include "service/json_text.h"
 #include "service/training_summary.h"
 #include "service/web_socket_handler.h"
 
@@ -14,6 +15,12 @@ void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* obser
                                           const std::string& sessionId) {
   messageObserver = observer;
   observerSessionId = sessionId;
+}
+
+void WebSocketHandler::setRecordObserver(kelvane::MonitorRecordObserver* observer,
+                                         const std::string& sessionId) {
+  recordObserver = observer;
+  recordObserverSessionId = sessionId;
 }
 
 namespace {
@@ -48,13 +55,34 @@ void WebSocketHandler::observeFrame(const kelvane::PM3Monitor& monitor, const ch
 
 void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,
                                            const kelvane::TrainingData& data) {
+  if (recordObserver) {
+    const kelvane::TimePoint now = kelvane::utcNow();
+    recordObserver->onTrainingRecord(
+        monitor.unit, data,
+        kelvane::writeJsonText(
+            kelvane::trainingSummaryBody(data, recordObserverSessionId, summarySecret, now)),
+        now);
+  }
   if (!messageObserver) return;
   observe(monitor, "TrainingDataUpdate",
           kelvane::trainingSummaryBody(data, observerSessionId, summarySecret, kelvane::utcNow()),
           true);
 }
 
+void WebSocketHandler::observeStroke(const kelvane::PM3Monitor& monitor,
+                                     const kelvane::StrokeData& stroke) {
+  if (recordObserver) recordObserver->onStrokeRecord(monitor.unit, stroke, kelvane::utcNow());
+}
+
+void WebSocketHandler::observePhase(const kelvane::PM3Monitor& monitor, kelvane::StrokePhase phase,
+                                    std::int32_t durationMs) {
+  if (recordObserver) {
+    recordObserver->onStrokePhaseRecord(monitor.unit, phase, durationMs, kelvane::utcNow());
+  }
+}
+
 void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text) {
+  if (recordObserver) recordObserver->onMonitorFailed(monitor.unit, code, text);
   if (!messageObserver) return;
   Json::Value body(Json::objectValue);
   body["text"] = text;
@@ -63,13 +91,15 @@ void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code
 }
 
 void WebSocketHandler::observeMonitorReady(const DataMonitor& monitor) {
-  if (!messageObserver) return;
-  messageObserver->onMonitorCount(monitor.unitCount);
+  if (recordObserver) recordObserver->onMonitorReady(monitor.unit, monitor.unitCount);
+  if (!messageObserver && !recordObserver) return;
+  if (messageObserver) messageObserver->onMonitorCount(monitor.unitCount);
   observeTrainingData(monitor, monitor.trainingData);
 }
 
 int WebSocketHandler::observedMonitorCount() const {
-  if (!messageObserver) return 0;
+  // A monitor is served while it has clients or an observer keeps it.
+  if (!messageObserver && !recordObserver) return 0;
   int found = 1;
   for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
   return found;

@@ -52,8 +52,8 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
   });
   if (messageObserver) observeFrame(*monitor, "LiveForceUpdate", *frame.get());
   kelvane::SendBatch batch(sendService.load());
-  for (auto& entry : connections) {
-    const DataConnection& record = entry.second;
+  for (const DataConnection* page : pagesOf(*monitor)) {
+    const DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor) || !record.liveForceGraph) continue;
     sendFrame(frame.get(), record.connection);
   }
@@ -66,9 +66,10 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
                             kelvane::strokePhaseBody(phase, durationMs));
   });
   if (messageObserver) observeFrame(*monitor, "newStrokePhase", *frame.get());
+  observePhase(*monitor, phase, durationMs);
   kelvane::SendBatch batch(sendService.load());
-  for (auto& entry : connections) {
-    const DataConnection& record = entry.second;
+  for (const DataConnection* page : pagesOf(*monitor)) {
+    const DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor) || !record.strokePhaseEvents) continue;
     sendFrame(frame.get(), record.connection);
   }
@@ -84,9 +85,10 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
     return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
   });
   if (messageObserver) observeFrame(*monitor, "StrokeDataUpdate", *withCurve.get());
+  observeStroke(*monitor, *data);
   kelvane::SendBatch batch(sendService.load());
-  for (auto& entry : connections) {
-    const DataConnection& record = entry.second;
+  for (const DataConnection* page : pagesOf(*monitor)) {
+    const DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor)) continue;
     sendFrame(record.forceGraph ? withCurve.get() : withoutCurve.get(), record.connection);
   }
@@ -95,8 +97,8 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
 void WebSocketHandler::onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) {
   observeTrainingData(*monitor, *data);
   kelvane::SendBatch batch(sendService.load());
-  for (auto& entry : connections) {
-    DataConnection& record = entry.second;
+  for (DataConnection* page : pagesOf(*monitor)) {
+    DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor)) continue;
     sendTrainingData(record, *data);
   }

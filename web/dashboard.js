@@ -19,6 +19,11 @@ const STATE_TEXT = {
   reconnecting: "Connection lost, reconnecting",
   closed: "Closed",
 };
+// Why a connection ended, by its close code, where that tells the rower more.
+const CLOSE_TEXT = {
+  1001: "Kelvane moved to another port, reconnecting",
+  1008: "This page fell behind, reconnecting",
+};
 
 const $ = (id) => document.getElementById(id);
 const url = `ws://${location.host}/pm3`;
@@ -37,21 +42,45 @@ const view = {
   liveCurve: [], // points of the stroke in progress
   strokeCount: 0,
   summary: null, // the latest TrainingDataUpdate
+  endStroke: null, // the finished workout's end values (a StrokeDataUpdate that is no stroke)
+  monitor: "unknown", // "ready", or "lost" from a monitor's error until it is back
 };
 globalThis.kelvaneDashboard = view;
 
 $("ws-url").textContent = url;
 
-client.on("state", ({ state }) => {
+client.on("state", ({ state, code }) => {
   const badge = $("connection");
   badge.dataset.state = state;
-  badge.textContent = STATE_TEXT[state] ?? state;
+  badge.textContent = (state === "reconnecting" && CLOSE_TEXT[code]) || STATE_TEXT[state] || state;
+  if (state !== "running") showMonitor("unknown");
 });
 
 client.on("started", (started) => {
   $("identity").textContent = `Kelvane ${started.version} on ${started.platform} ·`;
   showDevicePicker(started.nrOfDevices);
+  showMonitor("ready");
 });
+
+// Every page hears every monitor's error; the client learns within a pass or two whether it
+// was this page's monitor, so the badge turns only when it is not back by then.
+let lostTimer = null;
+client.on("monitorlost", ({ text }) => {
+  clearTimeout(lostTimer);
+  lostTimer = setTimeout(() => showMonitor("lost", text), 1000);
+});
+client.on("monitorback", () => {
+  clearTimeout(lostTimer);
+  showMonitor("ready");
+});
+
+function showMonitor(state, why = "") {
+  view.monitor = state;
+  const badge = $("monitor");
+  badge.dataset.state = state;
+  badge.textContent = state === "lost" ? "Monitor lost" : `Monitor ${client.options.deviceNr + 1} ready`;
+  badge.title = why;
+}
 
 // Between a change of monitor and the "Started" that follows it, the server still sends what
 // the previous options asked for; the client is then "waiting", and those updates are left out.
@@ -72,6 +101,7 @@ client.on("liveforce", ({ forceCurve }) => {
 
 client.on("stroke", (stroke) => {
   if (!current()) return;
+  view.endStroke = null;
   view.strokeCount += 1;
   view.strokes.unshift(stroke);
   view.strokes.length = Math.min(view.strokes.length, STROKES_SHOWN);
@@ -84,7 +114,16 @@ client.on("stroke", (stroke) => {
   drawCurves();
 });
 
+// The end of a fixed workout repeats the last stroke with the end values: it updates the
+// figures but is not a stroke of its own.
+client.on("endstroke", (end) => {
+  if (!current()) return;
+  view.endStroke = end;
+  showFigures(end);
+});
+
 client.on("summary", (summary) => {
+  if (!current()) return;
   view.summary = summary;
   const type = WORKOUT_TYPE_NAMES[summary.workoutType] ?? `type ${summary.workoutType}`;
   const state = WORKOUT_STATE_NAMES[summary.workoutState] ?? `state ${summary.workoutState}`;
@@ -95,6 +134,12 @@ client.on("summary", (summary) => {
     $("summary-stamp").textContent = summary.timeStamp;
     $("summary-hash").textContent = summary.hash;
     $("summary").hidden = false;
+    // A page that arrives while the monitor holds the finished workout has seen no stroke:
+    // the end values are its figures.
+    if (!view.strokes.length && !view.endStroke) {
+      $("distance").textContent = String(summary.endDistance);
+      $("time").textContent = formatTime(summary.endDuration);
+    }
   } else if (summary.workoutState === 1) {
     $("summary").hidden = true; // a new workout is under way
   }
@@ -110,6 +155,7 @@ $("device").addEventListener("change", (event) => {
   view.curves = [];
   view.liveCurve = [];
   view.strokeCount = 0;
+  view.endStroke = null;
   showStrokes();
   drawCurves();
   client.setOptions({ deviceNr });
@@ -154,12 +200,12 @@ function showStrokes() {
       stroke.splitTime > 0 ? formatTime(stroke.splitTime) : "-",
       stroke.power,
       stroke.strokesPerMinute,
-      stroke.dragFactor,
-      stroke.caloriesPerHour,
     ];
-    for (const value of cells) {
+    const optional = [stroke.dragFactor, stroke.caloriesPerHour]; // left out on a phone
+    for (const value of [...cells, ...optional]) {
       const cell = document.createElement("td");
       cell.textContent = String(value);
+      if (row.children.length >= cells.length) cell.className = "optional";
       row.append(cell);
     }
     return row;

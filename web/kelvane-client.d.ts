@@ -102,6 +102,28 @@ export declare const ConnectionState: {
 export interface StateChange {
   state: ConnectionStateName;
   previous: ConnectionStateName;
+  /** Only on "reconnecting": the close code of the connection that ended (see CloseInfo). */
+  code?: number;
+  /** Only on "reconnecting": the close reason ("" when none). */
+  reason?: string;
+}
+
+/** How a connection ended. */
+export interface CloseInfo {
+  /**
+   * 1001: the server moved to another port; 1008: the page read too slowly ("Outgoing queue
+   * full"); 1009: a message too big; 1006: dropped, or never opened (the server is not
+   * running, or the browser blocked the address).
+   */
+  code: number;
+  reason: string;
+  wasClean: boolean;
+}
+
+/** "monitorback": the page's monitor is heard from again after a monitorlost. */
+export interface MonitorBack {
+  /** The "Started" that brought it back, or null when an update showed the error was another monitor's. */
+  started: StartedData | null;
 }
 
 export interface AnyMessage {
@@ -114,9 +136,15 @@ export interface KelvaneEvents {
   summary: TrainingData;
   phase: StrokePhaseData;
   stroke: StrokeData;
+  /** The StrokeDataUpdate with the end values of a finished fixed workout (no stroke of its own). */
+  endstroke: StrokeData;
   liveforce: LiveForceData;
   error: ErrorData;
   state: StateChange;
+  close: CloseInfo;
+  /** A monitor's Error while running: the page's monitor may be gone. */
+  monitorlost: ErrorData;
+  monitorback: MonitorBack;
   message: AnyMessage;
 }
 
@@ -131,15 +159,23 @@ export interface ReconnectSettings {
   jitter?: number;
 }
 
+/**
+ * What the client needs of a WebSocket: the browser's own and the ws package's fit. The client
+ * sets the handlers itself and reads only data, code, reason and wasClean from their events,
+ * so a handler's event is typed `never` here: any socket's own event type is accepted.
+ */
 export interface WebSocketLike {
   readonly readyState: number;
   send(data: string): void;
-  close(code?: number): void;
-  onopen: ((event: unknown) => void) | null;
-  onmessage: ((event: { data: unknown }) => void) | null;
-  onerror: ((event: unknown) => void) | null;
-  onclose: ((event: unknown) => void) | null;
+  close(code?: number, reason?: string): void;
+  onopen: ((event: never) => void) | null;
+  onmessage: ((event: never) => void) | null;
+  onerror: ((event: never) => void) | null;
+  onclose: ((event: never) => void) | null;
 }
+
+/** A WebSocket class: `WebSocket` in a browser or Node 22, `WebSocket` from the ws package. */
+export type WebSocketClass = new (url: string) => WebSocketLike;
 
 export interface KelvaneClientSettings {
   /** The server's /pm3 address; DEFAULT_URL when left out. */
@@ -147,7 +183,7 @@ export interface KelvaneClientSettings {
   /** Options over SERVER_DEFAULT_OPTIONS. */
   options?: Partial<KelvaneOptions>;
   /** A WebSocket class; globalThis.WebSocket when left out. */
-  WebSocket?: new (url: string) => WebSocketLike;
+  WebSocket?: WebSocketClass;
   reconnect?: ReconnectSettings;
   /** Open at once (true). */
   connect?: boolean;
@@ -158,8 +194,15 @@ export declare const DEFAULT_URL: string;
 export declare const WORKOUT_STATE_NAMES: Readonly<Record<number, string>>;
 export declare const WORKOUT_TYPE_NAMES: Readonly<Record<number, string>>;
 
-/** True when the summary carries end values and a hash. */
-export declare function hasEndValues(summary: TrainingData | undefined | null): boolean;
+/** A summary with its end values and hash. */
+export type FinishedTrainingData = TrainingData & Required<Pick<TrainingData, "endDistance" | "endDuration" | "hash">>;
+
+/** True when the summary carries end values and a hash (and says so to TypeScript). */
+export declare function hasEndValues(summary: TrainingData | undefined | null): summary is FinishedTrainingData;
+/** True for the StrokeDataUpdate with a finished fixed workout's end values (not a stroke of its own). */
+export declare function isEndOfWorkoutStroke(stroke: StrokeData | undefined | null): boolean;
+/** True when an Error reports a failed monitor rather than a refused request of the page. */
+export declare function isMonitorError(error: ErrorData | undefined | null): boolean;
 /** Milliseconds as m:ss.t (or h:mm:ss.t); "-" for anything that is not a time. */
 export declare function formatTime(ms: number): string;
 
@@ -169,6 +212,10 @@ export declare class KelvaneClient {
   readonly state: ConnectionStateName;
   /** A copy of the page's full options. */
   readonly options: KelvaneOptions;
+  /** False from a monitor's Error until the page's monitor is heard from again. */
+  readonly monitorPresent: boolean;
+  /** How the latest connection ended, or null. */
+  readonly lastClose: CloseInfo | null;
   /** From the latest "Started". */
   nrOfDevices: number;
   platform: string;

@@ -72,7 +72,37 @@ export const WORKOUT_TYPE_NAMES = Object.freeze({
 
 /** True when a TrainingDataUpdate body carries the end of a workout and its hash. */
 export function hasEndValues(summary) {
-  return !!summary && typeof summary.hash === "string" && "endDistance" in summary;
+  return (
+    !!summary &&
+    typeof summary.hash === "string" &&
+    typeof summary.endDistance === "number" &&
+    typeof summary.endDuration === "number"
+  );
+}
+
+/**
+ * True for the StrokeDataUpdate that a finished fixed workout sends with its end values: it
+ * repeats the last stroke rather than being one. It is read from the workout record, not from
+ * a drive, so it has no force points, and one of the monitor's own work values is 0 (workTime
+ * after a distance, workDistance after a time), which no stroke under way has.
+ */
+export function isEndOfWorkoutStroke(stroke) {
+  if (!stroke || typeof stroke !== "object") return false;
+  const noCurve = !stroke.forceCurveCount;
+  const endValues = stroke.workTime === 0 ? stroke.distance > 0 : stroke.workDistance === 0 && stroke.time > 0;
+  return noCurve && endValues;
+}
+
+// Error codes that answer a request of this page's own; every other code (1, 2, a negative SDK
+// code, or 103 with another text) reports a monitor.
+const REQUEST_ERROR_CODES = new Set([0, 101, 102, 104, 105, 106]);
+const UNKNOWN_MESSAGE_TYPE = "PM error 103, Unknown message type";
+
+/** True when an Error body reports a failed monitor rather than a refused request. */
+export function isMonitorError(error) {
+  if (!error || typeof error.code !== "number") return false;
+  if (REQUEST_ERROR_CODES.has(error.code)) return false;
+  return !(error.code === 103 && error.text === UNKNOWN_MESSAGE_TYPE);
 }
 
 /** A time in milliseconds as m:ss.t (pace per 500 m, or any duration below an hour). */
@@ -95,7 +125,15 @@ const EVENT_OF_MESSAGE = {
   LiveForceUpdate: "liveforce",
   Error: "error",
 };
-const EVENT_NAMES = new Set([...Object.values(EVENT_OF_MESSAGE), "state", "message"]);
+const EVENT_NAMES = new Set([
+  ...Object.values(EVENT_OF_MESSAGE),
+  "endstroke",
+  "state",
+  "close",
+  "monitorlost",
+  "monitorback",
+  "message",
+]);
 
 function checkOptions(partial) {
   if (partial === null || typeof partial !== "object" || Array.isArray(partial)) {
@@ -148,17 +186,33 @@ export class KelvaneClient {
     this._serverOptions = null; // the options the server holds for this connection
     this._pendingOptions = null; // {previous}: a setOptions sent and not yet confirmed
     this._startedSinceOpen = false;
+    this._monitorLost = false;
+    // Events raised while the constructor runs wait for the end of the current task, so that
+    // listeners added right after it see them ("connecting" first of all).
+    this._heldEvents = [];
+    /** How the latest connection ended: {code, reason, wasClean}, or null. */
+    this.lastClose = null;
     this.nrOfDevices = 0;
     this.platform = "";
     this.version = "";
     /** The latest body of each message type, for pages that poll. */
     this.latest = {};
     if (settings.connect !== false) this.connect();
+    queueMicrotask(() => {
+      const held = this._heldEvents;
+      this._heldEvents = null;
+      for (const [event, detail] of held) this._emit(event, detail);
+    });
   }
 
   /** The connection state (a ConnectionState value). */
   get state() {
     return this._state;
+  }
+
+  /** False from a monitor's Error until the page's monitor is heard from again. */
+  get monitorPresent() {
+    return !this._monitorLost;
   }
 
   /** A copy of the page's full options. */
@@ -245,10 +299,18 @@ export class KelvaneClient {
       this._setState(ConnectionState.Waiting);
     };
     socket.onmessage = (event) => this._receive(event.data);
-    const lost = () => {
+    const lost = (event) => {
       if (this._socket !== socket) return;
       this._socket = null;
       this._detach(socket);
+      // 1001: the server moved to another port; 1008: this page read too slowly; 1006: the
+      // connection dropped or never opened (the server is not running, or the browser blocked it).
+      this.lastClose = {
+        code: typeof event?.code === "number" ? event.code : 1006,
+        reason: typeof event?.reason === "string" ? event.reason : String(event?.reason ?? ""),
+        wasClean: event?.wasClean === true,
+      };
+      this._emit("close", { ...this.lastClose });
       this._scheduleReconnect();
     };
     socket.onclose = lost;
@@ -256,7 +318,7 @@ export class KelvaneClient {
     // WebSocket) fire only the error when the connection cannot be made, and stay CONNECTING.
     socket.onerror = () => {
       setTimeout(() => {
-        if (this._socket === socket && socket.readyState !== 1) lost();
+        if (this._socket === socket && socket.readyState !== 1) lost(null);
       }, 1000);
     };
   }
@@ -270,7 +332,7 @@ export class KelvaneClient {
     const base = Math.min(maxDelayMs, initialDelayMs * factor ** this._attempt);
     const delay = Math.round(base * (1 - jitter + 2 * jitter * Math.random()));
     this._attempt += 1;
-    this._setState(ConnectionState.Reconnecting);
+    this._setState(ConnectionState.Reconnecting, this.lastClose);
     this._timer = setTimeout(() => this._open(), delay);
   }
 
@@ -286,9 +348,28 @@ export class KelvaneClient {
     this.latest[messageType] = data;
     if (messageType === "Started") this._started(data);
     else if (messageType === "Error") this._failed(data);
+    else if (this._monitorLost && messageType in EVENT_OF_MESSAGE) {
+      // An update of this page's monitor: the error was another monitor's (every page hears
+      // every monitor's errors), and this one carried on.
+      this._monitorBack(null);
+    }
     this._emit("message", { messageType, data });
-    const event = EVENT_OF_MESSAGE[messageType];
+    let event = EVENT_OF_MESSAGE[messageType];
+    if (event === "stroke" && isEndOfWorkoutStroke(data)) event = "endstroke";
     if (event) this._emit(event, data);
+    if (messageType === "Error" && isMonitorError(data) && !this._monitorLost &&
+        this._state === ConnectionState.Running) {
+      this._monitorLost = true;
+      this._emit("monitorlost", data);
+      // Every page hears every monitor's errors. A fresh start tells which: "Started" comes at
+      // once while this page's monitor is well, and only once it is back when it was this one.
+      this.reset();
+    }
+  }
+
+  _monitorBack(started) {
+    this._monitorLost = false;
+    this._emit("monitorback", { started });
   }
 
   _started(data) {
@@ -299,6 +380,7 @@ export class KelvaneClient {
     this._pendingOptions = null; // whatever was sent before this "Started" is in effect
     this._attempt = 0; // a server that starts us is a good server: back-off begins afresh
     this._setState(ConnectionState.Running);
+    if (this._monitorLost) this._monitorBack(data);
     this._sendOptionsIfNeeded();
   }
 
@@ -339,14 +421,18 @@ export class KelvaneClient {
     return true;
   }
 
-  _setState(state) {
+  _setState(state, close = null) {
     if (state === this._state) return;
     const previous = this._state;
     this._state = state;
-    this._emit("state", { state, previous });
+    this._emit("state", close ? { state, previous, code: close.code, reason: close.reason } : { state, previous });
   }
 
   _emit(event, detail) {
+    if (this._heldEvents) {
+      this._heldEvents.push([event, detail]);
+      return;
+    }
     const listeners = this._listeners.get(event);
     if (!listeners) return;
     for (const listener of [...listeners]) {

@@ -39,7 +39,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
                             option.name == "--mqtt" || option.name == "--station" ||
                             option.name == "--record" || option.name == "--replay" ||
-                            option.name == "--speed";
+                            option.name == "--speed" || option.name == "--export" ||
+                            option.name == "--format" || option.name == "--output";
     if (!takesValue && option.inlineValue) {
       *error = "option " + option.name + " takes no value";
       return false;
@@ -67,6 +68,19 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       parsed.simulate = value;
     } else if (option.name == "--list-monitors") {
       parsed.listMonitors = true;
+    } else if (option.name == "--list-workouts") {
+      parsed.listWorkouts = true;
+    } else if (option.name == "--export" || option.name == "--format" || option.name == "--output") {
+      if (value.empty()) {
+        *error = option.name + " needs a value";
+        return false;
+      }
+      if (option.name == "--format" && value != "fit" && value != "tcx" && value != "csv") {
+        *error = "--format needs fit, tcx or csv, not '" + value + "'";
+        return false;
+      }
+      (option.name == "--export" ? parsed.exportId
+                                 : option.name == "--format" ? parsed.exportFormat : parsed.output) = value;
     } else if (option.name == "--record" || option.name == "--replay") {
       if (value.empty()) {
         *error = option.name + " needs a file name";
@@ -112,6 +126,14 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     *error = std::string(speedGiven ? "--speed" : "--loop") + " goes with --replay FILE";
     return false;
   }
+  if (parsed.exportId && !parsed.exportFormat) {
+    *error = "--export needs --format fit, tcx or csv";
+    return false;
+  }
+  if (!parsed.exportId && (parsed.exportFormat || parsed.output)) {
+    *error = std::string(parsed.exportFormat ? "--format" : "--output") + " goes with --export ID";
+    return false;
+  }
   if (parsed.replay && parsed.simulate) {
     *error = "--replay and --simulate cannot be used together: a replay serves the recording";
     return false;
@@ -123,6 +145,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
 std::string usageText() {
   return "Usage: kelvane [--port N] [--simulate [SPEC] | --replay FILE [--speed X] [--loop]]\n"
          "               [--record FILE] [--list-monitors] [--mqtt HOST[:PORT]] [--station NAME]\n"
+         "       kelvane --list-workouts\n"
+         "       kelvane --export ID|latest --format fit|tcx|csv [--output FILE]\n"
          "\n"
          "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3, from the\n"
          "performance monitors on USB, or from the simulated ergometer when asked for.\n"
@@ -146,6 +170,10 @@ std::string usageText() {
          "                   \"mqttBroker\", else no publishing)\n"
          "  --station NAME   this station's name in the topics (without it: the setting\n"
          "                   \"mqttStation\", else the host name)\n"
+         "  --list-workouts  list the kept workouts, newest first, and end\n"
+         "  --export ID|latest  write a kept workout (its id from --list-workouts, or the\n"
+         "                   newest) as --format fit, tcx or csv to --output FILE (default:\n"
+         "                   standard output) and end; both work while Kelvane serves\n"
          "  --help           show this text and end\n"
          "  --version        show the version and end\n"
          "\n"
@@ -172,6 +200,10 @@ std::string usageText() {
          "                   (comma-separated); empty or missing: any page\n"
          "  logMaxBytes      the log's size before it moves to Kelvane.Log.1 and starts\n"
          "                   afresh (default 10485760)\n"
+         "  workoutLog       on (default) or off: keep every workout in\n"
+         "                   $XDG_DATA_HOME/Morwen/Kelvane/workouts/ (~/.local/share/...)\n"
+         "  workoutLogMaxWorkouts, workoutLogMaxBytes  the newest workouts kept and the\n"
+         "                   folder's size (default 1000 and 524288000)\n"
          "  usbFrameGap      least milliseconds from one frame to the next to a USB monitor\n"
          "                   (0 to 100, default 8)\n";
 }

@@ -1,6 +1,7 @@
 // The console program's command line: --port N, --simulate [SPEC], --record FILE,
 // --replay FILE with --speed X and --loop, --list-monitors, --mqtt HOST[:PORT],
-// --station NAME, --help, --version.
+// --station NAME, --list-workouts, --export ID|latest --format F [--output FILE], --help,
+// --version.
 // Pure; called once at start-up.
 #pragma once
 
@@ -20,6 +21,10 @@ struct CommandLine {
   std::optional<std::string> mqtt;      // publish to this broker, HOST[:PORT], this run only
   std::optional<std::string> station;   // this station's name on the broker
   bool listMonitors = false;
+  bool listWorkouts = false;              // --list-workouts
+  std::optional<std::string> exportId;    // --export ID|latest
+  std::optional<std::string> exportFormat;  // --format fit|tcx|csv (with --export)
+  std::optional<std::string> output;      // --output FILE (with --export; else standard output)
   bool help = false;
   bool version = false;
 };

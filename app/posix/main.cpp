@@ -26,6 +26,7 @@
 #include "app/program_files.h"
 #include "app/program_identity.h"
 #include "app/startup.h"
+#include "app/workout_commands.h"
 #include "sdk/sim/scenario.h"
 #include "server/port_probe.h"
 #include "server/server_controller.h"
@@ -80,6 +81,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.listMonitors) return kelvane::listUsbMonitors(std::cout);
+  if (options.listWorkouts) return kelvane::listWorkouts(std::cout, std::cerr);
+  if (options.exportId) {
+    return kelvane::exportWorkoutFile(*options.exportId, *options.exportFormat, options.output,
+                                      std::cout, std::cerr);
+  }
   // A bad --simulate is a bad option: refused before the previous log is emptied.
   kelvane::sim::Scenario scenario;
   if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {

@@ -11,6 +11,7 @@
 #include "app/win32/registry_settings_store.h"
 #include "app/win32/resource.h"
 #include "app/win32/tray_state.h"
+#include "app/win32/tray_status_display.h"
 #include "server/server_controller.h"
 
 namespace kelvane::win32 {
@@ -32,10 +33,11 @@ void centreOnDesktop(HWND dialog) {
   SetWindowPos(dialog, HWND_TOP, target.left, target.top, 0, 0, SWP_NOSIZE);
 }
 
+// With the program the user has for .rtf documents: WordPad by name is not on every Windows.
 void openHelpDocument() {
-  const std::string document = "\"" + exeDirectory() + "\\help.rtf\"";
-  // Nothing is reported when WordPad or the document cannot be opened.
-  ShellExecuteA(mainWindow, "open", "wordpad", document.c_str(), "", SW_SHOW);
+  const std::string document = exeDirectory() + "\\help.rtf";
+  // Nothing is reported when the document cannot be opened.
+  ShellExecuteA(mainWindow, "open", document.c_str(), nullptr, "", SW_SHOW);
 }
 
 // The entry field holds at most 9 characters (a buffer of 10).
@@ -47,6 +49,8 @@ void applyPortEntry(HWND dialog) {
   const PortEntryVerdict verdict = kelvane::applyPortEntry(
       std::string_view(entry, length), currentPort, registrySettings(),
       [](std::uint16_t port) { ServerController::instance().setPort(port); });
+  // A server that stopped (its port was taken) listens again, on the new port.
+  if (verdict == PortEntryVerdict::NewPort) restartServerIfStopped();
   if (verdict == PortEntryVerdict::Invalid) {
     // Owned by no window; whichever button is pressed, nothing has changed.
     MessageBoxA(nullptr, kNotValidPortText, kNotValidPortCaption, MB_OKCANCEL);

@@ -1,23 +1,40 @@
 // kelvane.exe: the tray program. It has no visible window: a hidden main window owns the tray
 // icon and its menu, standard output goes to the log file, and the server runs on threads of
-// its own until the user chooses Exit.
+// its own until the user chooses Exit. The command line takes the console program's options
+// that make sense here (--port, --simulate, --replay, --record, --mqtt, ...; --help).
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "app/access_settings.h"
 #include "app/bounded_log.h"
+#include "app/monitor_backend.h"
+#include "app/port_setting.h"
+#include "app/posix/command_line.h"
+#include "app/program_identity.h"
 #include "app/startup.h"
+#include "app/win32/discovery_counter.h"
 #include "app/win32/log_file.h"
+#include "app/win32/network_probe.h"
 #include "app/win32/registry_settings_store.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/tray_state.h"
+#include "app/win32/tray_status.h"
+#include "app/win32/tray_status_display.h"
+#include "app/win32/tray_usage.h"
 #include "app/win32/window_proc.h"
+#include "sdk/sdk_backend.h"
+#include "sdk/sim/scenario.h"
 #include "server/server_controller.h"
 
 namespace {
+
+constexpr int kBadUsageStatus = 2;
 
 // A setting that keeps the server from starting: the user is told in the log and in a
 // message box, the icon goes, and the program ends with code 1.
@@ -29,10 +46,57 @@ int failStartup(const std::string& error) {
   return 1;
 }
 
+// What a console program prints goes to the caller's terminal when there is one (a wine
+// terminal, a redirected start) and into a message box, as a GUI program has no console.
+int tell(const std::string& text, UINT icon, int status) {
+  std::cout << text << std::endl;
+  MessageBoxA(nullptr, text.c_str(), "Kelvane", MB_OK | icon);
+  return status;
+}
+
+int refuseUsage(const std::string& error) {
+  std::cerr << "kelvane: " << error << std::endl;
+  return tell("kelvane: " + error + "\n\nkelvane.exe --help shows the options.", MB_ICONERROR,
+              kBadUsageStatus);
+}
+
+// The host of the dashboard's address, and the log lines on where pages reach the server.
+std::vector<std::string> whereNotes(kelvane::SettingsStore& store, std::uint16_t port) {
+  kelvane::AccessSettings access;
+  std::string error;
+  std::ostringstream ignored;
+  // A listenAddress that cannot be used stops the start-up itself, which says why.
+  if (!kelvane::readAccessSettings(store, &access, &error, ignored)) return {};
+  if (!access.listenAddress.empty()) {
+    kelvane::win32::dashboardHost = access.listenAddress.find(':') == std::string::npos
+                                        ? access.listenAddress
+                                        : "[" + access.listenAddress + "]";
+  }
+  return kelvane::win32::addressLines(port, access.listenAddress,
+                                      kelvane::win32::networkAddresses());
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace kelvane::win32;
+
+  // Options first: --help and a bad option end the program before anything else is done.
+  kelvane::CommandLine options;
+  std::string error;
+  if (!kelvane::parseCommandLine(__argc, __argv, &options, &error)) return refuseUsage(error);
+  if (options.help) return tell(trayUsageText(), MB_ICONINFORMATION, 0);
+  if (options.version) return tell(kelvane::kAboutVersionLine, MB_ICONINFORMATION, 0);
+  if (options.listMonitors) {
+    std::ostringstream listing;
+    const int status = kelvane::listUsbMonitors(listing);
+    const std::string text = listing.str().empty() ? "No performance monitor on USB." : listing.str();
+    return tell(text, status == 0 ? MB_ICONINFORMATION : MB_ICONWARNING, status);
+  }
+  kelvane::sim::Scenario scenario;
+  if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {
+    return refuseUsage("the scenario given with --simulate cannot be used: " + error);
+  }
 
   taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
   appInstance = instance;
@@ -51,12 +115,37 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   kelvane::StartupOptions startup;
   startup.platform = "WIN";
-  // This build has no MQTT client: a broker setting is only noted in the log.
-  startup.publishing = kelvane::PublishingOptions{};
-  const kelvane::StartupResult started =
-      kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup);
-  if (!started.started()) return failStartup(started.error);
-  currentPort = started.port;
+  startup.port = options.port;
+  startup.simulate = options.simulate;
+  startup.replay = options.replay;
+  startup.replaySpeed = options.speed;
+  startup.replayLoop = options.loop;
+  startup.record = options.record;
+  startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
+  const std::uint32_t port = options.port ? *options.port : kelvane::readPortSetting(registrySettings());
+  // What is served and where: the log's lines right after the server's start line.
+  const ServedSource source = describeServedSource(startup, registrySettings());
+  startup.startNotes.push_back(servingLine(kelvane::portToServe(port), servedPhrase(source, -1)));
+  for (std::string& line : whereNotes(registrySettings(), kelvane::portToServe(port))) {
+    startup.startNotes.push_back(std::move(line));
+  }
+  // Never destroyed: it holds the publisher, which the data thread may feed until the process
+  // ends (the broker's last will then says offline).
+  auto* started = new kelvane::StartupResult(
+      kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup));
+  if (!started->started()) return failStartup(started->error);
+  currentPort = started->port;
+
+  // The monitors found are counted from here on. The data thread looks for them only when a
+  // page connects, which the server, just started, cannot have let in yet.
+  kelvane::SdkBackend* backend = kelvane::installedSdkBackend();
+  const DiscoveryCounter* counter = nullptr;
+  if (backend != nullptr) {
+    auto* counting = new DiscoveryCounter(*backend);  // lives as long as the process
+    kelvane::installSdkBackend(counting);
+    counter = counting;
+  }
+  startTrayStatus(source, counter);
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {

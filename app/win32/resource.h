@@ -20,6 +20,10 @@
 #define IDM_ATTRIBUTES 110
 #define IDM_EXIT 1002
 #define IDM_LOG 1003
+#define IDM_DASHBOARD 1004
+
+/* The hidden window's timer that keeps the tip up to date. */
+#define IDT_TRAY_STATUS 1
 
 /* The tray icon's identifier and the message it sends to the hidden window (WM_USER + 1). */
 #define TRAY_ICON_ID 1001

@@ -1,5 +1,6 @@
 #include "app/win32/tray_icon.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/win32/resource.h"
@@ -40,6 +41,16 @@ bool addTrayIcon() {
 
 void deleteTrayIcon() {
   Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+}
+
+void setTrayTip(const std::string& tip) {
+  const std::size_t length = std::min(tip.size(), sizeof(trayIconData.szTip) - 1);
+  std::memset(trayIconData.szTip, 0, sizeof(trayIconData.szTip));
+  std::memcpy(trayIconData.szTip, tip.data(), length);
+  // Only the tip changes; an icon the shell lost comes back with it on TaskbarCreated.
+  NOTIFYICONDATAA change = trayIconData;
+  change.uFlags = NIF_TIP;
+  Shell_NotifyIconA(NIM_MODIFY, &change);
 }
 
 }  // namespace kelvane::win32

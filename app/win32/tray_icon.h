@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace kelvane::win32 {
 
 // Icon 108 at the small icon size (16 x 16 at normal resolution), for the tray and the class.
@@ -18,5 +20,9 @@ bool addTrayIcon();
 
 // Removes the icon.
 void deleteTrayIcon();
+
+// Replaces the tip (at most 127 characters; longer text is cut) in trayIconData and, when the
+// icon is there, in the shell.
+void setTrayTip(const std::string& tip);
 
 }  // namespace kelvane::win32

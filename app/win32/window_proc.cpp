@@ -8,6 +8,8 @@
 #include "app/win32/resource.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/tray_state.h"
+#include "app/win32/tray_status_display.h"
+#include "server/server_controller.h"
 
 namespace kelvane::win32 {
 
@@ -22,6 +24,8 @@ HMENU buildTrayMenu() {
   AppendMenuA(menu, MF_STRING, IDM_ATTRIBUTES, "Attributes...");
   AppendMenuA(menu, MF_STRING, IDM_LOG, "Log...");
   AppendMenuA(menu, MF_STRING, IDM_EXIT, "Exit");
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_STRING, IDM_DASHBOARD, "Open dashboard");
   return menu;
 }
 
@@ -29,6 +33,18 @@ void openLogFile() {
   const std::string quoted = std::string("\"") + logPath + "\"";
   // A failure (no program for .Log files, say) is not reported: the menu simply does nothing.
   ShellExecuteA(mainWindow, "open", quoted.c_str(), "", "", SW_SHOW);
+}
+
+// The dashboard in the user's default browser, at the port served now.
+void openDashboard() {
+  const std::string address = "http://" + dashboardHost + ":" +
+                              std::to_string(ServerController::instance().currentPort()) + "/";
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteA(mainWindow, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) {  // the shell's way of saying it failed
+    const std::string text = "No web browser could be started. The dashboard is at " + address;
+    MessageBoxA(mainWindow, text.c_str(), "Kelvane", MB_OK | MB_ICONINFORMATION);
+  }
 }
 
 void runMenuCommand(UINT_PTR command) {
@@ -45,6 +61,7 @@ void runMenuCommand(UINT_PTR command) {
                       AttributesDialogProc, 0);
       break;
     case IDM_LOG: openLogFile(); break;
+    case IDM_DASHBOARD: openDashboard(); break;
     default:  // the menu was dismissed without a choice
       break;
   }
@@ -115,6 +132,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       break;
     }
     case WM_TRAYICON: onTrayIcon(wParam, lParam); break;
+    case WM_TIMER:
+      if (wParam == IDT_TRAY_STATUS) refreshTrayStatus();
+      break;
+    // The menu's commands sent to the window: the installer and the uninstaller end a
+    // running copy with Exit.
+    case WM_COMMAND: runMenuCommand(LOWORD(wParam)); return 0;
     default: break;
   }
   return DefWindowProcA(window, message, wParam, lParam);

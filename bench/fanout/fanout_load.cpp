@@ -13,6 +13,22 @@
 // I/O loop of its own, so that the load client is not the bottleneck. Every time is read on
 // the monotonic clock, the one the server notes its SDK replies on. With 0 clients it
 // measures the idle server: SDK calls, CPU and RSS.
+//
+// A page is measured from the second "Started", the one that follows its options; the
+// measured time begins once every page has had it. Pages are matched update by update to a
+// reference page (the first that stayed open): each page's live updates are aligned to the
+// reference's sequence, so an update whose text comes again later (a "Catch" with duration
+// 0) is still told apart, and a page that misses one is counted as having lost it.
+//
+// Environment:
+//   FANOUT_SERVER_CPU=N   the server runs on CPU N alone, this client on every other CPU
+//   FANOUT_RECORD=FILE    writes the first page's messages as a schedule for the other
+//                         servers of the benchmark (bench/fanout/uws, fanout_floor): one line
+//                         per message, "PASS<TAB>KIND<TAB>TEXT", PASS counting 80 ms passes,
+//                         KIND S for the page's own summary and P for an update all pages share
+//   FANOUT_TYPES=1        prints the first page's message counts per type
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,7 +83,15 @@ struct Page {
   int started = 0;  // "Started" messages
   int errors = 0;   // "Error" messages
   std::int64_t closedAt = 0;  // when the connection ended (0: open until the load stopped)
+  std::int64_t runningAt = 0;  // the second "Started" (0: not yet)
   std::vector<Receipt> receipts;  // live updates, in arrival order
+};
+
+// One message of the recorded page: when it arrived, whether it was a summary, its text.
+struct Recorded {
+  std::int64_t at;
+  bool summary;
+  std::string text;
 };
 
 // The measured time, set by main; pages count the summaries they receive inside it.
@@ -108,6 +132,10 @@ class LoadThread {
     thread_.join();
   }
   int open() const { return opened_.load(); }
+  // Pages that have had the "Started" that follows their options.
+  int running() const { return running_.load(); }
+  void record() { record_ = true; }
+  const std::vector<Recorded>& recorded() const { return recorded_; }
   // Messages of each type the thread's first page received (read after stop).
   const std::map<std::string, long>& typeCounts() const { return typeCounts_; }
   std::vector<Page>& pages() { return states_; }
@@ -128,10 +156,16 @@ class LoadThread {
       const std::string& text = message->get_payload();
       const std::string type = messageType(text);
       if (page == &states_[0]) ++typeCounts_[type];
+      if (page == &states_[0] && record_ && page->started >= 2 && type != "Started") {
+        recorded_.push_back({at, type == "TrainingDataUpdate", text});
+      }
       if (type == "Started") {
         if (++page->started == 1) {
           websocketpp::lib::error_code ignored;
           client_.send(handle, kOptions, websocketpp::frame::opcode::text, ignored);
+        } else if (page->started == 2) {
+          page->runningAt = at;
+          running_.fetch_add(1);
         }
       } else if (type == "Error") {
         ++page->errors;
@@ -153,7 +187,10 @@ class LoadThread {
   std::vector<Page> states_;  // written by the thread's loop, read after stop
   std::vector<websocketpp::connection_hdl> handles_;
   std::atomic<int> opened_{0};
+  std::atomic<int> running_{0};
   std::map<std::string, long> typeCounts_;
+  bool record_ = false;              // set before start
+  std::vector<Recorded> recorded_;   // the first page's messages, read after stop
 };
 
 struct ProcessFigures {
@@ -162,18 +199,20 @@ struct ProcessFigures {
   long rssKiB = 0;
 };
 
+// CPU time from the scheduler's nanosecond account of each of the process's threads
+// (/proc/PID/task/*/schedstat), not the 10 ms ticks of /proc/PID/stat: a row of a few
+// CPU-seconds is then read to well under a percent.
 ProcessFigures figuresOf(pid_t pid) {
   ProcessFigures figures;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name (which is in parentheses): utime is the 14th field.
-  std::istringstream rest(content.substr(content.rfind(')') + 2));
-  std::string field;
-  std::vector<std::string> fields;
-  while (rest >> field) fields.push_back(field);
-  if (fields.size() > 13) {
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    figures.cpuSeconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+      double ns = 0;
+      if (schedstat >> ns) figures.cpuSeconds += ns / 1e9;
+    }
+    closedir(dir);
   }
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -206,6 +245,35 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+
+// Writes the first page's messages as a schedule of 80 ms passes: messages that arrive within
+// 20 ms of the one before belong to the same pass; a longer gap moves on by as many passes as
+// it spans (at least one).
+void writeSchedule(const std::vector<Recorded>& messages, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return;
+  long pass = 0;
+  std::int64_t previous = messages.empty() ? 0 : messages.front().at;
+  for (const Recorded& m : messages) {
+    const std::int64_t gap = m.at - previous;
+    if (gap > 20000000) pass += std::max<long>(1, std::lround(static_cast<double>(gap) / 80e6));
+    previous = m.at;
+    std::string text = m.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::fprintf(file, "%ld\t%c\t%s\n", pass, m.summary ? 'S' : 'P', text.c_str());
+  }
+  std::fclose(file);
+}
+
+// The CPUs this process may run on, less one.
+cpu_set_t cpusWithout(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  CPU_CLR(cpu, &set);
+  return set;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +292,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // The server, with its standard input a pipe (closing it ends the server) and its log
-  // in a file of its own.
+  // in a file of its own; alone on its CPU when one is named, this client on the others.
+  const char* serverCpuText = std::getenv("FANOUT_SERVER_CPU");
+  const int serverCpu = serverCpuText && *serverCpuText ? std::atoi(serverCpuText) : -1;
   const int port = freePort();
   char dir[] = "/tmp/kelvane-fanout-XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -234,6 +304,12 @@ int main(int argc, char** argv) {
   if (pipe(toServer) != 0) return 1;
   const pid_t server = fork();
   if (server == 0) {
+    if (serverCpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(serverCpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
     dup2(toServer[0], STDIN_FILENO);
     close(toServer[1]);
     FILE* log = std::fopen(logFile.c_str(), "w");
@@ -244,6 +320,10 @@ int main(int argc, char** argv) {
           replyFile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (serverCpu >= 0) {
+    const cpu_set_t others = cpusWithout(serverCpu);
+    sched_setaffinity(0, sizeof others, &others);
+  }
   close(toServer[0]);
   while (!accepting(port)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -253,18 +333,25 @@ int main(int argc, char** argv) {
     const int pages = clients / loaderCount + (t < clients % loaderCount ? 1 : 0);
     loaders.push_back(std::make_unique<LoadThread>(pages, port));
   }
+  const char* recordPath = std::getenv("FANOUT_RECORD");
+  if (recordPath && !loaders.empty()) loaders[0]->record();
   for (auto& loader : loaders) loader->start();
-  const auto allOpen = [&] {
-    int open = 0;
-    for (auto& loader : loaders) open += loader->open();
-    return open;
+  const auto sum = [&](int (LoadThread::*count)() const) {
+    int total = 0;
+    for (auto& loader : loaders) total += ((*loader).*count)();
+    return total;
   };
+  // Every page open, then every page running on its options (the second "Started"), then
+  // a second for the first summaries to pass.
   const std::int64_t connectDeadline = monotonicNs() + 60 * 1000000000LL;
-  while (allOpen() < clients && monotonicNs() < connectDeadline) {
+  while (sum(&LoadThread::open) < clients && monotonicNs() < connectDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Two seconds for every page's options to take effect, then the measured time.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::int64_t runningDeadline = monotonicNs() + 30 * 1000000000LL;
+  while (sum(&LoadThread::running) < clients && monotonicNs() < runningDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   windowEnd = std::numeric_limits<std::int64_t>::max();
   const ProcessFigures before = figuresOf(server);
   windowStart = monotonicNs();
@@ -275,50 +362,76 @@ int main(int argc, char** argv) {
   close(toServer[1]);
   int status = 0;
   waitpid(server, &status, 0);
+  if (recordPath && !loaders.empty()) writeSchedule(loaders[0]->recorded(), recordPath);
 
-  // Every update first received inside the window (less a second at its end, for updates
-  // still on their way) must reach every page that is still open.
   std::vector<Page*> pages;
   for (auto& loader : loaders) {
     for (Page& page : loader->pages()) pages.push_back(&page);
   }
-  struct Update {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    int pages = 0;
-  };
-  std::unordered_map<std::size_t, Update> updates;
-  std::unordered_map<std::size_t, int> repeated;  // texts a page received twice: left out
   long delivered = 0;
   int errors = 0;
   int restarts = 0;
   int closed = 0;
+  Page* reference = nullptr;
   for (Page* page : pages) {
     errors += page->errors;
     delivered += page->messages;
     restarts += std::max(0, page->started - 2);
-    closed += page->closedAt != 0 && page->closedAt < windowEnd ? 1 : 0;
-    std::unordered_map<std::size_t, int> seen;
-    for (const Receipt& r : page->receipts) {
-      if (r.at < windowStart || r.at >= windowEnd) continue;
-      ++delivered;
-      if (++seen[r.hash] > 1) repeated[r.hash] = 1;
-      Update& u = updates[r.hash];
-      u.first = u.pages == 0 ? r.at : std::min(u.first, r.at);
-      u.last = std::max(u.last, r.at);
-      ++u.pages;
-    }
+    const bool closedEarly = page->closedAt != 0 && page->closedAt < windowEnd;
+    closed += closedEarly ? 1 : 0;
+    if (!reference && !closedEarly && page->runningAt != 0) reference = page;
+    for (const Receipt& r : page->receipts) delivered += (r.at >= windowStart && r.at < windowEnd);
   }
+
+  // Each page's receipts aligned to the reference's: an update is the reference's receipt at
+  // some index; a page's receipt i is the reference's i + offset, the offset found (again,
+  // after a mismatch) at a text the reference received once only. Updates the reference
+  // received inside the window (less a second at each end, for updates on their way) must
+  // reach every page.
   long lost = 0;
   std::vector<double> spreads;
-  for (const auto& entry : updates) {
-    const Update& u = entry.second;
-    if (repeated.count(entry.first) || u.first >= windowEnd - 1000000000LL ||
-        u.first < windowStart + 1000000000LL) {
-      continue;
+  if (reference) {
+    const std::vector<Receipt>& ref = reference->receipts;
+    std::unordered_map<std::size_t, long> onlyOnce;  // hash -> index, or -1 when repeated
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+      const auto found = onlyOnce.find(ref[i].hash);
+      if (found == onlyOnce.end()) {
+        onlyOnce.emplace(ref[i].hash, static_cast<long>(i));
+      } else {
+        found->second = -1;
+      }
     }
-    lost += static_cast<long>(pages.size()) - u.pages;
-    spreads.push_back(static_cast<double>(u.last - u.first) / 1e6);
+    std::vector<std::int64_t> first(ref.size()), last(ref.size());
+    std::vector<int> reached(ref.size(), 0);
+    for (std::size_t i = 0; i < ref.size(); ++i) first[i] = last[i] = ref[i].at;
+    for (Page* page : pages) {
+      if (page == reference) continue;
+      long offset = 0;
+      bool aligned = false;
+      for (std::size_t j = 0; j < page->receipts.size(); ++j) {
+        const Receipt& r = page->receipts[j];
+        const long at = static_cast<long>(j) + offset;
+        if (!aligned || at < 0 || at >= static_cast<long>(ref.size()) ||
+            ref[static_cast<std::size_t>(at)].hash != r.hash) {
+          const auto found = onlyOnce.find(r.hash);
+          aligned = found != onlyOnce.end() && found->second >= 0;
+          if (!aligned) continue;
+          offset = found->second - static_cast<long>(j);
+        }
+        const std::size_t i = static_cast<std::size_t>(static_cast<long>(j) + offset);
+        ++reached[i];
+        first[i] = std::min(first[i], r.at);
+        last[i] = std::max(last[i], r.at);
+      }
+    }
+    const long open = static_cast<long>(pages.size()) - closed;
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+      if (ref[i].at < windowStart + 1000000000LL || ref[i].at >= windowEnd - 1000000000LL) {
+        continue;
+      }
+      lost += std::max(0L, open - 1 - reached[i]);
+      spreads.push_back(static_cast<double>(last[i] - first[i]) / 1e6);
+    }
   }
 
   // From each receipt back to the latest SDK reply before it.

@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = {options.server, "--port", std::to_string(port), "--simulate",
                                    "start=0,rate=30"};
   std::vector<std::string> env = {"TMPDIR=" + folder + "/tmp", "XDG_CONFIG_HOME=" + folder + "/config",
+                                  "XDG_DATA_HOME=" + folder + "/data",
                                   std::string("KELVANE_SUMMARY_SECRET=") + kSecret, "PATH=/usr/bin:/bin"};
   std::vector<char*> argp, envp;
   for (auto& a : args) argp.push_back(a.data());

@@ -73,6 +73,13 @@ MqttPublisher::MqttPublisher(PublishSettings settings, std::ostream& log)
     result = openError ? MOSQ_ERR_INVAL
                        : mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr, nullptr,
                                            nullptr, nullptr);
+    if (result == MOSQ_ERR_NOT_SUPPORTED) {
+      // The Windows build's library has no TLS: never fall back to sending in the clear.
+      mosquitto_destroy(client_);
+      throw std::runtime_error("the MQTT CA file " + settings_.caFile +
+                               " asks for TLS, which this build of Kelvane does not have; "
+                               "remove the setting to publish without TLS");
+    }
     if (result != MOSQ_ERR_SUCCESS) {
       mosquitto_destroy(client_);
       throw std::runtime_error("the MQTT CA file " + settings_.caFile + " cannot be used: " +

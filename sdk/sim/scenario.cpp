@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "sdk/ascii_text.h"
 #include "sdk/csafe_protocol.h"
@@ -136,17 +137,25 @@ bool applyUnits(const std::string& v, Scenario* s) {
   return true;
 }
 
-bool applyModel(const std::string& v, Scenario* s) {
-  std::vector<int> models;
+// Reads "a" or "a/b/c" into *values with readOne, which checks each value.
+template <typename T>
+bool readPerUnit(const std::string& v, bool (*readOne)(const std::string&, T*), std::vector<T>* values) {
+  values->clear();
   std::size_t begin = 0;
   while (true) {
     const auto slash = v.find('/', begin);
-    int model = 0;
-    if (!readModel(v.substr(begin, slash - begin), &model)) return false;
-    models.push_back(model);
+    T value{};
+    if (!readOne(v.substr(begin, slash - begin), &value)) return false;
+    values->push_back(value);
     if (slash == std::string::npos) break;
     begin = slash + 1;
   }
+  return true;
+}
+
+bool applyModel(const std::string& v, Scenario* s) {
+  std::vector<int> models;
+  if (!readPerUnit(v, readModel, &models)) return false;
   s->models = models;
   return true;
 }
@@ -175,18 +184,31 @@ bool applyWorkout(const std::string& v, Scenario* s) {
   return false;
 }
 
-bool applyRate(const std::string& v, Scenario* s) {
-  double rate = 0;
-  if (!readDecimal(v, &rate) || rate < 10 || rate > 50) return false;
-  s->strokesPerMinute = rate;
+bool readRate(const std::string& v, double* rate) {
+  return readDecimal(v, rate) && *rate >= 10 && *rate <= 50;
+}
+
+bool readPace(const std::string& v, double* pace) {
+  return readMinutesSeconds(v, pace) && *pace >= 60 && *pace <= 300;
+}
+
+// One value sets every unit; several set one unit each (their count is checked with units).
+bool applyPerUnitDouble(const std::string& v, bool (*readOne)(const std::string&, double*),
+                        double* everyUnit, std::vector<double>* perUnit) {
+  std::vector<double> values;
+  if (!readPerUnit(v, readOne, &values)) return false;
+  *everyUnit = values.front();
+  if (values.size() == 1) values.clear();
+  *perUnit = values;
   return true;
 }
 
+bool applyRate(const std::string& v, Scenario* s) {
+  return applyPerUnitDouble(v, readRate, &s->strokesPerMinute, &s->unitStrokesPerMinute);
+}
+
 bool applyPace(const std::string& v, Scenario* s) {
-  double pace = 0;
-  if (!readMinutesSeconds(v, &pace) || pace < 60 || pace > 300) return false;
-  s->paceSecondsPer500m = pace;
-  return true;
+  return applyPerUnitDouble(v, readPace, &s->paceSecondsPer500m, &s->unitPacesSecondsPer500m);
 }
 
 bool applyDrag(const std::string& v, Scenario* s) {
@@ -291,8 +313,12 @@ const KeyRule kRules[] = {
     {"workout",
      "justrow, metres such as 2000m, minutes:seconds such as 30:00, or seconds such as 90s",
      applyWorkout},
-    {"rate", "strokes per minute from 10 to 50", applyRate},
-    {"pace", "a time per 500 m from 1:00 to 5:00, as m:ss or m:ss.s such as 2:05", applyPace},
+    {"rate", "strokes per minute from 10 to 50, or one per unit joined by '/' such as 20/24/28",
+     applyRate},
+    {"pace",
+     "a time per 500 m from 1:00 to 5:00, as m:ss or m:ss.s such as 2:05, or one per unit "
+     "joined by '/' such as 1:55/2:05/2:15",
+     applyPace},
     {"drag", "a drag factor from 50 to 250", applyDrag},
     {"start", "seconds until rowing begins, 0 to 86400", applyStart},
     {"rest", "seconds of waiting between fixed workouts, 0 to 86400", applyRest},
@@ -346,6 +372,14 @@ bool checkCombination(const Scenario& s, const std::set<std::string>& given, std
              std::to_string(s.units) + " units; model accepts " + findRule("model")->accepted;
     return false;
   }
+  for (const auto& [key, count] : {std::pair<const char*, std::size_t>{"rate", s.unitStrokesPerMinute.size()},
+                                   std::pair<const char*, std::size_t>{"pace", s.unitPacesSecondsPer500m.size()}}) {
+    if (count != 0 && static_cast<int>(count) != s.units) {
+      *error = std::string("simulate: ") + key + " names " + std::to_string(count) + " values for " +
+               std::to_string(s.units) + " units; " + key + " accepts " + findRule(key)->accepted;
+      return false;
+    }
+  }
   if (f.replugAtSeconds && (!f.unplugAtSeconds || *f.replugAtSeconds <= *f.unplugAtSeconds)) {
     *error = "simulate: replug needs an earlier unplug; replug accepts " +
              std::string(findRule("replug")->accepted);
@@ -365,6 +399,19 @@ bool checkCombination(const Scenario& s, const std::set<std::string>& given, std
 }
 
 }  // namespace
+
+namespace {
+double ofUnit(const std::vector<double>& perUnit, double everyUnit, int unit) {
+  if (unit < 0 || static_cast<std::size_t>(unit) >= perUnit.size()) return everyUnit;
+  return perUnit[static_cast<std::size_t>(unit)];
+}
+}  // namespace
+
+double Scenario::rateOf(int unit) const { return ofUnit(unitStrokesPerMinute, strokesPerMinute, unit); }
+
+double Scenario::paceOf(int unit) const {
+  return ofUnit(unitPacesSecondsPer500m, paceSecondsPer500m, unit);
+}
 
 int Scenario::modelOf(int unit) const {
   if (models.empty()) return 5;

@@ -4,7 +4,8 @@
 //
 // parseScenario reads the text form given as `kelvane --simulate SPEC` or stored as the
 // settings value "simulate": comma-separated key=value pairs, e.g.
-// "units=2,workout=2000m,rate=28,pace=1:55". Pure functions; any thread.
+// "units=2,workout=2000m,rate=28,pace=1:55"; model, rate and pace also take one value per
+// unit joined by '/' ("units=3,pace=1:55/2:05/2:15"). Pure functions; any thread.
 // A Scenario built in code must keep its fields within the ranges parseScenario accepts
 // (scenarioHelp lists them); the ergometer does not check them again.
 #pragma once
@@ -56,8 +57,12 @@ struct Scenario {
   // per unit in unit order. Use modelOf().
   std::vector<int> models{5};
   WorkoutPlan workout;
+  // The rate and pace of every unit; one per unit in unit order where the per-unit lists
+  // are given (rate=20/24/28, pace=1:55/2:05/2:15). Use rateOf() and paceOf().
   double strokesPerMinute = 24;
   double paceSecondsPer500m = 125;  // 2:05
+  std::vector<double> unitStrokesPerMinute;
+  std::vector<double> unitPacesSecondsPer500m;
   int dragFactor = 120;
   double startSeconds = 5;  // flywheel at rest, workout waiting, before the first stroke
   double restSeconds = 20;  // waiting between the end of a fixed workout and the next one
@@ -72,6 +77,9 @@ struct Scenario {
 
   // The model digit of unit (0-based); 5 when models is empty.
   int modelOf(int unit) const;
+  // The strokes per minute and the seconds per 500 m that unit (0-based) rows.
+  double rateOf(int unit) const;
+  double paceOf(int unit) const;
 };
 
 // Parses scenarioSpec into *out (which starts from the defaults). An empty scenario gives the

@@ -62,7 +62,7 @@ class SimulatedUnit : public ForcePointSource {
 
 SimulatedUnit::SimulatedUnit(const Scenario& scenario, int index)
     : model_(scenario.modelOf(index)),
-      timeline_(scenario, streamSeed(scenario.seed, index, 0)),
+      timeline_(scenario, index, streamSeed(scenario.seed, index, 0)),
       faults_(scenario.faults, index, streamSeed(scenario.seed, index, 1)) {}
 
 void UnitAddresses::beginName(const std::string& productName) {

@@ -38,12 +38,12 @@ std::uint16_t roundedTo16Bits(double value) {
 
 }  // namespace
 
-UnitTimeline::UnitTimeline(const Scenario& scenario, std::uint64_t seed)
+UnitTimeline::UnitTimeline(const Scenario& scenario, int unit, std::uint64_t seed)
     : workout_(scenario.workout),
       dragFactor_(static_cast<std::uint8_t>(std::clamp(scenario.dragFactor, 0, 255))),
       restMicros_(secondsToMicros(scenario.restSeconds)),
       standardValues_(scenario.standardValues),
-      rower_(scenario.strokesPerMinute, scenario.paceSecondsPer500m, seed),
+      rower_(scenario.rateOf(unit), scenario.paceOf(unit), seed),
       stageUntil_(secondsToMicros(scenario.startSeconds)) {}
 
 void UnitTimeline::advanceTo(SimMicros t) {

@@ -23,7 +23,8 @@ namespace kelvane::sim {
 
 class UnitTimeline {
  public:
-  UnitTimeline(const Scenario& scenario, std::uint64_t seed);
+  // The timeline of the scenario's unit (0-based), which rows at that unit's rate and pace.
+  UnitTimeline(const Scenario& scenario, int unit, std::uint64_t seed);
 
   // Moves the unit to t; an earlier t than the latest is taken as the latest.
   void advanceTo(SimMicros t);

@@ -216,6 +216,12 @@ class KelvaneProcess {
         merged.erase(name);
       }
     }
+    // The program keeps its workouts under XDG_DATA_HOME: a test with its own TMPDIR has
+    // them kept there too, never in the user's home.
+    const auto temporary = overrides.find("TMPDIR");
+    if (temporary != overrides.end() && temporary->second && !overrides.count("XDG_DATA_HOME")) {
+      merged["XDG_DATA_HOME"] = *temporary->second + "/data";
+    }
     std::vector<std::string> environment;
     for (const auto& [name, value] : merged) environment.push_back(name + "=" + value);
     return environment;

@@ -39,6 +39,7 @@ TEST(Startup, SettingThatStopsTheStartIsNamedAndNothingStarts) {
     SCOPED_TRACE(c.name);
     MemorySettingsStore store;
     store.texts["summarySecret"] = kGoodSecret;
+    store.texts["workoutLog"] = "off";  // nothing kept in the user's data folder
     store.texts[c.setting] = c.value;
     ServerController controller;
 
@@ -59,6 +60,7 @@ TEST(Startup, OptionsWinOverTheSettingsWhichStayAsTheyWere) {
   MemorySettingsStore store;
   store.numbers["port"] = 9100;
   store.texts["simulate"] = "units=99";  // not read: the option gives the scenario
+  store.texts["workoutLog"] = "off";     // nothing kept in the user's data folder
   const std::uint16_t port = freeLoopbackPort();
   ServerController controller;
   // The data thread is held in its first pause until the controller stops it, and the test

@@ -29,24 +29,37 @@ TEST(WebPages, EveryEmbeddedFileHasItsOwnPathAndAContentType) {
   EXPECT_EQ(paths.count("/kelvane-client.js"), 1u);
 }
 
+// Other sites' pages may load the client's module and its companions (CORS), not the pages.
 TEST(WebPages, GetOfTheDashboardAndItsFiles) {
   struct Row {
     const char* resource;
     const char* contentType;
+    bool sharedWithOtherSites;
   };
-  for (const Row& row : {Row{"/", "text/html; charset=utf-8"},
-                         Row{"/?device=1", "text/html; charset=utf-8"},
-                         Row{"/dashboard.js", "text/javascript; charset=utf-8"},
-                         Row{"/dashboard.css", "text/css; charset=utf-8"},
-                         Row{"/kelvane-client.js", "text/javascript; charset=utf-8"}}) {
+  for (const Row& row : {Row{"/", "text/html; charset=utf-8", false},
+                         Row{"/?device=1", "text/html; charset=utf-8", false},
+                         Row{"/race", "text/html; charset=utf-8", false},
+                         Row{"/dashboard.js", "text/javascript; charset=utf-8", false},
+                         Row{"/dashboard.css", "text/css; charset=utf-8", false},
+                         Row{"/kelvane-client.js", "text/javascript; charset=utf-8", true},
+                         Row{"/kelvane-client.d.ts", "application/typescript; charset=utf-8", true},
+                         Row{"/verify-summary.js?v=1", "text/javascript; charset=utf-8", true},
+                         Row{"/verify-summary.d.ts", "application/typescript; charset=utf-8", true}}) {
     const kelvane::WebAnswer answer = kelvane::answerWebRequest("GET", row.resource);
     EXPECT_EQ(answer.status, 200) << row.resource;
     EXPECT_EQ(headerOf(answer, "Content-Type"), row.contentType) << row.resource;
     EXPECT_EQ(answer.body.size(), answer.contentLength) << row.resource;
     EXPECT_FALSE(answer.headOnly);
+    EXPECT_EQ(headerOf(answer, "Access-Control-Allow-Origin"), row.sharedWithOtherSites ? "*" : "")
+        << row.resource;
   }
   EXPECT_NE(kelvane::answerWebRequest("GET", "/").body.find("<title>Kelvane dashboard</title>"),
             std::string::npos);
+  EXPECT_NE(kelvane::answerWebRequest("GET", "/race").body.find("<title>Kelvane race</title>"),
+            std::string::npos);
+  EXPECT_EQ(headerOf(kelvane::answerWebRequest("HEAD", "/kelvane-client.js"),
+                     "Access-Control-Allow-Origin"),
+            "*");
 }
 
 TEST(WebPages, HeadGivesTheLengthWithoutTheBody) {
@@ -60,7 +73,7 @@ TEST(WebPages, HeadGivesTheLengthWithoutTheBody) {
 
 TEST(WebPages, PathsOutsideTheTableAre404HoweverSpelled) {
   for (const char* resource :
-       {"/index.html", "/../", "/..", "/%2e%2e/", "/%2E%2E%2Fetc%2Fpasswd", "/./dashboard.js",
+       {"/index.html", "/race.html", "/race/", "/../", "/..", "/%2e%2e/", "/%2E%2E%2Fetc%2Fpasswd", "/./dashboard.js",
         "//dashboard.js", "/dashboard.js/", "/Dashboard.js", "/dashboard.js%00", "/web/index.html",
         "", "dashboard.js", "/pm3/", "/PM3", "/favicon.ico"}) {
     const kelvane::WebAnswer answer = kelvane::answerWebRequest("GET", resource);

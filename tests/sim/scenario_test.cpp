@@ -87,6 +87,23 @@ TEST(Scenario, ReadsTheFourWorkoutForms) {
   }
 }
 
+TEST(Scenario, RateAndPaceTakeOneValueForEveryUnitOrOnePerUnit) {
+  const Scenario one = parsed("units=3,rate=30,pace=1:50");
+  const Scenario each = parsed("units=3,rate=20/24.5/28,pace=1:55/2:05/2:15.5");
+  for (int unit = 0; unit < 3; ++unit) {
+    EXPECT_DOUBLE_EQ(one.rateOf(unit), 30);
+    EXPECT_DOUBLE_EQ(one.paceOf(unit), 110);
+  }
+  EXPECT_DOUBLE_EQ(each.rateOf(0), 20);
+  EXPECT_DOUBLE_EQ(each.rateOf(1), 24.5);
+  EXPECT_DOUBLE_EQ(each.rateOf(2), 28);
+  EXPECT_DOUBLE_EQ(each.paceOf(0), 115);
+  EXPECT_DOUBLE_EQ(each.paceOf(1), 125);
+  EXPECT_DOUBLE_EQ(each.paceOf(2), 135.5);
+  EXPECT_DOUBLE_EQ(parsed("units=2,pace=1:55/2:05").paceOf(1), 125);
+  EXPECT_TRUE(parsed("units=2,pace=2:00").unitPacesSecondsPer500m.empty());
+}
+
 TEST(Scenario, FaultUnitAllHitsEveryUnit) {
   EXPECT_EQ(parsed("units=2,faultunit=all").faults.unit, FaultPlan::kEveryUnit);
 }
@@ -109,6 +126,11 @@ TEST(Scenario, BadSpecNamesTheKeyAndTheAcceptedValues) {
       {"rate=-20", {"rate", "10 to 50"}},
       {"pace=125", {"pace", "m:ss"}},
       {"pace=0:59", {"pace", "1:00 to 5:00"}},
+      {"units=3,pace=1:55/2:05", {"pace", "2 values for 3 units"}},
+      {"units=2,pace=1:55/0:30", {"pace", "1:00 to 5:00"}},
+      {"units=2,pace=1:55/", {"pace", "1:55/2:05/2:15"}},
+      {"units=2,rate=20/24/28", {"rate", "3 values for 2 units"}},
+      {"units=2,rate=20/60", {"rate", "10 to 50"}},
       {"drag=300", {"drag", "50 to 250"}},
       {"start=1e3", {"start", "seconds"}},
       {"seed=x", {"seed", "whole number"}},

@@ -11,6 +11,7 @@ import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { verifySummary } from "../../web/verify-summary.js";
 import { chromiumOnPath, freePort, outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
+import { widths } from "./support/browser.mjs";
 import { WireClient, checkServerText } from "./support/wire.mjs";
 
 const shots = outputDir("dashboard");
@@ -133,7 +134,57 @@ test("the short fixed-distance workout ends with its summary shown", async () =>
   assert.equal(await page.textContent("#summary-distance"), "100");
   assert.equal(await page.textContent("#summary-hash"), summary.hash);
   assert.equal(verifySummary(server.secret, summary, ""), true, "the server's own hash");
+  // The end values came as a StrokeDataUpdate too: in the figures, not as one more stroke.
+  await until(() => view(() => globalThis.kelvaneDashboard.endStroke), "the end values");
+  assert.equal(await page.textContent("#distance"), "100");
+  const strokes = await view(() => globalThis.kelvaneDashboard.strokes);
+  assert.ok(strokes.every((s) => s.forceCurveCount > 0), "every row is a stroke with its curve");
+  const count = await view(() => globalThis.kelvaneDashboard.strokeCount);
+  assert.equal(await page.textContent("#stroke-rows tr:first-child td:first-child"), String(count));
+  assert.equal(await page.textContent("#monitor"), "Monitor 1 ready");
   await shot("2-summary.png");
+});
+
+test("it fits every screen from 320 px without sideways scrolling", async () => {
+  for (const width of [320, 390, 768]) {
+    await page.setViewportSize({ width, height: 900 });
+    const { viewport, content } = await widths(page);
+    assert.equal(content, viewport, `at ${width} px the page is ${content} px wide`);
+  }
+  await page.setViewportSize({ width: 390, height: 844 });
+  await shot("2a-phone-390x844.png");
+  await page.setViewportSize({ width: 1366, height: 900 });
+  await shot("2b-wide-1366x900.png");
+  await page.setViewportSize({ width: 1280, height: 1000 });
+});
+
+test("a page that arrives while the monitor holds the finished workout shows its summary", async () => {
+  // Opened when the workout ends (state 10), it arrives in state 10 or 12; on a loaded machine
+  // it may come after the rearm instead, and then tries the next workout.
+  const late = await context.newPage();
+  late.on("pageerror", (error) => frameFailures.push(error));
+  try {
+    for (let attempt = 1; ; attempt += 1) {
+      const ends = observers[0].ofType("TrainingDataUpdate").filter((m) => m.data.workoutState === 10).length;
+      await until(
+        () => observers[0].ofType("TrainingDataUpdate").filter((m) => m.data.workoutState === 10).length > ends,
+        "the next workout's end",
+        180000,
+      );
+      await late.goto(server.httpUrl);
+      await until(() => late.evaluate(() => globalThis.kelvaneDashboard?.summary), "the late page's summary");
+      const arrived = await late.evaluate(() => globalThis.kelvaneDashboard.summary.workoutState);
+      if (arrived === 10 || arrived === 12) break;
+      assert.ok(attempt < 3, `the late page arrived in state ${arrived} three times`);
+    }
+    await until(() => late.isVisible("#summary"), "the summary on the late page");
+    assert.equal(await late.textContent("#summary-distance"), "100");
+    assert.equal(await late.textContent("#distance"), "100");
+    assert.equal(await late.locator("#stroke-rows tr").count(), 0, "no stroke of its own");
+    await late.screenshot({ path: path.join(shots, "2c-arrived-after-the-end.png"), fullPage: true });
+  } finally {
+    await late.close();
+  }
 });
 
 test("switching to the second monitor shows its strokes", async () => {

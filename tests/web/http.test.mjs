@@ -49,7 +49,15 @@ const FILES = [
   ["/dashboard.js", "dashboard.js", "text/javascript; charset=utf-8"],
   ["/dashboard.css", "dashboard.css", "text/css; charset=utf-8"],
   ["/kelvane-client.js", "kelvane-client.js", "text/javascript; charset=utf-8"],
+  ["/kelvane-client.d.ts", "kelvane-client.d.ts", "application/typescript; charset=utf-8"],
+  ["/verify-summary.js", "verify-summary.js", "text/javascript; charset=utf-8"],
+  ["/race", "race.html", "text/html; charset=utf-8"],
+  ["/race.js", "race.js", "text/javascript; charset=utf-8"],
+  ["/board.js", "board.js", "text/javascript; charset=utf-8"],
+  ["/mqtt-subscriber.js", "mqtt-subscriber.js", "text/javascript; charset=utf-8"],
 ];
+// What pages of other sites may load from here (CORS); the pages themselves they may not.
+const SHARED = new Set(["/kelvane-client.js", "/kelvane-client.d.ts", "/verify-summary.js"]);
 
 test("the dashboard and its files, byte for byte, with their content types", async () => {
   for (const [target, file, type] of FILES) {
@@ -60,6 +68,7 @@ test("the dashboard and its files, byte for byte, with their content types", asy
     const onDisk = readFileSync(path.join(sourceDir, "web", file));
     assert.ok(answer.body.equals(onDisk), `${target} is the web folder's ${file}`);
     assert.equal(Number(answer.headers["content-length"]), onDisk.length, target);
+    assert.equal(answer.headers["access-control-allow-origin"], SHARED.has(target) ? "*" : undefined, target);
   }
   const withQuery = await request("GET /?device=1 HTTP/1.1");
   assert.equal(withQuery.status, 200);
@@ -139,4 +148,30 @@ test("after all of that the server still serves pages and WebSockets", async () 
     },
   });
   assert.equal(other.status, 404);
+});
+
+test("a page of another site imports the client's module straight from the server", async () => {
+  // The page comes from another origin on loopback (so no local-network prompt is involved);
+  // a module script from elsewhere loads only with the CORS header.
+  const { createServer } = await import("node:http");
+  const { launchChromium } = await import("./support/browser.mjs");
+  const site = createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><script type="module">
+      import { KelvaneClient, formatTime } from "http://localhost:${server.port}/kelvane-client.js";
+      const client = new KelvaneClient({ url: "ws://localhost:${server.port}/pm3" });
+      client.on("started", (s) => { document.title = "started " + s.nrOfDevices + " " + formatTime(125000); });
+    </script>`);
+  });
+  await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
+  const context = await launchChromium();
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(`http://127.0.0.1:${site.address().port}/`);
+    await page.waitForFunction(() => document.title.startsWith("started"), null, { timeout: 60000 });
+    assert.equal(await page.title(), "started 1 2:05.0");
+  } finally {
+    await context.close();
+    site.close();
+  }
 });

@@ -1,5 +1,7 @@
-// The TypeScript declarations of the client: a page's use compiles under --strict, and the
-// marked misuses are errors (tsc fails on an unused @ts-expect-error).
+// The TypeScript declarations of the client under --strict: a page's use of every event and
+// option compiles with the browser's WebSocket (the DOM's library) and with the ws package's
+// (Node's types, no DOM), and the marked misuses are errors (tsc fails on an unused
+// @ts-expect-error).
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -7,13 +9,17 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const tsc = createRequire(import.meta.url).resolve("typescript/bin/tsc");
 
-test("the declarations type-check a page's use of the client", () => {
-  const tsc = createRequire(import.meta.url).resolve("typescript/bin/tsc");
-  execFileSync(
-    process.execPath,
-    [tsc, "--noEmit", "--strict", "--target", "es2022", "--module", "nodenext", "--moduleResolution", "nodenext",
-      "--lib", "es2022,dom", "--skipLibCheck", path.join(here, "types/uses-the-client.ts")],
-    { stdio: "inherit" },
-  );
+// Each project (types/tsconfig.*.json) is strict, emits nothing and names its libraries.
+function typeCheck(project) {
+  execFileSync(process.execPath, [tsc, "--project", path.join(here, "types", project)], { stdio: "inherit" });
+}
+
+test("a page's use type-checks with the browser's WebSocket", () => {
+  typeCheck("tsconfig.dom.json");
+});
+
+test("a Node program's use type-checks with the ws package's WebSocket", () => {
+  typeCheck("tsconfig.ws.json");
 });

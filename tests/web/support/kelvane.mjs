@@ -93,6 +93,7 @@ export async function startKelvane({ scenario, secret = TEST_SECRET, extraArgs =
       ...process.env,
       TMPDIR: home,
       XDG_CONFIG_HOME: path.join(home, "config"),
+      XDG_DATA_HOME: path.join(home, "data"), // the kept workouts
       KELVANE_SUMMARY_SECRET: secret,
     },
     stdio: ["pipe", "ignore", "pipe"],

@@ -25,6 +25,8 @@
 //   icon-forget                    removes the icon behind the program's back (lost taskbar)
 //   taskbar-created                broadcasts "TaskbarCreated", as a restarted shell does
 //   read-log TEXT                  Kelvane.Log, opened while the program writes it, holds TEXT
+//   record-args FILE ARG...        writes the arguments, one per line, to FILE (registered as
+//                                  the web browser, it shows what the shell was asked to open)
 #include <windows.h>
 // shellapi.h builds on the types of windows.h.
 #include <shellapi.h>
@@ -451,6 +453,11 @@ int run(const std::vector<std::string>& args) {
     PostMessageA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
   } else if (command == "read-log") {
     readLog(arg(1));
+  } else if (command == "record-args") {
+    FILE* out = std::fopen(arg(1).c_str(), "w");
+    if (out == nullptr) fail("cannot write " + arg(1));
+    for (std::size_t i = 2; i < args.size(); ++i) std::fprintf(out, "%s\n", args[i].c_str());
+    std::fclose(out);
   } else {
     fail("unknown command " + command);
   }

@@ -1,0 +1,65 @@
+#include "app/workout_commands.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/workout_logging.h"
+#include "workouts/workout_export.h"
+#include "workouts/workout_folder.h"
+#include "workouts/workout_listing.h"
+
+namespace kelvane {
+
+int listWorkouts(std::ostream& out, std::ostream& err) {
+  const std::string folder = workoutFolderPath();
+  if (folder.empty()) {
+    err << "kelvane: no data folder for the workouts (set HOME or XDG_DATA_HOME)\n";
+    return 1;
+  }
+  workouts::WorkoutFolder index(folder);
+  const auto briefs = index.briefs();
+  if (briefs.empty()) {
+    out << "No workouts kept in " << folder << "\n";
+    return 0;
+  }
+  out << workouts::listingText(briefs);
+  return 0;
+}
+
+int exportWorkoutFile(const std::string& idOrLatest, const std::string& formatName,
+                      const std::optional<std::string>& outputPath, std::ostream& out,
+                      std::ostream& err) {
+  const std::optional<workouts::ExportFormat> format = workouts::exportFormatNamed(formatName);
+  const std::string folder = workoutFolderPath();
+  workouts::WorkoutFolder index(folder);
+  const std::optional<std::string> id = folder.empty() ? std::nullopt : index.find(idOrLatest);
+  if (!format || !id) {
+    err << "kelvane: no workout " << idOrLatest << " in " << folder
+        << " (kelvane --list-workouts lists them)\n";
+    return 1;
+  }
+  std::string error;
+  const std::optional<workouts::Workout> workout = index.read(*id, &error);
+  if (!workout) {
+    err << "kelvane: " << error << "\n";
+    return 1;
+  }
+  const std::string file = workouts::exportWorkout(*workout, *format);
+  if (!outputPath) {
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    out.flush();
+    return out ? 0 : 1;
+  }
+  std::ofstream output(std::filesystem::u8path(*outputPath), std::ios::binary | std::ios::trunc);
+  output.write(file.data(), static_cast<std::streamsize>(file.size()));
+  output.close();
+  if (!output) {
+    err << "kelvane: cannot write " << *outputPath << "\n";
+    return 1;
+  }
+  err << "kelvane: workout " << *id << " written to " << *outputPath << " (" << file.size()
+      << " bytes)\n";
+  return 0;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,72 @@
+#include "app/workout_logging.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/monitor_backend.h"
+#include "sdk/ascii_text.h"
+#include "server/workout_pages.h"
+
+namespace kelvane {
+namespace {
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The session text of the kept summaries' hashes: a site checking a kept summary uses it.
+constexpr const char* kWorkoutLogSessionId = "workoutLog";
+
+}  // namespace
+
+bool workoutLogIsOn(SettingsStore& store) {
+  const std::optional<std::string> stored = store.readText(kWorkoutLogSettingName);
+  if (!stored) return true;
+  const std::string value = lowerCase(std::string(trimAsciiSpace(*stored)));
+  if (value.empty() || value == "on" || value == "1" || value == "true" || value == "yes") return true;
+  if (value == "off" || value == "0" || value == "false" || value == "no") return false;
+  throw std::runtime_error(store.describe(kWorkoutLogSettingName) +
+                           " is neither on nor off (it accepts on, off, 1, 0, true, false, yes, no)");
+}
+
+workouts::WorkoutLogSettings readWorkoutLogSettings(SettingsStore& store) {
+  workouts::WorkoutLogSettings settings;
+  settings.folder = workoutFolderPath();
+  if (const auto most = store.readNumber(kWorkoutLogMaxWorkoutsSettingName); most && *most > 0) {
+    settings.maxWorkouts = *most;
+  }
+  if (const auto bytes = store.readNumber(kWorkoutLogMaxBytesSettingName); bytes && *bytes > 0) {
+    settings.maxBytes = *bytes;
+  }
+  settings.identify = [](int deviceNr) {
+    const InstalledMonitorIdentity identity = installedMonitorIdentity(deviceNr);
+    return workouts::MonitorIdentity{identity.model, identity.serial};
+  };
+  return settings;
+}
+
+std::unique_ptr<workouts::WorkoutLog> startWorkoutLog(SettingsStore& store,
+                                                      Velmor::WebSocketHandler& handler,
+                                                      std::ostream& startLog, std::ostream& log) {
+  if (!workoutLogIsOn(store)) {
+    startLog << "Workout log: off (the setting " << kWorkoutLogSettingName << ")\n";
+    return nullptr;
+  }
+  workouts::WorkoutLogSettings settings = readWorkoutLogSettings(store);
+  if (settings.folder.empty()) {
+    startLog << "Workout log: off (no data folder: set HOME or XDG_DATA_HOME)\n";
+    return nullptr;
+  }
+  auto workoutLog = std::make_unique<workouts::WorkoutLog>(std::move(settings), log);
+  // The start lines join the other start notes; later lines go straight to the log.
+  workoutLog->start(startLog);
+  handler.setRecordObserver(workoutLog.get(), kWorkoutLogSessionId);
+  installWorkoutPages(workoutLog->settings().folder);
+  return workoutLog;
+}
+
+}  // namespace kelvane

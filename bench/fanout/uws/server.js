@@ -1,0 +1,104 @@
+#!/usr/bin/env node
+// The fan-out benchmark's uWebSockets server (benchmark only): the same messages on the same
+// 80 ms passes as Kelvane, replayed from a schedule recorded from Kelvane (FANOUT_SCHEDULE,
+// written by fanout_load with FANOUT_RECORD). A page gets "Started" on open, and "Started"
+// with a summary once its options arrive; then every pass's updates are built once and fanned
+// out with uWebSockets' publish, and each page's summary (its own time stamp and SHA-256
+// hash, as Kelvane makes them) is sent to it corked.
+//
+//   FANOUT_SCHEDULE=FILE server.js PORT SCENARIO REPLY_TIMES_FILE
+//
+// SCENARIO is ignored. The start of every pass is noted as the "SDK reply" the load client
+// measures from. It serves until standard input closes.
+"use strict";
+const fs = require("fs");
+const crypto = require("crypto");
+const uWS = require("@trufflesuite/uws-js-unofficial");
+
+const [port, , replyFile] = process.argv.slice(2);
+const schedulePath = process.env.FANOUT_SCHEDULE;
+if (!port || !replyFile || !schedulePath) {
+  process.stderr.write("usage: FANOUT_SCHEDULE=FILE server.js PORT SCENARIO REPLY_TIMES_FILE\n");
+  process.exit(2);
+}
+
+// passes[i]: the messages of pass i, in order: { summary, text }.
+const passes = [];
+let firstSummary = null;
+for (const line of fs.readFileSync(schedulePath, "utf8").split("\n")) {
+  const [index, kind, ...rest] = line.split("\t");
+  if (rest.length === 0) continue;
+  const text = rest.join("\t") + "\n";
+  const summary = kind === "S";
+  if (summary && firstSummary === null) firstSummary = text;
+  while (passes.length <= Number(index)) passes.push([]);
+  passes[Number(index)].push({ summary, text });
+}
+
+const STARTED =
+  '{"data":{"nrOfDevices":1,"platform":"LINUX","version":"uws"},"messageType":"Started"}\n';
+const TOPIC = "unit0";
+const running = new Set();
+let nextPage = 0;
+
+// The page's own summary: the recorded text with a time stamp and a hash of its own.
+function summaryFor(ws, text) {
+  const stamped = text.replace(/"timeStamp":"[^"]*"/, `"timeStamp":"${new Date().toISOString()}"`);
+  const hash = crypto.createHash("sha256").update(stamped).update(ws.getUserData().id).digest("hex");
+  return stamped.replace(/"hash":"[0-9a-f]*"/, `"hash":"${hash}"`);
+}
+
+const app = uWS.App().ws("/pm3", {
+  maxPayloadLength: 16 * 1024,
+  maxBackpressure: 1024 * 1024,
+  idleTimeout: 0,
+  upgrade: (res, req, context) => {
+    res.upgrade(
+      { id: String(nextPage++) },
+      req.getHeader("sec-websocket-key"),
+      req.getHeader("sec-websocket-protocol"),
+      req.getHeader("sec-websocket-extensions"),
+      context,
+    );
+  },
+  open: (ws) => {
+    ws.send(STARTED, false);
+  },
+  message: (ws) => {
+    if (running.has(ws)) return;
+    running.add(ws);
+    ws.send(STARTED, false);
+    if (firstSummary) ws.send(summaryFor(ws, firstSummary), false);
+    ws.subscribe(TOPIC);
+  },
+  close: (ws) => {
+    running.delete(ws);
+  },
+});
+
+const passTimes = [];
+let passIndex = 0;
+app.listen(Number(port), (token) => {
+  if (!token) {
+    process.stderr.write(`uws server: cannot listen on ${port}\n`);
+    process.exit(1);
+  }
+});
+
+setInterval(() => {
+  passTimes.push(process.hrtime.bigint());
+  const pass = passes[passIndex++ % passes.length];
+  for (const message of pass) {
+    if (!message.summary) {
+      app.publish(TOPIC, message.text, false);
+      continue;
+    }
+    for (const ws of running) ws.cork(() => ws.send(summaryFor(ws, message.text), false));
+  }
+}, 80);
+
+process.stdin.on("data", () => {});
+process.stdin.on("end", () => {
+  fs.writeFileSync(replyFile, passTimes.map(String).join("\n") + "\n");
+  process.exit(0);
+});

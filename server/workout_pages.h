@@ -1,0 +1,24 @@
+// The kept workouts over plain HTTP, behind the pages' Host and Origin rules: GET /workouts
+// (the list as JSON) and GET /workouts/<id>.fit, .tcx or .csv (the file, offered for
+// download). A request's path reaches a file only as an id the workout folder's index lists
+// (workouts/workout_folder.h); anything else is 404.
+//
+// The folder is installed once at start-up, before the server starts; answers come on the
+// server thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "server/web_pages.h"
+
+namespace kelvane {
+
+// Serves the workouts kept in folder (empty: none are served; /workouts then answers 404).
+void installWorkoutPages(const std::string& folder);
+
+// The answer to method on path (without its query) when path is one of the workouts'
+// addresses; nullopt for every other path.
+std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const std::string& path);
+
+}  // namespace kelvane

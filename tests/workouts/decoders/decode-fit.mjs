@@ -1,0 +1,22 @@
+// Decodes a FIT file with the FIT SDK's own decoder and prints what the workout tests check,
+// as one line of JSON: the integrity check, the decoder's errors, the session, the laps, the
+// record count, the first and last records, and the developer fields' names.
+import fs from "node:fs";
+import { Decoder, Stream } from "@garmin/fitsdk";
+
+const bytes = fs.readFileSync(process.argv[2]);
+const decoder = new Decoder(Stream.fromBuffer(bytes));
+const integrity = decoder.isFIT() && decoder.checkIntegrity();
+const { messages, errors } = decoder.read({ convertDateTimesToDates: false });
+const records = messages.recordMesgs ?? [];
+console.log(JSON.stringify({
+  integrity,
+  errors: errors.map((e) => String(e)),
+  sessions: messages.sessionMesgs ?? [],
+  laps: messages.lapMesgs ?? [],
+  records: records.length,
+  firstRecord: records[0] ?? null,
+  lastRecord: records[records.length - 1] ?? null,
+  developerFields: (messages.fieldDescriptionMesgs ?? []).map((f) => f.fieldName),
+  activities: (messages.activityMesgs ?? []).length,
+}));

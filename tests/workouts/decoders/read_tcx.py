@@ -1,0 +1,19 @@
+"""Reads a TCX file with Python's XML parser and prints, as JSON, what the workout tests
+check: the laps' time and distance and the track points' count, last distance and watts."""
+import json
+import sys
+import xml.etree.ElementTree as ET
+
+NS = {"t": "http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2",
+      "x": "http://www.garmin.com/xmlschemas/ActivityExtension/v2"}
+root = ET.parse(sys.argv[1]).getroot()
+laps = root.findall(".//t:Lap", NS)
+points = root.findall(".//t:Trackpoint", NS)
+print(json.dumps({
+    "laps": [{"seconds": float(l.find("t:TotalTimeSeconds", NS).text),
+              "metres": float(l.find("t:DistanceMeters", NS).text)} for l in laps],
+    "points": len(points),
+    "lastDistance": float(points[-1].find("t:DistanceMeters", NS).text) if points else 0,
+    "watts": [int(p.find(".//x:Watts", NS).text) for p in points],
+    "cadence": [int(p.find("t:Cadence", NS).text) for p in points],
+}))

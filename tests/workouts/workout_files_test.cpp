@@ -1,0 +1,135 @@
+// The exported files read by real decoders, not our own: the FIT SDK's JavaScript decoder
+// (tests/workouts/decoders, npm), Debian's gpsbabel, Python's XML parser for TCX. Each
+// scenario of the simulated ergometer is rowed into the workout log on a moved clock, read
+// back by our reader and exported; the decoders must find the workout's distance, time,
+// strokes, power and rate.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "tests/workouts/workout_test_support.h"
+#include "workouts/workout_export.h"
+#include "workouts/workout_folder.h"
+
+namespace kelvane::test {
+namespace {
+
+using workouts::ExportFormat;
+using workouts::Workout;
+
+Json::Value parsedJson(const std::string& text) {
+  Json::Value value;
+  Json::Reader reader;
+  EXPECT_TRUE(reader.parse(text, value)) << text;
+  return value;
+}
+
+struct ScenarioCase {
+  const char* name;
+  const char* scenario;
+  int seconds;         // of the rower's time
+  bool finished;
+  double distance;     // 0: not fixed
+  double duration;     // 0: not fixed
+};
+
+class ExportedFiles : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
+  const ScenarioCase& c = GetParam();
+  TempFolder folder;
+  rowIntoLog(c.scenario, c.seconds, folder.path());
+  workouts::WorkoutFolder index(folder.path());
+  const auto files = index.files();
+  ASSERT_EQ(files.size(), 1u) << "one workout rowed";
+  std::string error;
+  const std::optional<Workout> workout = index.read(files[0].id, &error);
+  ASSERT_TRUE(workout) << error;
+  ASSERT_GT(workout->strokes.size(), 10u);
+  EXPECT_EQ(workout->finished, c.finished);
+  if (c.distance > 0) {
+    EXPECT_NEAR(workout->distance(), c.distance, 0.05);
+  }
+  if (c.duration > 0) {
+    EXPECT_NEAR(workout->durationSeconds(), c.duration, 0.05);
+  }
+  const std::size_t strokes = workout->strokes.size();
+  double power = 0;
+  double rate = 0;
+  for (const auto& s : workout->strokes) power += s.power, rate += s.strokeRate;
+  power /= static_cast<double>(strokes);
+  rate /= static_cast<double>(strokes);
+
+  const std::string fit = folder.path() + "/w.fit";
+  const std::string tcx = folder.path() + "/w.tcx";
+  const std::string csv = folder.path() + "/w.csv";
+  writeFile(fit, workouts::exportWorkout(*workout, ExportFormat::Fit));
+  writeFile(tcx, workouts::exportWorkout(*workout, ExportFormat::Tcx));
+  writeFile(csv, workouts::exportWorkout(*workout, ExportFormat::Csv));
+
+  // The FIT SDK.
+  int status = 0;
+  const Json::Value decoded =
+      parsedJson(commandOutput("node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status));
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(decoded["integrity"].asBool());
+  EXPECT_EQ(decoded["errors"].size(), 0u) << decoded["errors"].toStyledString();
+  ASSERT_EQ(decoded["sessions"].size(), 1u);
+  const Json::Value& session = decoded["sessions"][0];
+  EXPECT_EQ(session["sport"].asString(), "rowing");
+  EXPECT_EQ(session["subSport"].asString(), "indoorRowing");
+  EXPECT_NEAR(session["totalDistance"].asDouble(), workout->distance(), 0.01);
+  EXPECT_NEAR(session["totalTimerTime"].asDouble(), workout->durationSeconds(), 0.01);
+  EXPECT_EQ(session["totalCycles"].asUInt(), strokes);
+  EXPECT_NEAR(session["avgPower"].asDouble(), power, 0.5);
+  EXPECT_NEAR(session["avgCadence"].asDouble(), rate, 0.5);
+  EXPECT_EQ(decoded["records"].asUInt(), strokes);
+  EXPECT_EQ(decoded["lastRecord"]["power"].asUInt(), workout->strokes.back().power);
+  EXPECT_EQ(decoded["lastRecord"]["cadence"].asUInt(), workout->strokes.back().strokeRate);
+  double lapMetres = 0;
+  for (const auto& lap : decoded["laps"]) lapMetres += lap["totalDistance"].asDouble();
+  EXPECT_NEAR(lapMetres, workout->distance(), 0.05);
+  EXPECT_EQ(decoded["activities"].asUInt(), 1u);
+  EXPECT_EQ(decoded["developerFields"].size(), 4u);
+
+  // gpsbabel: every record (rowing has no position, hence allpoints), with time and power.
+  const std::string fitPoints =
+      commandOutput("gpsbabel -t -i garmin_fit,allpoints=1 -f " + fit + " -o unicsv,utc=0 -F - 2>&1", &status);
+  ASSERT_EQ(status, 0) << fitPoints;
+  const std::size_t fitLines = static_cast<std::size_t>(std::count(fitPoints.begin(), fitPoints.end(), '\n'));
+  EXPECT_EQ(fitLines, strokes + 1) << fitPoints.substr(0, 300);
+  const std::string lastLine = fitPoints.substr(fitPoints.rfind('\n', fitPoints.size() - 2) + 1);
+  EXPECT_NE(lastLine.find("," + std::to_string(workout->strokes.back().power) + ".0,"), std::string::npos)
+      << lastLine;
+  // gpsbabel reads the TCX without an error (it keeps only points with a position, which an
+  // indoor workout has none of); Python's parser reads its values.
+  const std::string tcxRead = commandOutput("gpsbabel -t -i gtrnctr -f " + tcx + " -o unicsv -F - 2>&1", &status);
+  EXPECT_EQ(status, 0) << tcxRead;
+  const Json::Value tcxValues = parsedJson(commandOutput("python3 " + sourceDir() + "/tests/workouts/decoders/read_tcx.py " + tcx, &status));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(tcxValues["points"].asUInt(), strokes);
+  EXPECT_NEAR(tcxValues["lastDistance"].asDouble(), workout->distance(), 0.05);
+  double tcxSeconds = 0;
+  for (const auto& lap : tcxValues["laps"]) tcxSeconds += lap["seconds"].asDouble();
+  EXPECT_NEAR(tcxSeconds, workout->durationSeconds(), 0.01);
+  EXPECT_EQ(tcxValues["watts"][static_cast<int>(strokes - 1)].asUInt(), workout->strokes.back().power);
+
+  // CSV: a header naming each column and its unit, one row per stroke.
+  const std::string csvText = readFile(csv);
+  EXPECT_EQ(csvText.rfind("Time (UTC),Elapsed (s),Distance (m),Pace (s/500 m),Power (W),", 0), 0u);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(csvText.begin(), csvText.end(), '\n')), strokes + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatedScenarios, ExportedFiles,
+    ::testing::Values(
+        ScenarioCase{"FixedDistance", "workout=500m,start=1,rest=600", 160, true, 500, 0},
+        ScenarioCase{"FixedTime", "workout=2:00,start=1,rest=600,pace=1:55", 150, true, 0, 120},
+        ScenarioCase{"JustRow", "workout=justrow,start=1,rate=28", 90, false, 0, 0}),
+    [](const ::testing::TestParamInfo<ScenarioCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvane::test

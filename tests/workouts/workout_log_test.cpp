@@ -1,0 +1,163 @@
+// The workout log: what a crash leaves, the bound, a folder that refuses writes, a monitor
+// that goes away mid-workout, and the reader's handling of damaged files. Rowed on the
+// simulated ergometer on a moved clock (tests/workouts/workout_test_support.h).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/workouts/workout_test_support.h"
+#include "workouts/workout_file_format.h"
+#include "workouts/workout_folder.h"
+
+namespace kelvane::test {
+namespace {
+
+using workouts::parseWorkout;
+using workouts::WorkoutFolder;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(WorkoutLog, AWorkoutCutOffMidStrokeReadsAsUnfinishedUpToItsLastWholeLine) {
+  TempFolder folder;
+  // The log is gone without ending the workout, as after SIGKILL.
+  rowIntoLog("workout=justrow,start=1", 30, folder.path());
+  WorkoutFolder index(folder.path());
+  const auto files = index.files();
+  ASSERT_EQ(files.size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(::stat(files[0].path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the user's own";
+
+  std::string error;
+  const auto whole = index.read(files[0].id, &error);
+  ASSERT_TRUE(whole) << error;
+  EXPECT_FALSE(whole->finished);
+  EXPECT_GT(whole->strokes.size(), 5u);
+  EXPECT_EQ(whole->model, "PM5");
+  EXPECT_EQ(whole->serial, "430123456");
+
+  // A write cut off in the middle of a stroke line: the half line is left out.
+  std::string text = readFile(files[0].path);
+  const std::string torn = text + workouts::strokeLine(whole->strokes.back()).substr(0, 20);
+  std::size_t skipped = 99;
+  const auto read = parseWorkout(torn, &error, &skipped);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read->strokes.size(), whole->strokes.size());
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_FALSE(read->finished);
+}
+
+TEST(WorkoutLog, AFinishedWorkoutKeepsItsSummaryWithTheHash) {
+  TempFolder folder;
+  const std::string log = rowIntoLog("workout=100m,start=1,rest=600", 60, folder.path());
+  WorkoutFolder index(folder.path());
+  std::string error;
+  const auto workout = index.read(index.files().at(0).id, &error);
+  ASSERT_TRUE(workout) << error;
+  EXPECT_TRUE(workout->finished);
+  EXPECT_NE(workout->summary.find("\"endDistance\":100"), std::string::npos) << workout->summary;
+  EXPECT_NE(workout->summary.find("\"hash\":\""), std::string::npos);
+  EXPECT_NE(log.find("ended, finished"), std::string::npos) << log;
+}
+
+TEST(WorkoutLog, PastTheBoundTheOldestGoButNeverTheCurrentOne) {
+  TempFolder folder;
+  workouts::WorkoutLogSettings bound;
+  bound.maxWorkouts = 2;
+  // About 40 s a workout: five of them, the last one still being rowed at the end.
+  const std::string log = rowIntoLog("workout=100m,start=1,rest=5,pace=1:40", 205, folder.path(), bound);
+  WorkoutFolder index(folder.path());
+  const auto files = index.files();
+  ASSERT_EQ(files.size(), 2u) << log;
+  EXPECT_GE(occurrences(log, "removed the oldest workout"), 2u) << log;
+  EXPECT_GE(occurrences(log, " begun on device 0"), 4u) << log;
+  // The two kept are the newest: the last one begun is among them.
+  const std::string lastBegun = log.substr(log.rfind("workout ", log.rfind(" begun on")) + 8, files[1].id.size());
+  EXPECT_EQ(files[1].id, lastBegun);
+
+  // A byte bound smaller than any workout: only the one being rowed stays, and grows.
+  TempFolder tiny;
+  workouts::WorkoutLogSettings oneByte;
+  oneByte.maxBytes = 1;
+  rowIntoLog("workout=100m,start=1,rest=5,pace=1:40", 100, tiny.path(), oneByte);
+  const auto kept = WorkoutFolder(tiny.path()).files();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_GT(kept[0].bytes, 1000u);
+}
+
+TEST(WorkoutLog, AFolderThatCannotBeWrittenIsLoggedOnceAndNothingElseChanges) {
+  TempFolder parent;
+  const std::string blocker = parent.path() + "/not-a-folder";
+  writeFile(blocker, "a file where the folder should be");
+  const std::string log = rowIntoLog("workout=100m,start=1,rest=5", 120, blocker + "/workouts");
+  EXPECT_EQ(occurrences(log, "logged once; serving goes on"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "begun on device"), 0u) << log;
+}
+
+TEST(WorkoutLog, AMonitorUnpluggedMidWorkoutAndBackContinuesTheSameFile) {
+  TempFolder folder;
+  const std::string log =
+      rowIntoLog("workout=300m,start=1,rest=600,unplug=30,replug=34", 120, folder.path());
+  const auto files = WorkoutFolder(folder.path()).files();
+  ASSERT_GE(files.size(), 1u) << log;
+  std::string error;
+  const auto first = WorkoutFolder(folder.path()).read(files[0].id, &error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_GT(first->distance(), 50.0) << "rowed until the unplug at least";
+  for (std::size_t i = 1; i < first->strokes.size(); ++i) {
+    EXPECT_GE(first->strokes[i].elapsedSeconds() + 1, first->strokes[i - 1].elapsedSeconds())
+        << "one workout's strokes only, stroke " << i;
+  }
+}
+
+TEST(WorkoutFileFormat, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
+  const std::string header = workouts::headerLines(
+      0, "PM5", "1", TimePoint(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7)), 1);
+  workouts::WorkoutStroke stroke;
+  stroke.atMs = 2000;
+  stroke.workTime = 2;
+  stroke.workDistance = 8.5;
+  stroke.power = 150;
+  stroke.forceCurve = {1, 2, 3};
+  const std::string line = workouts::strokeLine(stroke);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool readable;
+    std::size_t strokes;
+    const char* error;
+  } cases[] = {
+      {"empty", "", false, 0, "empty workout file"},
+      {"another file", "hello\n", false, 0, "not a workout file"},
+      {"newer version", "kelvane-workout 2\n", false, 0, "is newer than this program reads"},
+      {"cut before the start", header.substr(0, header.size() - 5), false, 0, "cut off before its start"},
+      {"header only", header, true, 0, ""},
+      {"a garbled stroke is skipped", header + line + "s 1 x\n" + line, true, 2, ""},
+      {"a curve past its capacity is skipped",
+       header + "s 1 1.00 1.0 0 0 0 0 0 0 0 - - - f " + std::string(600 * 2 - 1, ',') + "\n" + line, true, 1, ""},
+      {"a record of a later writer is skipped", header + "z something new\n" + line, true, 1, ""},
+      {"nothing after the end line", header + line + workouts::endLine(3000, true, "finished") + line, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto workout = parseWorkout(c.text, &error);
+    EXPECT_EQ(workout.has_value(), c.readable) << c.name;
+    if (workout) {
+      EXPECT_EQ(workout->strokes.size(), c.strokes) << c.name;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+  }
+  // What is written is read back as it was.
+  const auto back = parseWorkout(header + line, nullptr);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(workouts::strokeLine(back->strokes.at(0)), line);
+}
+
+}  // namespace
+}  // namespace kelvane::test

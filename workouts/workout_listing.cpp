@@ -1,0 +1,53 @@
+#include "workouts/workout_listing.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <json/value.h>
+
+#include "service/json_text.h"
+#include "service/training_summary.h"
+
+namespace kelvane::workouts {
+
+std::string listingJson(const std::vector<WorkoutBrief>& briefs) {
+  Json::Value list(Json::arrayValue);
+  for (const WorkoutBrief& b : briefs) {
+    Json::Value item(Json::objectValue);
+    item["id"] = b.id;
+    item["device"] = b.deviceNr;
+    item["serial"] = b.serial;
+    item["model"] = b.model;
+    item["start"] = timeStampText(b.start);
+    item["type"] = b.workoutType;
+    item["distance"] = std::round(b.distance * 10) / 10;
+    item["duration"] = std::round(b.durationSeconds * 100) / 100;
+    item["strokes"] = Json::UInt64(b.strokes);
+    item["finished"] = b.finished;
+    Json::Value files(Json::objectValue);
+    for (const char* extension : {"fit", "tcx", "csv"}) {
+      files[extension] = "/workouts/" + b.id + "." + extension;
+    }
+    item["files"] = files;
+    list.append(item);
+  }
+  Json::Value body(Json::objectValue);
+  body["workouts"] = list;
+  return writeJsonText(body);
+}
+
+std::string listingText(const std::vector<WorkoutBrief>& briefs) {
+  std::string out;
+  for (const WorkoutBrief& b : briefs) {
+    const long seconds = std::lround(b.durationSeconds);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-24s %s  device %d %-4s %7.0f m %3ld:%02ld %5zu strokes  %s\n",
+                  b.id.c_str(), timeStampText(b.start).c_str(), b.deviceNr,
+                  b.model.empty() ? "-" : b.model.c_str(), b.distance, seconds / 60, seconds % 60,
+                  b.strokes, b.finished ? "finished" : "unfinished");
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace kelvane::workouts

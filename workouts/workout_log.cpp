@@ -1,0 +1,257 @@
+#include "workouts/workout_log.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "service/training_summary.h"
+#include "workouts/workout_file_format.h"
+
+namespace kelvane::workouts {
+namespace {
+
+// The monitor's workout states that matter here.
+constexpr std::uint16_t kWaiting = 0;
+constexpr std::uint16_t kLastRowingState = 9;  // 1 to 9: rowing, rest and the intervals
+constexpr std::uint16_t kEndReached = 10;
+constexpr std::uint16_t kTerminated = 11;
+constexpr std::uint16_t kLogged = 12;  // finished: the end values are there
+constexpr std::uint16_t kRearm = 13;
+
+bool endedOnMonitor(std::uint16_t state) { return state >= kEndReached && state <= kRearm; }
+
+// A recovery longer than this was a pause in the rowing.
+constexpr std::int32_t kLongestRecoveryMs = 10000;
+
+// A stroke whose elapsed time is this much below the previous one's belongs to a new workout.
+constexpr double kBackwardsSeconds = 1.0;
+
+WorkoutStroke strokeOf(const StrokeData& data) {
+  WorkoutStroke s;
+  s.workTime = data.workTime;
+  s.workDistance = data.workDistance;
+  s.time = data.time;
+  s.distance = data.distance;
+  s.paceSeconds = data.splitMinutes * 60 + data.splitSeconds;
+  s.power = data.power;
+  s.strokeRate = data.strokesPerMinute;
+  s.dragFactor = data.dragFactor;
+  s.calories = data.caloriesTotal;
+  const int count = std::min<int>(data.forceCurveCount, kForceCurveCapacity);
+  s.forceCurve.assign(data.forceCurve, data.forceCurve + count);
+  return s;
+}
+
+}  // namespace
+
+WorkoutLog::WorkoutLog(WorkoutLogSettings settings, std::ostream& log)
+    : settings_(std::move(settings)), log_(log), folder_(settings_.folder) {}
+
+WorkoutLog::~WorkoutLog() = default;
+
+void WorkoutLog::start(std::ostream& startLog) {
+  startLog << "Workout log: " << settings_.folder << " (the newest " << settings_.maxWorkouts
+           << " workouts, at most " << settings_.maxBytes << " bytes)\n";
+  std::string error;
+  if (!makePrivateFolder(settings_.folder, &error)) {
+    if (!refusalLogged_) {
+      startLog << "Workout log: cannot make the folder " << error << " (logged once; serving goes on)\n";
+    }
+    refusalLogged_ = true;
+    return;
+  }
+  applyBound(0, startLog);
+}
+
+std::set<std::string> WorkoutLog::currentIds() const {
+  std::set<std::string> ids;
+  for (const auto& entry : monitors_) {
+    if (entry.second.file) ids.insert(entry.second.id);
+  }
+  return ids;
+}
+
+std::int64_t WorkoutLog::msSince(const Monitor& monitor, const TimePoint& at) const {
+  if (at.is_special() || monitor.start.is_special() || at < monitor.start) return 0;
+  return (at - monitor.start).total_milliseconds();
+}
+
+void WorkoutLog::onMonitorReady(int, int) {}
+
+void WorkoutLog::onStrokePhaseRecord(int deviceNr, StrokePhase phase, std::int32_t durationMs,
+                                     const TimePoint& at) {
+  if (phase != StrokePhase::Drive) return;
+  Monitor& monitor = monitors_[deviceNr];
+  monitor.driveBegan = at;
+  // The time since the recovery began, as the pages' phase message tells it.
+  // A pause (a rest, a wait) is no recovery.
+  if (durationMs > 0 && durationMs <= kLongestRecoveryMs) {
+    monitor.recoveryMs = static_cast<std::uint32_t>(durationMs);
+  } else {
+    monitor.recoveryMs.reset();
+  }
+}
+
+void WorkoutLog::onStrokeRecord(int deviceNr, const StrokeData& data, const TimePoint& at) {
+  Monitor& monitor = monitors_[deviceNr];
+  WorkoutStroke stroke = strokeOf(data);
+  const double elapsed = stroke.elapsedSeconds();
+  const bool newWorkout = elapsed + kBackwardsSeconds < monitor.lastElapsed;
+  const bool idle = !monitor.lastStrokeAt.is_special() && at - monitor.lastStrokeAt > settings_.idleGap;
+  if (monitor.file) {
+    if (idle) {
+      end(monitor, monitor.lastStrokeAt, false,
+          "no stroke for " + std::to_string(settings_.idleGap.total_seconds() / 60) + " minutes");
+    } else if (newWorkout && !endedOnMonitor(monitor.workoutState)) {
+      end(monitor, monitor.lastStrokeAt, false, "a new workout began");
+    }
+  }
+  if (!monitor.file) {
+    // The strokes of a workout that has ended, or whose file was refused, start nothing.
+    const bool sameWorkout = !newWorkout && !idle && !monitor.lastStrokeAt.is_special();
+    if (sameWorkout && (monitor.dropped || monitor.ended)) {
+      monitor.lastStrokeAt = at;
+      monitor.lastElapsed = std::max(monitor.lastElapsed, elapsed);
+      return;
+    }
+    begin(deviceNr, monitor, data, at);
+    if (!monitor.file) return;
+  }
+  stroke.atMs = msSince(monitor, at);
+  if (!monitor.driveBegan.is_special() && at >= monitor.driveBegan &&
+      at - monitor.driveBegan < boost::posix_time::seconds(30)) {
+    stroke.driveMs = static_cast<std::uint32_t>((at - monitor.driveBegan).total_milliseconds());
+    stroke.recoveryMs = monitor.recoveryMs;
+  }
+  write(monitor, strokeLine(stroke));
+  monitor.lastStrokeAt = at;
+  monitor.lastElapsed = elapsed;
+  ++monitor.strokes;
+}
+
+void WorkoutLog::onTrainingRecord(int deviceNr, const TrainingData& record,
+                                  const std::string& summaryText, const TimePoint& at) {
+  Monitor& monitor = monitors_[deviceNr];
+  const bool stateChanged = record.workoutState != monitor.workoutState;
+  monitor.workoutState = record.workoutState;
+  monitor.workoutType = record.workoutType;
+  const std::uint16_t previousInterval = monitor.lastIntervalCount;
+  monitor.lastIntervalCount = record.workoutIntervalCount;
+  if (!monitor.file) return;
+  if (record.workoutState >= 1 && record.workoutState <= kLastRowingState) monitor.sawRowing = true;
+  if (record.workoutIntervalCount != previousInterval) {
+    write(monitor, intervalLine(msSince(monitor, at), record.workoutIntervalCount));
+  }
+  if (!monitor.file) return;
+  if (record.workoutState == kLogged && hasEndValues(record)) {
+    write(monitor, summaryLine(msSince(monitor, at), summaryText));
+    if (monitor.file) end(monitor, at, true, "finished");
+  } else if (record.workoutState == kTerminated) {
+    write(monitor, summaryLine(msSince(monitor, at), summaryText));
+    if (monitor.file) end(monitor, at, false, "ended on the monitor before its end");
+  } else if (record.workoutState == kWaiting && monitor.sawRowing) {
+    write(monitor, summaryLine(msSince(monitor, at), summaryText));
+    if (monitor.file) end(monitor, at, false, "reset on the monitor");
+  } else if (stateChanged) {
+    write(monitor, summaryLine(msSince(monitor, at), summaryText));
+  }
+}
+
+void WorkoutLog::onMonitorFailed(int, int, const std::string&) {
+  // The workout stays open: a monitor that comes back and rows on continues it; one that
+  // does not leaves it unfinished.
+}
+
+void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data, const TimePoint& at) {
+  const WorkoutStroke stroke = strokeOf(data);
+  monitor.dropped = false;
+  monitor.ended = false;
+  monitor.sawRowing = monitor.workoutState >= 1 && monitor.workoutState <= kLastRowingState;
+  monitor.strokes = 0;
+  monitor.lastElapsed = 0;
+  monitor.lastStrokeAt = at;
+  // The workout's zero: the first stroke's end less the monitor's elapsed time at it.
+  const double elapsed = std::max(0.0, std::min(stroke.elapsedSeconds(), 24.0 * 3600));
+  monitor.start = at - boost::posix_time::milliseconds(static_cast<long>(elapsed * 1000));
+  monitor.start -= boost::posix_time::microseconds(monitor.start.time_of_day().fractional_seconds() %
+                                                   1000);  // whole milliseconds
+  applyBound(1, log_);
+  std::string error;
+  std::error_code code;
+  for (int attempt = 1; attempt <= 100 && !monitor.file; ++attempt) {
+    const std::string id = workoutIdFor(monitor.start, deviceNr, attempt);
+    const std::string path = folder_.pathOf(id);
+    if (std::filesystem::exists(std::filesystem::u8path(path), code)) continue;
+    monitor.file = createPrivateFile(path, &error);
+    if (!monitor.file) break;
+    monitor.id = id;
+  }
+  if (!monitor.file) {
+    if (error.empty()) error = "no free name";
+    if (makePrivateFolder(settings_.folder, &error)) {
+      // The folder was missing (removed while running): made again, tried once more.
+      const std::string id = workoutIdFor(monitor.start, deviceNr, 1);
+      monitor.file = createPrivateFile(folder_.pathOf(id), &error);
+      monitor.id = id;
+    }
+    if (!monitor.file) {
+      refused("cannot begin a workout in " + settings_.folder + ": " + error);
+      monitor.dropped = true;
+      monitor.lastElapsed = stroke.elapsedSeconds();
+      return;
+    }
+  }
+  const MonitorIdentity identity = settings_.identify ? settings_.identify(deviceNr) : MonitorIdentity{};
+  write(monitor, headerLines(deviceNr, identity.model, identity.serial, monitor.start,
+                             monitor.workoutType));
+  if (!monitor.file) return;
+  if (refusalLogged_) {
+    log_ << "Workout log: writing again to " << settings_.folder << "\n";
+    refusalLogged_ = false;
+  }
+  log_ << "Workout log: workout " << monitor.id << " begun on device " << deviceNr << "\n"
+       << std::flush;
+}
+
+void WorkoutLog::end(Monitor& monitor, const TimePoint& at, bool finished, const std::string& reason) {
+  write(monitor, endLine(msSince(monitor, at), finished, reason));
+  if (!monitor.file) return;
+  monitor.file->sync();
+  monitor.file.reset();
+  monitor.ended = true;
+  log_ << "Workout log: workout " << monitor.id << " ended, " << (finished ? "finished" : "unfinished")
+       << " (" << reason << "), " << monitor.strokes << " strokes\n" << std::flush;
+}
+
+void WorkoutLog::write(Monitor& monitor, const std::string& text) {
+  std::string error;
+  if (monitor.file->append(text, &error)) return;
+  refused("cannot write workout " + monitor.id + ": " + error + "; it is kept as far as written");
+  monitor.file.reset();
+  monitor.dropped = true;
+}
+
+void WorkoutLog::refused(const std::string& what) {
+  if (refusalLogged_) return;
+  refusalLogged_ = true;
+  log_ << "Workout log: " << what << " (logged once; serving goes on)\n" << std::flush;
+}
+
+void WorkoutLog::applyBound(std::size_t room, std::ostream& out) {
+  const std::vector<WorkoutFile> files = folder_.files();
+  const std::set<std::string> current = currentIds();
+  std::size_t count = files.size();
+  std::uint64_t bytes = 0;
+  for (const WorkoutFile& file : files) bytes += file.bytes;
+  for (const WorkoutFile& file : files) {
+    if (count + room <= settings_.maxWorkouts && bytes <= settings_.maxBytes) break;
+    if (current.count(file.id)) continue;
+    std::error_code code;
+    if (!std::filesystem::remove(std::filesystem::u8path(file.path), code) || code) continue;
+    --count;
+    bytes -= file.bytes;
+    out << "Workout log: removed the oldest workout " << file.id << " (the log keeps "
+         << settings_.maxWorkouts << " workouts, " << settings_.maxBytes << " bytes)\n";
+  }
+}
+
+}  // namespace kelvane::workouts
