@@ -84,7 +84,8 @@ async function show(workout, view) {
     element("h3", {}, `${workout.start.replace("T", " ").slice(0, 19)} UTC, ${Math.round(workout.distance)} m in ${clock(workout.duration)}`),
     element("p", { class: "muted" }, "pace /500 m (blue, faster higher) and power W (orange) over the workout"),
     canvas,
-    element("table", {}, element("thead", {}, element("tr", {}, ...["#", "time", "distance m", "pace /500 m", "power W", "rate spm"].map((h) => element("th", {}, h)))), body),
+    element("div", { class: "table-box" },
+      element("table", {}, element("thead", {}, element("tr", {}, ...["#", "time", "distance m", "pace /500 m", "power W", "rate spm"].map((h) => element("th", {}, h)))), body)),
   );
   canvas.style.width = "100%";
   drawWorkout(canvas, rows);
@@ -126,7 +127,8 @@ async function refresh(list, view) {
     );
   });
   list.replaceChildren(
-    element("table", {}, element("thead", {}, element("tr", {}, ...["start (UTC)", "monitor", "m", "time", "strokes", "", "files", ""].map((h) => element("th", {}, h)))), element("tbody", { id: "workout-rows" }, ...rows)),
+    element("div", { class: "table-box" },
+      element("table", {}, element("thead", {}, element("tr", {}, ...["start (UTC)", "monitor", "m", "time", "strokes", "", "files", ""].map((h) => element("th", {}, h)))), element("tbody", { id: "workout-rows" }, ...rows))),
   );
 }
 
