@@ -193,7 +193,8 @@ TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
   };
   for (const auto& c : cases) {
     auto program = start(c.arguments);
-    EXPECT_EQ(program->waitForExit(), std::optional<int>(1)) << c.message;
+    // A file given on the command line that cannot be used is bad usage.
+    EXPECT_EQ(program->waitForExit(), std::optional<int>(2)) << c.message;
     EXPECT_EQ(program->standardError(), c.message);
     EXPECT_FALSE(contains(log(), "Starting pm 3 server")) << log();
   }
