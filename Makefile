@@ -4,12 +4,15 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build run test clean windows windows-installer
+.PHONY: all setup configure build run test deb clean windows windows-installer
 
 all: build
 
+# Package sets beyond what building and running need (scripts/setup): make test adds the
+# test tools, make deb the packaging tools.
+SETUP_SETS ?=
 setup:
-	@scripts/setup
+	@scripts/setup $(SETUP_SETS)
 
 configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -21,8 +24,9 @@ build: configure
 # simulated ergometer unless ARGS chooses (build/kelvane alone serves the monitors on USB).
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvane
-	$(BUILD_DIR)/kelvane $(if $(findstring --simulate,$(ARGS)),,--simulate) $(ARGS)
+	$(BUILD_DIR)/kelvane $(if $(findstring --simulate,$(ARGS))$(findstring --replay,$(ARGS)),,--simulate) $(ARGS)
 
+test: SETUP_SETS = test deb
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
@@ -43,6 +47,13 @@ windows:
 	  -DKELVANE_HIDAPI_SOURCE_DIR=$(abspath $(WIN_HIDAPI_DIR)) \
 	  -DKELVANE_MOSQUITTO_SOURCE_DIR=$(abspath $(WIN_MOSQUITTO_DIR)) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
+
+# build/kelvane_<version>_<arch>.deb, from the install rules (cmake/KelvanePackage.cmake).
+deb: SETUP_SETS = deb
+deb: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvane
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
+	@ls $(BUILD_DIR)/kelvane_*.deb
 
 # build-win/kelvane-setup-<version>.exe: the stripped program and its help, packed with NSIS
 # (app/win32/installer/kelvane.nsi).

@@ -6,6 +6,7 @@
 #include "app/record_replay.h"
 #include "app/usb_frame_gap_setting.h"
 #include "sdk/ascii_text.h"
+#include "sdk/csafe_protocol.h"
 #include "sdk/log_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
@@ -40,7 +41,28 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 
-record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string>* notes) {
+// The monitors on the bus now, found as the backend finds them but through a transport of
+// its own, released again (the backend looks for them itself when a page connects); -1 when
+// the HID library cannot start.
+int countUsbMonitors() {
+  usb::HidapiTransport transport;
+  std::string error;
+  if (!transport.start(&error)) return -1;
+  usb::UsbErgometer census(transport, usb::UsbSettings{}, [](const std::string&) {});
+  census.ddiInit();
+  for (int model = csafe::kFirstModel; model <= csafe::kLastModel; ++model) {
+    std::uint16_t count = 0;
+    census.discoverPm3s(csafe::productNameOf(model).c_str(), 0, &count);
+  }
+  int found = 0;
+  for (const usb::AttachedMonitor& monitor : census.monitors()) found += monitor.present ? 1 : 0;
+  return found;
+}
+
+record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string>* notes,
+                                   ServedSource* source) {
+  source->kind = ServedSource::Kind::UsbMonitors;
+  source->usbMonitorsFound = countUsbMonitors();
   usb::UsbSettings settings;
   settings.frameGap = readUsbFrameGap(store);
   auto* transport = new usb::HidapiTransport();
@@ -71,7 +93,11 @@ InstalledMonitorIdentity installedMonitorIdentity(int unit) {
 }
 
 std::vector<std::string> installMonitorBackend(SettingsStore& store,
-                                               const StartupOptions& options) {
+                                               const StartupOptions& options,
+                                               ServedSource* served) {
+  ServedSource ignored;
+  ServedSource& source = served ? *served : ignored;
+  source = ServedSource{};
   std::vector<std::string> notes;
   std::string error;
   record::RecordingHeader header;
@@ -79,16 +105,24 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     record::ReplayOptions replay;
     replay.speed = options.replaySpeed;
     replay.loop = options.replayLoop;
-    if (!installReplay(*options.replay, replay, &error)) throw std::runtime_error(error);
+    if (!installReplay(*options.replay, replay, &error)) throw OptionError(error);
     header.backend = "replay of " + *options.replay;
+    source.kind = ServedSource::Kind::Replay;
+    source.replayFile = *options.replay;
+    source.replaySpeed = replay.speed;
+    source.replayLoop = replay.loop;
   } else if (options.simulate) {
     header = installSimulator(*options.simulate, "The scenario given with --simulate", &notes);
+    source.kind = ServedSource::Kind::Simulator;
+    source.scenario = *options.simulate;
   } else if (const std::optional<std::string> stored = store.readText(kSimulateSettingName)) {
     // Trimmed: a value written or typed by hand often ends in white space or a line end.
-    header = installSimulator(std::string(trimAsciiSpace(*stored)),
-                              store.describe(kSimulateSettingName), &notes);
+    const std::string scenario(trimAsciiSpace(*stored));
+    header = installSimulator(scenario, store.describe(kSimulateSettingName), &notes);
+    source.kind = ServedSource::Kind::Simulator;
+    source.scenario = scenario;
   } else {
-    header = installUsb(store, &notes);
+    header = installUsb(store, &notes, &source);
   }
 
   std::string recordPath = options.record.value_or("");
@@ -98,9 +132,8 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
   }
   if (recordPath.empty()) return notes;
   if (!recordInstalledBackend(recordPath, header, &error, options.replay.value_or(""))) {
-    throw std::runtime_error(options.record ? error
-                                            : store.describe(kRecordSettingName) +
-                                                  " cannot be used: " + error);
+    if (options.record) throw OptionError(error);
+    throw std::runtime_error(store.describe(kRecordSettingName) + " cannot be used: " + error);
   }
   return notes;
 }

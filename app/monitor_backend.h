@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/served_source.h"
 #include "app/settings_store.h"
 #include "app/startup_options.h"
 
@@ -25,10 +26,13 @@ inline constexpr const char* kRecordSettingName = "record";
 // ergometer or the USB backend, for the log after the server's start line. Throws
 // std::runtime_error naming the option or setting when the scenario is not a valid one, the
 // recording to replay cannot be read or the file to record to cannot be made; nothing is
-// served then. The backends are never destroyed: the data thread may call them until the
-// process ends, after the static objects are gone.
+// served then; OptionError (a std::runtime_error) when the file was named by an option
+// (--replay, --record) rather than a setting. With the monitors on USB, those on the bus now
+// are counted. *served (when given) says what is served. The backends are never destroyed:
+// the data thread may call them until the process ends, after the static objects are gone.
 std::vector<std::string> installMonitorBackend(SettingsStore& store,
-                                               const StartupOptions& options);
+                                               const StartupOptions& options,
+                                               ServedSource* served = nullptr);
 
 // The model ("PM5") and serial number of the monitor on unit, where the installed backend
 // knows them (the simulator its model, the USB backend both); empty texts otherwise. Any

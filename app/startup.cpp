@@ -34,7 +34,7 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     }
     result.workoutLog = startWorkoutLog(store, controller.webSocketHandler(), startLog, std::cout);
     // Which monitors are served: the one step that chooses and installs the SDK backend.
-    std::vector<std::string> notes = installMonitorBackend(store, options);
+    std::vector<std::string> notes = installMonitorBackend(store, options, &result.source);
     controller.setConnectionLimits(readConnectionLimits(store, startLog));
     for (std::string line; std::getline(startLog, line);) notes.push_back(line);
     AccessSettings access;
@@ -48,11 +48,21 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     std::string line = accessLine.str();
     if (!line.empty() && line.back() == '\n') line.pop_back();
     notes.push_back(line);
+    result.listenAddress = access.listenAddress;
+    result.addresses =
+        pageAddresses(portToServe(result.port), access.listenAddress, machineNetworkAddresses());
+    notes.push_back(servedLine(result.source, result.addresses));
+    if (noMonitorFound(result.source) && !options.noMonitorAdvice.empty()) {
+      notes.push_back(options.noMonitorAdvice);
+    }
     notes.insert(notes.end(), options.startNotes.begin(), options.startNotes.end());
     controller.setStartNotes(std::move(notes));
     // The server is not running yet: this only stores the port (its low 16 bits).
     controller.setPort(portToServe(result.port));
     controller.start();
+  } catch (const OptionError& failure) {
+    result.error = failure.what();
+    result.badUsage = true;
   } catch (const std::runtime_error& failure) {
     result.error = failure.what();
   }

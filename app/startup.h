@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/served_source.h"
 #include "app/settings_store.h"
 #include "app/startup_options.h"
 #include "service/monitor_message_observer.h"
@@ -25,6 +26,12 @@ struct StartupResult {
   // The MQTT publisher attached to the handler, or nullptr. It must outlive the data thread:
   // keep the result until the process ends.
   std::unique_ptr<MonitorMessageObserver> publisher;
+  // The error came from a value given for this run (OptionError): bad usage.
+  bool badUsage = false;
+  // What is served and where pages reach it (once started).
+  ServedSource source;
+  PageAddresses addresses;
+  std::string listenAddress;  // the setting; empty: every interface
   // The workout log attached to the handler, or nullptr when it is off; kept like publisher.
   std::unique_ptr<workouts::WorkoutLog> workoutLog;
 

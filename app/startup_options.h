@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,18 @@ struct StartupOptions {
   // Set by a shell that publishes to an MQTT broker when the settings or these options ask
   // (app/publishing.h); nullopt for a shell that does not publish.
   std::optional<PublishingOptions> publishing;
+  // The shell's advice for the log when no monitor is found on USB at start (what to try
+  // next); empty: none.
+  std::string noMonitorAdvice;
   // Lines the shell adds to the log right after the server's first start line, after the
   // start-up's own (the tray program's: where pages reach it).
   std::vector<std::string> startNotes;
+};
+
+// A start-up failure caused by a value the user gave for this run (a --replay or --record
+// file that cannot be used): bad usage, not a broken installation.
+struct OptionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace kelvane

@@ -1,17 +1,31 @@
-// The CPU cost of one exchange through the USB backend: the command framed and put in its
-// report, the drain, the write and the read on a fake transport that answers at once with a
-// reply frame made in advance, the reply unframed, checked and copied into the response
-// array. No gap (frameGap 0), no waiting: what is left is our own work per exchange, beside
-// the monitor's 50 ms gap. Framing alone is measured too.
+// The USB backend's exchanges.
+//  - The CPU cost of one exchange: the command framed and put in its report, the drain, the
+//    write and the read on a fake transport that answers at once with a reply frame made in
+//    advance, the reply unframed, checked and copied into the response array. No gap
+//    (frameGap 0), no waiting: what is left is our own work per exchange. Framing alone is
+//    measured too.
+//  - Exchanges a second per monitor at real speed: 1, 4 and 8 monitors on the fake bus with a
+//    real bus's polls (tests/support/fake_monitor_row.h), the backend's default settings, one
+//    thread per monitor reading the stroke state and the force plot in turn as the monitor
+//    layer does, for 2 s. Counters: exchanges a second per monitor, stroke-state reads a
+//    second per monitor, and the process's CPU per exchange (the fake bus's own work
+//    included).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "sdk/csafe_protocol.h"
 #include "sdk/usb/csafe_frame.h"
 #include "sdk/usb/usb_ergometer.h"
+#include "tests/support/fake_monitor_row.h"
 
 namespace kelvane {
 namespace {
@@ -27,24 +41,33 @@ Bytes replyReport(const Bytes& contents) {
   return report;
 }
 
-// One monitor that answers every write with the same reply, ready at once.
+// One monitor that answers every write with the same reply, ready at once; the status
+// byte's toggle bit alternates with each frame, as a monitor's does.
 class InstantDevice : public usb::HidDevice {
  public:
-  explicit InstantDevice(Bytes reply) : reply_(std::move(reply)) {}
+  explicit InstantDevice(const Bytes& contents) {
+    Bytes other = contents;
+    other[0] ^= 0x80;
+    replies_[0] = replyReport(contents);
+    replies_[1] = replyReport(other);
+  }
   int write(const std::uint8_t*, std::size_t length) override {
     waiting_ = true;
+    toggle_ ^= 1;
     return static_cast<int>(length);
   }
   int read(std::uint8_t* buffer, std::size_t capacity, int) override {
     if (!waiting_) return 0;
     waiting_ = false;
-    const std::size_t n = std::min(capacity, reply_.size());
-    std::copy_n(reply_.begin(), n, buffer);
+    const Bytes& reply = replies_[toggle_];
+    const std::size_t n = std::min(capacity, reply.size());
+    std::copy_n(reply.begin(), n, buffer);
     return static_cast<int>(n);
   }
 
  private:
-  Bytes reply_;
+  Bytes replies_[2];
+  int toggle_ = 0;
   bool waiting_ = false;
 };
 
@@ -69,7 +92,7 @@ class InstantTransport : public usb::HidTransport {
 };
 
 void runExchanges(benchmark::State& state, std::vector<std::uint32_t> command, Bytes reply) {
-  InstantTransport transport(replyReport(reply));
+  InstantTransport transport(reply);
   usb::UsbSettings settings;
   settings.frameGap = std::chrono::milliseconds(0);
   usb::UsbErgometer backend(transport, settings, [](const std::string&) {});
@@ -122,6 +145,75 @@ void ReadForcePlotReply(benchmark::State& state) {
     benchmark::DoNotOptimize(usb::readFrame(report.data(), report.size(), &contents));
   }
 }
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::int16_t exchange(usb::UsbErgometer& backend, int unit, std::vector<std::uint32_t> command) {
+  std::uint32_t response[64];
+  std::uint16_t capacity = 64;
+  return backend.csafeCommand(static_cast<std::uint16_t>(unit),
+                              static_cast<std::uint16_t>(command.size()), command.data(),
+                              &capacity, response);
+}
+
+void MonitorsAtRealSpeed(benchmark::State& state) {
+  const int monitors = static_cast<int>(state.range(0));
+  test::FakeMonitorRowOptions options;
+  options.monitors = monitors;
+  test::FakeMonitorRow row(options);
+  usb::UsbErgometer& backend = row.backend();
+  backend.ddiInit();
+  backend.csafeInitProtocol(1000);
+  for (int model = csafe::kFirstModel; model <= csafe::kLastModel; ++model) {
+    std::uint16_t count = 0;
+    backend.discoverPm3s(csafe::productNameOf(model).c_str(), 0, &count);
+  }
+  std::int64_t exchanges = 0;
+  std::int64_t strokeStates = 0;
+  std::int64_t failures = 0;
+  double seconds = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> states{0};
+    std::atomic<std::int64_t> failed{0};
+    const double cpuBefore = processCpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int unit = 0; unit < monitors; ++unit) {
+      threads.emplace_back([&, unit] {
+        while (!stop) {
+          if (exchange(backend, unit, {0x1A, 1, 0xBF}) != 0) ++failed;
+          if (exchange(backend, unit, {0x1A, 3, 0x6B, 1, 0x20}) != 0) ++failed;
+          done += 2;
+          ++states;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (auto& t : threads) t.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    cpu += processCpuSeconds() - cpuBefore;
+    exchanges += done;
+    strokeStates += states;
+    failures += failed;
+  }
+  state.counters["exchanges_per_s_per_monitor"] =
+      static_cast<double>(exchanges) / seconds / monitors;
+  state.counters["stroke_states_per_s_per_monitor"] =
+      static_cast<double>(strokeStates) / seconds / monitors;
+  state.counters["cpu_us_per_exchange"] = cpu / static_cast<double>(exchanges) * 1e6;
+  state.counters["failed"] = static_cast<double>(failures);
+}
+
+BENCHMARK(MonitorsAtRealSpeed)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(StrokeState);
 BENCHMARK(ForcePlot);

@@ -88,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputTransport transport(input);
   UsbSettings settings;
   settings.frameGap = std::chrono::milliseconds(0);
+  // No sleeping on a "not ready" from the input: the input's end ends every exchange.
+  settings.backoffFirst = std::chrono::milliseconds(0);
+  settings.backoffMost = std::chrono::milliseconds(0);
   UsbErgometer backend(transport, settings, [](const std::string&) {});
   backend.ddiInit();
   backend.csafeInitProtocol(1000);

@@ -9,11 +9,11 @@ namespace kelvane {
 
 namespace {
 
-// How often the workout values are read: rarely while the monitor waits (workout state 1),
-// often otherwise.
-constexpr std::int64_t kWaitingTrainingIntervalMs = 1000;
+// How often the workout values are read: once a second while the workout runs (workout state
+// 1, rowing), every 200 ms in every other state (waiting to begin, ended, logged, ...).
+constexpr std::int64_t kRowingTrainingIntervalMs = 1000;
 constexpr std::int64_t kTrainingIntervalMs = 200;
-constexpr std::uint16_t kWorkoutWaiting = 1;
+constexpr std::uint16_t kWorkoutRowing = 1;
 
 }  // namespace
 
@@ -45,8 +45,8 @@ void PM3Monitor::initMonitor(std::uint16_t unitNumber, PM3MonitorHandler* newHan
 
 void PM3Monitor::poll() {
   highResolutionUpdate();
-  const std::int64_t intervalMs = trainingData.workoutState == kWorkoutWaiting
-                                      ? kWaitingTrainingIntervalMs
+  const std::int64_t intervalMs = trainingData.workoutState == kWorkoutRowing
+                                      ? kRowingTrainingIntervalMs
                                       : kTrainingIntervalMs;
   // A monitor that has never read its workout values reads them now.
   if (lastTrainingTime.is_special() ||

@@ -36,7 +36,7 @@ class PM3Monitor {
   // handler (also when it then throws code 1 because no unit is found), reads the workout.
   void initMonitor(std::uint16_t unit, PM3MonitorHandler* handler);
   // One sampling cycle: stroke state and force plot, workout values when more than 200 ms
-  // have passed since the last reading (1000 ms in workout state 1), or never read yet.
+  // have passed since the last reading (1000 ms in workout state 1, rowing), or never read yet.
   void poll();
 
   // Virtual slots, in this order (after the destructor's).

@@ -62,7 +62,11 @@ void PM3Monitor::accumulateForceCurve() {
                             kForcePlotBytesWanted}) {
     addCommandByte(byte);
   }
-  // Drain the monitor's plot buffer: ask again until a reply carries no plot bytes.
+  // Drain what the monitor's plot buffer holds as of this pass: ask again only while a reply
+  // is full. A reply with fewer plot bytes than asked means the buffer was empty when it was
+  // made; asking on until one carries none would never end while a monitor produces points
+  // faster than frames go (during the drive), and the stroke state would not be read again
+  // until the drive is over. What comes after that reply is taken in the next pass.
   for (;;) {
     responseLength = kBufferElements;
     std::fill(std::begin(responseData), std::end(responseData), 0u);
@@ -81,6 +85,7 @@ void PM3Monitor::accumulateForceCurve() {
     }
     if (plotBytes == 0) return;
     notifyLiveForce(strokeData.forceCurve, start, strokeData.forceCurveCount);
+    if (plotBytes < kForcePlotBytesWanted) return;
   }
 }
 

@@ -13,6 +13,10 @@ std::atomic<SdkBackend*> installedBackend{nullptr};
 
 SdkBackend* installSdkBackend(SdkBackend* backend) { return installedBackend.exchange(backend); }
 SdkBackend* installedSdkBackend() { return installedBackend.load(); }
+bool installedBackendTakesConcurrentCommands() {
+  SdkBackend* const backend = installedBackend.load();
+  return backend && backend->takesConcurrentCommands();
+}
 }  // namespace kelvane
 
 using kelvane::installedSdkBackend;

@@ -1,10 +1,15 @@
 // The backend behind the five SDK functions: one object installed for the whole process.
 // The application installs one at start-up (the simulated ergometer, later real drivers);
 // a test installs its own. The installer keeps ownership; the object must outlive its
-// installation. Install before the data thread starts; calls then come from that thread.
+// installation. Install before the data thread starts; calls then come from that thread, or,
+// for a backend that takes concurrent commands (below), also from the workers on which the
+// data thread runs several monitors' turns at once.
 #pragma once
 
 #include <cstdint>
+
+// Backends can say that they take concurrent commands (SdkBackend::takesConcurrentCommands).
+#define KELVANE_SDK_CONCURRENT_COMMANDS 1
 
 namespace kelvane {
 
@@ -25,11 +30,18 @@ class SdkBackend {
                                     std::uint32_t* responseData) = 0;
   // Writes a NUL-terminated text of at most textLength characters into text.
   virtual std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) = 0;
+
+  // Whether csafeCommand may be called for different units at the same time, alongside
+  // discoverPm3s and errorText (one unit's commands still come one after the other). A
+  // backend that says false gets every call from one thread at a time.
+  virtual bool takesConcurrentCommands() const { return false; }
 };
 
 // Installs backend for the process (nullptr uninstalls); returns the previous one.
 SdkBackend* installSdkBackend(SdkBackend* backend);
 SdkBackend* installedSdkBackend();
+// Whether the installed backend takes concurrent commands (false when none is installed).
+bool installedBackendTakesConcurrentCommands();
 
 // Installs a backend for the life of a scope (tests), restoring the previous one after.
 class ScopedSdkBackend {

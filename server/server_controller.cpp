@@ -90,6 +90,8 @@ std::optional<std::uint16_t> ServerController::beginPass() {
 }
 
 void ServerController::run() {
+  std::uint16_t passPort = port.load();  // the latest pass's, for a failure's report
+  std::optional<std::string> failure;
   try {
     running = true;
     {
@@ -102,13 +104,14 @@ void ServerController::run() {
       restartRequested = true;  // so that the loop runs at least once
     }
     while (restartRequested) {
-      const std::optional<std::uint16_t> passPort = beginPass();
-      if (!passPort) break;
-      std::cout << "Starting pm 3 server on port " << *passPort << std::endl;
+      const std::optional<std::uint16_t> nextPort = beginPass();
+      if (!nextPort) break;
+      passPort = *nextPort;
+      std::cout << "Starting pm 3 server on port " << passPort << std::endl;
       for (const std::string& note : startNotes) std::cout << note << std::endl;
       startNotes.clear();
       // Only this thread replaces or destroys the endpoint, so it may use it unlocked.
-      endpoint->listen(listenAddress, *passPort);
+      endpoint->listen(listenAddress, passPort);
       if (restartRequested) {
         std::lock_guard<std::mutex> lock(endpointMutex);
         replaceEndpointLocked();
@@ -119,16 +122,24 @@ void ServerController::run() {
     std::lock_guard<std::mutex> lock(endpointMutex);
     endpoint.reset();
   } catch (const std::exception& error) {
-    std::cerr << error.what() << std::endl;
+    failure = error.what();
   }
+  ListenFailed report;  // copied while this object surely exists
   {
     std::lock_guard<std::mutex> lock(endpointMutex);
+    if (failure) report = listenFailed;
     // Releases a failed pass's endpoint, with its listening socket and connections.
     endpoint.reset();
     running = false;
     if (endedServerThread && endedServerThread->joinable()) endedServerThread->join();
     endedServerThread = std::move(serverThread);
     serverThreadEnded.notify_all();
+  }
+  // Reported once the failed pass's socket is released, so that the handler may try the port.
+  if (report) {
+    report(passPort, *failure);
+  } else if (failure) {
+    std::cerr << *failure << std::endl;
   }
   std::cout << "Stoped data thread \n";
 }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ class ServerController {
   // Lines for the log once, right after the first start line (the log's first line stays
   // the server's); before start.
   void setStartNotes(std::vector<std::string> lines) { startNotes = std::move(lines); }
+  // Called on the server thread when a listen pass fails, with the pass's port and the
+  // endpoint's text; the server thread then ends (setPort and start serve again). Without
+  // one, the text goes to standard error. Before start.
+  using ListenFailed = std::function<void(std::uint16_t port, const std::string& what)>;
+  void setListenFailureHandler(ListenFailed failed) { listenFailed = std::move(failed); }
   // Stores port; while the server runs, restarts it (also when the port is unchanged).
   void setPort(std::uint16_t port);
   // Creates the server thread running run(), unless there is one.
@@ -84,6 +90,7 @@ class ServerController {
 
   // Written by setStartNotes before start, then taken by the server thread's first pass.
   std::vector<std::string> startNotes;
+  ListenFailed listenFailed;  // written before start, called by the server thread
   std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
   std::string listenAddress;  // written before start, read by the server thread
   const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life

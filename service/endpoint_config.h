@@ -13,11 +13,19 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "service/lingering_socket.h"
 #include "service/outgoing_frames.h"
 
 namespace kelvane {
 
+// What the service keeps on each of the library's connections: the account of its queued
+// frames, learnt from its message manager on first use. Server thread only.
+struct ConnectionExtras {
+  std::shared_ptr<OutgoingAccount> outgoingAccount;
+};
+
 struct EndpointConfig : public websocketpp::config::asio {
+  typedef ConnectionExtras connection_base;
   // No locks in the library's connections, endpoint or logs: the server thread alone touches
   // them (service/frame_sender.h); the thread sanitizer's runs hold everyone to that.
   typedef websocketpp::concurrency::none concurrency_type;
@@ -30,6 +38,8 @@ struct EndpointConfig : public websocketpp::config::asio {
     typedef EndpointConfig::alog_type alog_type;
     typedef EndpointConfig::elog_type elog_type;
     static const bool enable_multithreading = false;
+    // Closes as RFC 6455 asks, so a peer still sending learns why (service/lingering_socket.h).
+    typedef LingeringSocketEndpoint socket_type;
   };
   typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
   typedef FrameMessage<CountedMessageManager> message_type;

@@ -1,6 +1,7 @@
 #include "service/frame_sender.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <sstream>
@@ -17,12 +18,15 @@ const char* const kOverBoundCloseReason = "Outgoing queue full";
 
 namespace {
 
-// The account of con, reached through a message of its own manager (the library keeps the
-// manager to itself).
-std::shared_ptr<OutgoingAccount> accountOf(const ConnectionPtr& con) {
-  const auto probe = con->get_message(websocketpp::frame::opcode::text, 0);
-  const auto manager = probe ? probe->manager() : nullptr;
-  return manager ? manager->account() : nullptr;
+// The account of con, reached once through a message of its own manager (the library keeps
+// the manager to itself) and kept on the connection.
+const std::shared_ptr<OutgoingAccount>& accountOf(const ConnectionPtr& con) {
+  if (!con->outgoingAccount) {
+    const auto probe = con->get_message(websocketpp::frame::opcode::text, 0);
+    const auto manager = probe ? probe->manager() : nullptr;
+    if (manager) con->outgoingAccount = manager->account();
+  }
+  return con->outgoingAccount;
 }
 
 // Closes con for exceeding its bound: the close frame goes into the queue, then the socket
@@ -38,55 +42,100 @@ void closeOverBound(const ConnectionPtr& con, const OutgoingAccount& account) {
   con->terminate(websocketpp::lib::error_code());
 }
 
-void sendOnServerThread(const ConnectionHandle& handle, const SharedFramePtr& frame,
-                        OutgoingPool::Place place, const ConnectionLimits& limits) {
-  const ConnectionPtr con = connectionFrom(handle);
+// The first buffers of an array, as the buffer sequence asio writes.
+struct BufferRange {
+  const boost::asio::const_buffer* first;
+  const boost::asio::const_buffer* last;
+  const boost::asio::const_buffer* begin() const { return first; }
+  const boost::asio::const_buffer* end() const { return last; }
+};
+
+// Frames one direct write takes at most (a page's share of a pass is a handful).
+constexpr std::size_t kMostFramesWrittenAtOnce = 32;
+
+// The sends [first, last), all to one connection, in their order, as one write.
+//
+// When nothing of the connection's is queued or being written (its account is empty: every
+// frame the library queues, ours or its own close, ping and pong, is charged to it), the
+// frames go straight to the socket in one non-blocking gathered write: the kernel takes them
+// at once from a page that reads. What it does not take (a page that has stopped reading)
+// goes into the library's queue, which writes it before anything queued after it; so does
+// everything while the queue is not empty. A single queued frame is queued shared; several
+// are gathered into one buffer.
+template <typename Iterator>
+void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits) {
+  const ConnectionPtr con = connectionFrom(first->handle);
   if (!con || con->get_state() != websocketpp::session::state::open) return;
-  // The connection's own small message, pointing at the shared bytes, is what its queue holds.
-  const auto message = con->get_message(websocketpp::frame::opcode::text, 0);
-  const auto manager = message ? message->manager() : nullptr;
-  if (!manager) return;
-  const std::size_t frameBytes = frame->header.size() + frame->payload.size();
-  if (manager->account()->wouldExceed(frameBytes, limits)) {
-    closeOverBound(con, *manager->account());
+  const std::shared_ptr<OutgoingAccount>& account = accountOf(con);
+  if (!account) return;
+  const std::size_t frames = static_cast<std::size_t>(last - first);
+  std::size_t bytes = 0;
+  for (Iterator send = first; send != last; ++send) {
+    bytes += send->frame->header.size() + send->frame->payload.size();
+  }
+  if (account->wouldExceed(bytes, limits, frames)) {
+    closeOverBound(con, *account);
     return;
   }
-  message->share(frame, Charge(manager->account(), frameBytes, std::move(place)));
-  // An error means the connection is no longer open: the frame is dropped with its charge.
+
+  std::size_t written = 0;
+  if (account->frames() == 0 && frames <= kMostFramesWrittenAtOnce) {
+    std::array<boost::asio::const_buffer, 2 * kMostFramesWrittenAtOnce> buffers;
+    std::size_t count = 0;
+    for (Iterator send = first; send != last; ++send) {
+      buffers[count++] = boost::asio::buffer(send->frame->header);
+      buffers[count++] = boost::asio::buffer(send->frame->payload);
+    }
+    boost::system::error_code error;
+    boost::asio::ip::tcp::socket& socket = con->get_socket();
+    // A write here must never wait (a page that stopped reading fills its socket); the
+    // library's own writes are asynchronous and do not mind.
+    if (!socket.non_blocking()) socket.non_blocking(true, error);
+    if (error) return;
+    written = socket.send(BufferRange{buffers.data(), buffers.data() + count}, 0, error);
+    if (error && error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+      // The connection is failing: its read side ends it; the frames go with it.
+      return;
+    }
+    if (written == bytes) return;
+  }
+
+  // Frames not yet wholly written, and their places, ride in the queued message.
+  OutgoingPool::Place places;
+  std::size_t framesLeft = 0;
+  std::size_t offset = 0;
+  for (Iterator send = first; send != last; ++send) {
+    offset += send->frame->header.size() + send->frame->payload.size();
+    if (offset > written) {
+      places.merge(std::move(send->place));
+      ++framesLeft;
+    }
+  }
+  const auto message = con->get_message(websocketpp::frame::opcode::text, 0);
+  if (!message) return;
+  Charge charge(account, bytes - written, std::move(places), framesLeft);
+  if (frames == 1 && written == 0) {
+    message->share(first->frame, std::move(charge));
+  } else {
+    message->gather(first, last, [](const auto& send) -> const SharedFrame& { return *send.frame; },
+                    written, bytes, std::move(charge));
+  }
+  // An error means the connection is no longer open: the frames are dropped with their charge.
   con->send(message);
+}
+
+void sendOnServerThread(const ConnectionHandle& handle, SharedFramePtr frame,
+                        OutgoingPool::Place place, const ConnectionLimits& limits) {
+  struct Single {
+    ConnectionHandle handle;
+    SharedFramePtr frame;
+    OutgoingPool::Place place;
+  } single{handle, std::move(frame), std::move(place)};
+  sendTogether(&single, &single + 1, limits);
 }
 
 bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b) {
   return !a.owner_before(b) && !b.owner_before(a);
-}
-
-// The sends [first, last) of one batch, all to one connection, in their order: one message,
-// so one write. A single frame is queued shared; several are gathered into one buffer.
-template <typename Iterator>
-void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits) {
-  if (last - first == 1) {
-    sendOnServerThread(first->handle, first->frame, std::move(first->place), limits);
-    return;
-  }
-  const ConnectionPtr con = connectionFrom(first->handle);
-  if (!con || con->get_state() != websocketpp::session::state::open) return;
-  const auto message = con->get_message(websocketpp::frame::opcode::text, 0);
-  const auto manager = message ? message->manager() : nullptr;
-  if (!manager) return;
-  std::size_t bytes = 0;
-  OutgoingPool::Place places;
-  for (Iterator send = first; send != last; ++send) {
-    bytes += send->frame->header.size() + send->frame->payload.size();
-    places.merge(std::move(send->place));
-  }
-  const std::size_t frames = static_cast<std::size_t>(last - first);
-  if (manager->account()->wouldExceed(bytes, limits, frames)) {
-    closeOverBound(con, *manager->account());
-    return;
-  }
-  message->gather(first, last, [](const auto& send) -> const SharedFrame& { return *send.frame; },
-                  bytes, Charge(manager->account(), bytes, std::move(places), frames));
-  con->send(message);
 }
 
 // The batch that sends of this thread join; set by the outermost SendBatch.

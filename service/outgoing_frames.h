@@ -14,6 +14,7 @@
 // thread (the last owner of the connection), so the counters are atomic.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -197,16 +198,23 @@ class FrameMessage {
   // buffer: the library writes a message as its header and its payload, so frames that leave
   // together are copied into the payload (a few hundred bytes) and the header stays empty.
   // frameOf(*it) gives the SharedFrame of an element.
+  // The first skip bytes (already written to the socket) are left out.
   template <typename Iterator, typename FrameOf>
-  void gather(Iterator first, Iterator last, FrameOf frameOf, std::size_t bytes, Charge charge) {
+  void gather(Iterator first, Iterator last, FrameOf frameOf, std::size_t skip, std::size_t bytes,
+              Charge charge) {
     shared_.reset();
     header_.clear();
     payload_.clear();
-    payload_.reserve(bytes);
+    payload_.reserve(bytes - skip);
+    const auto append = [this, &skip](const std::string& part) {
+      const std::size_t left = std::min(skip, part.size());
+      payload_.append(part, left, std::string::npos);
+      skip -= left;
+    };
     for (; first != last; ++first) {
       const SharedFrame& frame = frameOf(*first);
-      payload_ += frame.header;
-      payload_ += frame.payload;
+      append(frame.header);
+      append(frame.payload);
     }
     charge_ = std::move(charge);
     opcode_ = websocketpp::frame::opcode::text;

@@ -89,6 +89,7 @@ void WebSocketHandler::on_open(kelvane::ConnectionHandle connection) {
     boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
     connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
                         std::forward_as_tuple(connection, this));
+    pagesStale = true;
     updateMonitorTable();
   }
   // The handshake finished after the endpoint began its clean stop (a restart): the stop has
@@ -106,6 +107,7 @@ void WebSocketHandler::on_close(kelvane::ConnectionHandle connection) {
   kelvane::writeClientLine(connection, "disconnected.");
   boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   connections.erase(entry);
+  pagesStale = true;
   updateMonitorTable();
   lastCloseTicks = std::chrono::steady_clock::now().time_since_epoch().count();
 }
@@ -139,12 +141,16 @@ std::vector<kelvane::ConnectionHandle> WebSocketHandler::openConnections() const
 }
 
 void WebSocketHandler::updateMonitorTable() {
-  int highest = -1;
-  pages.clear();
-  for (auto& entry : connections) {
-    pages.push_back(&entry.second);
-    if (entry.second.deviceNr > highest) highest = entry.second.deviceNr;
+  // The tree is walked again only when the registry changed (on_open and on_close mark it;
+  // the size is checked too); each pass otherwise walks the flat list, which is far cheaper
+  // for a thousand pages.
+  if (pagesStale || pages.size() != connections.size()) {
+    pages.clear();
+    for (auto& entry : connections) pages.push_back(&entry.second);
+    pagesStale = false;
   }
+  int highest = -1;
+  for (const DataConnection* record : pages) highest = std::max(highest, record->deviceNr);
   // An observer is a client of every monitor found.
   const int observed = observedMonitorCount();
   highest = std::max(highest, observed - 1);
@@ -159,7 +165,8 @@ void WebSocketHandler::updateMonitorTable() {
   // Emptied, not freed: their room is kept for the next rebuild.
   if (pagesOfDevice.size() < wanted) pagesOfDevice.resize(wanted);
   for (auto& list : pagesOfDevice) list.clear();
-  std::vector<std::int32_t> counts(wanted, 0);
+  pageCounts.assign(wanted, 0);
+  std::vector<std::int32_t>& counts = pageCounts;
   for (DataConnection* record : pages) {
     if (record->deviceNr < 0) continue;
     const std::size_t device = static_cast<std::size_t>(record->deviceNr);

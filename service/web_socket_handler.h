@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@
 #include "service/monitor_message_observer.h"
 #include "service/monitor_record_observer.h"
 #include "service/outgoing_frames.h"
+
+namespace kelvane {
+class MonitorTurns;
+}  // namespace kelvane
 
 namespace Velmor {
 
@@ -177,7 +182,12 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
 
   // --- Data thread (web_socket_handler_data_thread.cpp) ---
 
-  static constexpr std::chrono::milliseconds kActivePause{80};
+  // While monitors are served, passes begin kActivePause apart: the pause after a pass is
+  // what is left of it once the pass is over (at least kLeastPause). A phase change then
+  // reaches the pages within about two passes of the monitor's change, and the stroke state
+  // is read often enough to see every phase of a drive. Otherwise passes are kIdlePause apart.
+  static constexpr std::chrono::milliseconds kActivePause{25};
+  static constexpr std::chrono::milliseconds kLeastPause{2};
   static constexpr std::chrono::milliseconds kIdlePause{1000};
 
   // Creates the data thread, running dataThreadMain, unless there is one, and returns once
@@ -197,10 +207,24 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void startWaitingConnections();
   // One monitor's turn in a pass: SDK start-up (once per run), initialisation or a poll.
   void takeTurn(DataMonitor& monitor, bool& sdkInitialised);
+  // The turns of the monitors with clients, one after the other, each with its reports and
+  // failure handled as it ends (the SDK's first pass, and backends that take one command at
+  // a time).
+  void takeTurnsInTurn(bool& sdkInitialised, bool& monitorServed);
+  // The same turns at once, each on a worker of its own (backends that take concurrent
+  // commands): a worker touches only its monitor, which reports into a DeferredReports;
+  // once every turn has ended, the reports, failures and states are handled here, on the
+  // data thread, in device order, as if the turns had run one after the other.
+  void takeTurnsAtOnce(bool& monitorServed);
+  // A monitor's failed turn: reported to the clients, the monitor back to initialisation.
+  void turnFailed(DataMonitor& monitor, const std::exception_ptr& failure);
 
   // The pause between two passes: kelvane::sleepFor unless a test replaces it before the
   // data thread starts. Data thread only.
   std::function<void(std::chrono::milliseconds)> pauseBetweenPasses = kelvane::sleepFor;
+  // The workers of takeTurnsAtOnce; made on first need, ended with the data thread's run.
+  // Data thread only.
+  std::shared_ptr<kelvane::MonitorTurns> monitorTurns;
 
   // --- Fields ---
 
@@ -225,6 +249,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Guarded by stateLock, like the records they point at.
   std::vector<DataConnection*> pages;
   std::vector<std::vector<DataConnection*>> pagesOfDevice;
+  bool pagesStale = false;               // pages must be rebuilt from the registry
+  std::vector<std::int32_t> pageCounts;  // updateMonitorTable's count per device, kept for its room
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash

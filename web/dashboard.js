@@ -49,10 +49,15 @@ globalThis.kelvaneDashboard = view;
 
 $("ws-url").textContent = url;
 
+// The reason the connection was closed holds through the failed attempts that may follow
+// (Kelvane on another port refuses them all) until the page runs again.
+let closedBecause = null;
 client.on("state", ({ state, code }) => {
+  if (state === "reconnecting" && CLOSE_TEXT[code]) closedBecause = CLOSE_TEXT[code];
+  if (state === "running") closedBecause = null;
   const badge = $("connection");
   badge.dataset.state = state;
-  badge.textContent = (state === "reconnecting" && CLOSE_TEXT[code]) || STATE_TEXT[state] || state;
+  badge.textContent = (state === "reconnecting" && closedBecause) || STATE_TEXT[state] || state;
   if (state !== "running") showMonitor("unknown");
 });
 
@@ -62,17 +67,8 @@ client.on("started", (started) => {
   showMonitor("ready");
 });
 
-// Every page hears every monitor's error; the client learns within a pass or two whether it
-// was this page's monitor, so the badge turns only when it is not back by then.
-let lostTimer = null;
-client.on("monitorlost", ({ text }) => {
-  clearTimeout(lostTimer);
-  lostTimer = setTimeout(() => showMonitor("lost", text), 1000);
-});
-client.on("monitorback", () => {
-  clearTimeout(lostTimer);
-  showMonitor("ready");
-});
+client.on("monitorlost", ({ text }) => showMonitor("lost", text));
+client.on("monitorback", () => showMonitor("ready"));
 
 function showMonitor(state, why = "") {
   view.monitor = state;

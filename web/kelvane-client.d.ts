@@ -142,7 +142,10 @@ export interface KelvaneEvents {
   error: ErrorData;
   state: StateChange;
   close: CloseInfo;
-  /** A monitor's Error while running: the page's monitor may be gone. */
+  /**
+   * The page's monitor failed: after a monitor's Error while running, the client's fresh start
+   * (reset, at most every 2 s) brought no "Started" within 1 s.
+   */
   monitorlost: ErrorData;
   monitorback: MonitorBack;
   message: AnyMessage;

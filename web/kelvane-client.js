@@ -93,6 +93,15 @@ export function isEndOfWorkoutStroke(stroke) {
   return noCurve && endValues;
 }
 
+// Every page hears every monitor's errors; a fresh start ("reset") tells whether the page's own
+// monitor is the one: "Started" then comes within a pass (about 100 ms) while it is well, and
+// only once it answers again when it failed. The start takes effect between two of the
+// server's passes, so no update is lost by it. A failing monitor reports an error on every
+// retry, so the check runs at most once per CHECK_EVERY_MS; and "monitorlost" is raised only
+// when no "Started" came within LOST_AFTER_MS.
+const LOST_AFTER_MS = 1000;
+const CHECK_EVERY_MS = 2000;
+
 // Error codes that answer a request of this page's own; every other code (1, 2, a negative SDK
 // code, or 103 with another text) reports a monitor.
 const REQUEST_ERROR_CODES = new Set([0, 101, 102, 104, 105, 106]);
@@ -187,6 +196,7 @@ export class KelvaneClient {
     this._pendingOptions = null; // {previous}: a setOptions sent and not yet confirmed
     this._startedSinceOpen = false;
     this._monitorLost = false;
+    this._check = { error: null, lostTimer: null, nextTimer: null, lastAt: -Infinity };
     // Events raised while the constructor runs wait for the end of the current task, so that
     // listeners added right after it see them ("connecting" first of all).
     this._heldEvents = [];
@@ -265,6 +275,7 @@ export class KelvaneClient {
   close() {
     clearTimeout(this._timer);
     this._timer = null;
+    this._stopMonitorCheck();
     const socket = this._socket;
     this._socket = null;
     if (socket) {
@@ -303,6 +314,7 @@ export class KelvaneClient {
       if (this._socket !== socket) return;
       this._socket = null;
       this._detach(socket);
+      this._stopMonitorCheck(); // the socket's own state tells the page now
       // 1001: the server moved to another port; 1008: this page read too slowly; 1006: the
       // connection dropped or never opened (the server is not running, or the browser blocked it).
       this.lastClose = {
@@ -359,12 +371,36 @@ export class KelvaneClient {
     if (event) this._emit(event, data);
     if (messageType === "Error" && isMonitorError(data) && !this._monitorLost &&
         this._state === ConnectionState.Running) {
-      this._monitorLost = true;
-      this._emit("monitorlost", data);
-      // Every page hears every monitor's errors. A fresh start tells which: "Started" comes at
-      // once while this page's monitor is well, and only once it is back when it was this one.
-      this.reset();
+      this._checkMonitor(data);
     }
+  }
+
+  // Asks for a fresh start to learn whether error was this page's monitor's (see LOST_AFTER_MS).
+  _checkMonitor(error) {
+    const check = this._check;
+    check.error = error;
+    if (check.lostTimer || check.nextTimer) return; // a check is under way or due
+    const wait = check.lastAt + CHECK_EVERY_MS - Date.now();
+    if (wait > 0) {
+      check.nextTimer = setTimeout(() => {
+        check.nextTimer = null;
+        if (!this._monitorLost && this._state === ConnectionState.Running) this._checkMonitor(check.error);
+      }, wait);
+      return;
+    }
+    check.lastAt = Date.now();
+    if (!this.reset()) return;
+    check.lostTimer = setTimeout(() => {
+      check.lostTimer = null;
+      this._monitorLost = true;
+      this._emit("monitorlost", check.error);
+    }, LOST_AFTER_MS);
+  }
+
+  _stopMonitorCheck() {
+    clearTimeout(this._check.lostTimer);
+    clearTimeout(this._check.nextTimer);
+    this._check.lostTimer = this._check.nextTimer = null;
   }
 
   _monitorBack(started) {
@@ -380,6 +416,8 @@ export class KelvaneClient {
     this._pendingOptions = null; // whatever was sent before this "Started" is in effect
     this._attempt = 0; // a server that starts us is a good server: back-off begins afresh
     this._setState(ConnectionState.Running);
+    clearTimeout(this._check.lostTimer);
+    this._check.lostTimer = null;
     if (this._monitorLost) this._monitorBack(data);
     this._sendOptionsIfNeeded();
   }

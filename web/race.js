@@ -4,9 +4,6 @@
 import { KelvaneClient, formatTime, hasEndValues } from "./kelvane-client.js";
 
 const MOST_LANES = 16; // the most monitors one Kelvane serves
-// Every page hears every monitor's error; the client learns within a pass or two whether it
-// was this lane's. A lane shows "lost" only when its monitor is not back by then.
-const LOST_AFTER_MS = 1000;
 // Between strokes a boat moves on at its pace; the bars carry each boat that far, up to this.
 const COAST_MS = 6000;
 const WORKOUT_ROWING = 1;
@@ -41,7 +38,6 @@ function addLane(deviceNr) {
     finished: null, // {distance, time} of the finished workout
     client: null,
     strokeAt: 0, // performance.now() when the latest stroke arrived
-    lostTimer: null,
   };
   lanes[deviceNr] = lane;
   // Lanes stay in device order whatever order their monitors answer in.
@@ -78,16 +74,12 @@ function watch(lane) {
   });
   client.on("started", ({ nrOfDevices }) => {
     showDevices(nrOfDevices);
-    setState(lane, lane.finished ? "finished" : "live", lane.finished ? finishedText(lane) : "Ready");
+    // A lane that rows keeps its text through a fresh start (the client's check of a monitor error).
+    if (lane.finished) setState(lane, "finished", finishedText(lane));
+    else if (lane.state !== "live") setState(lane, "live", "Ready");
   });
-  client.on("monitorlost", () => {
-    clearTimeout(lane.lostTimer);
-    lane.lostTimer = setTimeout(() => setState(lane, "lost", "Monitor unplugged or not answering"), LOST_AFTER_MS);
-  });
-  client.on("monitorback", () => {
-    clearTimeout(lane.lostTimer);
-    if (lane.state === "lost") setState(lane, lane.finished ? "finished" : "live", "Back");
-  });
+  client.on("monitorlost", () => setState(lane, "lost", "Monitor unplugged or not answering"));
+  client.on("monitorback", () => setState(lane, lane.finished ? "finished" : "live", "Back"));
   client.on("stroke", (stroke) => {
     if (!running()) return;
     if (lane.finished) lane.finished = null; // a new workout began on this monitor
@@ -123,37 +115,46 @@ function show(lane) {
   const { element, stroke } = lane;
   element.dataset.state = lane.state;
   element.querySelector(".lane-status").textContent = lane.status ?? "";
-  element.querySelector(".distance").textContent = lane.distance > 0 || stroke ? `${Math.floor(lane.distance)} m` : "-";
   element.querySelector(".pace").textContent = stroke && stroke.splitTime > 0 ? formatTime(stroke.splitTime) : "-";
   element.querySelector(".rate").textContent = stroke ? String(stroke.strokesPerMinute) : "-";
   element.querySelector(".power").textContent = stroke ? String(stroke.power) : "-";
-  element.querySelector(".time").textContent = lane.time > 0 ? formatTime(lane.time) : "-";
-  showBars();
+  showMoving();
 }
 
-// Where a boat is now: its latest stroke's distance and, while it rows, the way it has made
-// at that stroke's pace since (strokes of different boats arrive at different moments).
-function standing(lane, now = performance.now()) {
+// How long a rowing boat has moved on since its latest stroke arrived (0 when it is not rowing).
+function coastedMs(lane, now) {
   const { stroke } = lane;
-  if (lane.finished || lane.state !== "live" || !stroke || !(stroke.splitTime > 0)) return lane.distance;
-  const coasted = Math.min(Math.max(0, now - lane.strokeAt), COAST_MS);
-  return lane.distance + (coasted / stroke.splitTime) * 500;
+  if (lane.finished || lane.state !== "live" || !stroke || !(stroke.splitTime > 0)) return 0;
+  return Math.min(Math.max(0, now - lane.strokeAt), COAST_MS);
+}
+
+// Where a boat is now: its latest stroke's distance and the way it has made since at that
+// stroke's pace. Strokes of different boats arrive at different moments; this compares them
+// at the same one.
+function standing(lane, now = performance.now()) {
+  const coasted = coastedMs(lane, now);
+  return coasted > 0 ? lane.distance + (coasted / lane.stroke.splitTime) * 500 : lane.distance;
 }
 race.standing = (deviceNr) => standing(lanes[deviceNr]);
 
-// Each bar is the boat's distance against the leader's (the leader's bar is full).
-function showBars() {
+// The figures that move between strokes (distance and time), and each bar: the boat's
+// distance against the leader's (the leader's bar is full).
+function showMoving() {
   const now = performance.now();
   const shown = lanes.filter(Boolean);
   const at = shown.map((lane) => standing(lane, now));
   const leading = Math.max(0, ...at);
   shown.forEach((lane, i) => {
+    const { element } = lane;
+    const time = lane.time + coastedMs(lane, now);
+    element.querySelector(".distance").textContent = at[i] > 0 || lane.stroke ? `${Math.floor(at[i])} m` : "-";
+    element.querySelector(".time").textContent = time > 0 ? formatTime(time) : "-";
     const share = leading > 0 ? at[i] / leading : 0;
-    lane.element.querySelector(".bar").style.width = `${(share * 100).toFixed(1)}%`;
-    lane.element.dataset.leader = String(leading > 0 && at[i] === leading);
+    element.querySelector(".bar").style.width = `${(share * 100).toFixed(1)}%`;
+    element.dataset.leader = String(leading > 0 && at[i] === leading);
   });
 }
-setInterval(showBars, 250);
+setInterval(showMoving, 250);
 
 function showDevices(count) {
   race.nrOfDevices = Math.min(count, MOST_LANES);

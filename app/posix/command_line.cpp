@@ -1,5 +1,6 @@
 #include "app/posix/command_line.h"
 
+#include <set>
 #include <string_view>
 
 #include "app/port_entry.h"
@@ -27,8 +28,14 @@ Option splitOption(std::string_view argument) {
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
   CommandLine parsed;
   bool speedGiven = false;
+  std::set<std::string> given;  // each option once: a second value would silently win
   for (int i = 1; i < argc; ++i) {
     const Option option = splitOption(argv[i]);
+    const std::string name = option.name == "-h" ? std::string("--help") : option.name;
+    if (name.size() > 1 && name[0] == '-' && !given.insert(name).second) {
+      *error = "option " + name + " is given more than once";
+      return false;
+    }
     const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
                             option.name == "--mqtt" || option.name == "--station" ||
                             option.name == "--record" || option.name == "--replay" ||
@@ -170,11 +177,18 @@ std::string usageText() {
          "  --help           show this text and end\n"
          "  --version        show the version and end\n"
          "\n"
-         "Commands, one per line on standard input:\n"
+         "Commands, one per line on standard input (at a terminal):\n"
          "  a, about         the program's version; m then opens the help document\n"
          "  p, attributes    show the port and enter a new one\n"
          "  l, log           open the log file (or show its path without a desktop)\n"
          "  x, exit          end the program (so do Ctrl-C and SIGTERM)\n"
+         "Without a terminal on standard input (a service, a pipe) no menu or prompt is\n"
+         "shown, though commands from a pipe are taken; neither the end of input nor a\n"
+         "SIGHUP ends the program, SIGTERM and SIGINT do.\n"
+         "\n"
+         "Exit status: 0 when ended; 1 when the start fails (without a terminal, also a\n"
+         "port in use); 2 for bad usage (an unknown or repeated option, a bad value, a\n"
+         "--replay or --record file that cannot be used); 255 when the log cannot be opened.\n"
          "\n"
          "Settings (one file per value in $XDG_CONFIG_HOME/Morwen/Kelvane/, read at start):\n"
          "  listenAddress    the IP address to listen on (127.0.0.1 for this machine only);\n"
@@ -185,7 +199,8 @@ std::string usageText() {
          "  allowedOrigins   the page origins let in, e.g. https://rowing.example.org\n"
          "                   (comma-separated); empty or missing: any page\n"
          "  logMaxBytes      the log's size before it moves to Kelvane.Log.1 and starts\n"
-         "                   afresh (default 10485760)\n"
+         "                   afresh: a whole number of bytes, 1 to 4294967295 (default\n"
+         "                   10485760)\n"
          "  workoutLog       on (default) or off: keep every workout in\n"
          "                   $XDG_DATA_HOME/Morwen/Kelvane/workouts/ (~/.local/share/...)\n"
          "  workoutLogMaxWorkouts, workoutLogMaxBytes  the newest workouts kept and the\n"

@@ -32,8 +32,8 @@ struct CommandLine {
 // Reads argv[1..argc-1]; each option takes its value as the next argument or after '='.
 // false with a one-line reason in *error for an unknown option, a missing value, a port
 // that is not a whole number 1..65535, a broker address or station name that cannot be used,
-// a bad speed, --speed or --loop without --replay, --replay with --simulate, or a stray
-// argument.
+// a bad speed, --speed or --loop without --replay, --replay with --simulate, an option
+// given twice, or a stray argument.
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
 
 // The usage text for --help (without the scenario's own help).

@@ -5,6 +5,7 @@
 #include "app/port_entry.h"
 #include "app/port_setting.h"
 #include "app/program_identity.h"
+#include "app/served_source.h"
 #include "app/whole_number.h"
 
 namespace kelvane {
@@ -25,17 +26,36 @@ ConsoleMenu::ConsoleMenu(Context context, std::uint32_t currentPort)
     : context_(std::move(context)), currentPort_(currentPort) {}
 
 void ConsoleMenu::showBanner() {
-  std::ostream& ui = *context_.ui;
-  ui << kAboutVersionLine << ": rowing-ergometer data for web pages\n";
-  showAddress();
-  ui << "Log file: " << context_.logPath << "\n";
+  showStart();
   showCommands();
 }
 
+void ConsoleMenu::showStart() {
+  std::ostream& ui = *context_.ui;
+  ui << kAboutVersionLine << ": rowing-ergometer data for web pages\n";
+  if (!context_.served.empty()) ui << "Serving " << context_.served << "\n";
+  if (!context_.noMonitorAdvice.empty()) ui << context_.noMonitorAdvice << "\n";
+  showAddress();
+  ui << "Log file: " << context_.logPath << "\n" << std::flush;
+}
+
 void ConsoleMenu::showAddress() {
-  const auto port = portToServe(currentPort_);
-  *context_.ui << "Clients connect to ws://localhost:" << port << "/pm3\n"
-               << "Dashboard: http://localhost:" << port << "/\n";
+  const PageAddresses addresses = pageAddresses(portToServe(currentPort_), context_.listenAddress,
+                                                context_.machineAddresses);
+  std::ostream& ui = *context_.ui;
+  ui << "Clients connect to " << addresses.webSocket << "\n"
+     << "Dashboard: " << addresses.dashboard << "\n";
+  if (!addresses.networkDashboards.empty()) {
+    ui << "On this network (a phone or tablet):";
+    for (const std::string& address : addresses.networkDashboards) ui << " " << address;
+    ui << "\n";
+  }
+}
+
+void ConsoleMenu::showListenProblem(const std::string& problem) {
+  *context_.ui << problem << ", so nothing is served.\n"
+               << "Enter p to choose another port (or start kelvane with --port N).\n"
+               << std::flush;
 }
 
 void ConsoleMenu::showCommands() {
@@ -43,10 +63,12 @@ void ConsoleMenu::showCommands() {
 }
 
 void ConsoleMenu::showPrompt() {
+  if (!context_.terminal) return;
   *context_.ui << "> " << std::flush;
 }
 
 void ConsoleMenu::endOfInput() {
+  if (!context_.terminal) return;
   *context_.ui << "\nEnd of input: the server goes on; end it with Ctrl-C or SIGTERM.\n"
                << std::flush;
 }

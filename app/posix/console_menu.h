@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/settings_store.h"
 
@@ -30,15 +31,31 @@ class ConsoleMenu {
     std::function<void(const std::string&, const std::string&)> openFile;
     std::string logPath;
     std::string helpPath;
+    // What is served (app/served_source.h), and when it is the monitors on USB and none was
+    // found, what to try next; shown in the banner.
+    std::string served;
+    std::string noMonitorAdvice;
+    // Where the server listens (empty: every interface) and this machine's network
+    // addresses, for the addresses shown.
+    std::string listenAddress;
+    std::vector<std::string> machineAddresses;
+    // A user at a terminal: prompts and the end-of-input notice are shown. Without one
+    // (a service, a script feeding commands through a pipe) the commands are still taken,
+    // without them.
+    bool terminal = true;
   };
 
   enum class Step { Continue, Exit };
 
   ConsoleMenu(Context context, std::uint32_t currentPort);
 
-  // The program's name and version, the address clients use, the log file's path, and
-  // the commands.
+  // The program's name and version, what is served, the addresses pages use, the log
+  // file's path, and the commands.
   void showBanner();
+  // The banner without the commands, for a run without a terminal (no menu).
+  void showStart();
+  // The server cannot listen (problem says why, e.g. the port is in use): what to do.
+  void showListenProblem(const std::string& problem);
   void showCommands();
   void showPrompt();
   // Says that the program goes on without input and how to end it.

@@ -1,8 +1,9 @@
 // The console program, build/kelvane: Kelvane's shell on Linux, in the tray application's
 // place. Standard output onto the log file, then the start-up both shells share
 // (app/startup.h: the identity, the port, the summary secret, publishing, the monitor
-// backend, the server), then the banner, the menu and its loop. Everything here runs on the process's
-// first thread.
+// backend, the server), then the banner, the menu and its loop. Without a terminal on
+// standard input (a service) there is no menu: the program serves until a signal ends it.
+// Everything here runs on the process's first thread.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "app/posix/console_menu.h"
 #include "app/posix/document_opener.h"
 #include "app/posix/file_settings_store.h"
+#include "app/posix/journal_stream.h"
+#include "app/posix/listen_failures.h"
 #include "app/posix/log_file.h"
 #include "app/posix/start_signal_watch.h"
 #include "app/program_files.h"
@@ -25,6 +28,7 @@
 #include "app/startup.h"
 #include "app/workout_commands.h"
 #include "sdk/sim/scenario.h"
+#include "server/port_probe.h"
 #include "server/server_controller.h"
 
 namespace {
@@ -35,6 +39,13 @@ constexpr int kStartFailedStatus = 1;
 constexpr int kLogFileStatus = 255;
 
 constexpr const char* kPlatform = "LINUX";
+
+constexpr const char* kNoMonitorAdvice =
+    "No performance monitor found on USB yet. Check that the monitor is on and its USB cable "
+    "is plugged into this computer; run kelvane --list-monitors to see whether it can be "
+    "opened; install the udev rule 70-kelvane-ergometer.rules (scripts/install-udev-rule; the "
+    "package installs it); close any other program that holds the monitor (such as the "
+    "maker's own software). A monitor plugged in later is served without a restart.";
 
 // Ends the process once the server is running. The server and data threads are never
 // stopped (they end with the process), so the process ends without running the static
@@ -49,6 +60,10 @@ constexpr const char* kPlatform = "LINUX";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started with a standard stream closed (as a service may be), the first descriptor
+  // opened would take its number: the signals' descriptor read as input, the log file's
+  // redirection closing another. /dev/null holds each such number instead.
+  kelvane::openMissingStandardStreams();
   kelvane::CommandLine options;
   std::string error;
   if (!kelvane::parseCommandLine(argc, argv, &options, &error)) {
@@ -82,7 +97,15 @@ int main(int argc, char** argv) {
   // loop takes SIGINT and SIGTERM.
   const int signalFd = kelvane::takeTerminationSignals();
   if (signalFd < 0) {
-    std::perror("kelvane: cannot take SIGINT and SIGTERM");
+    std::perror("kelvane: cannot take SIGINT, SIGTERM and SIGHUP");
+    return kStartFailedStatus;
+  }
+  // No terminal (a service, or input from a file, a pipe or /dev/null): no menu shown (the
+  // commands are still taken from a pipe), and a hang-up does not end the program.
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  kelvane::ListenFailures listenFailures;
+  if (!listenFailures.open()) {
+    std::perror("kelvane: cannot make a pipe");
     return kStartFailedStatus;
   }
 
@@ -101,6 +124,7 @@ int main(int argc, char** argv) {
     std::cerr << "kelvane: cannot open the log file " << logPath << ": " << error << "\n";
     return kLogFileStatus;
   }
+  if (kelvane::standardErrorIsJournal()) kelvane::copyLogLinesToStandardError();
 
   kelvane::ServerController& controller = kelvane::ServerController::instance();
   kelvane::StartupOptions startup;
@@ -112,12 +136,18 @@ int main(int argc, char** argv) {
   startup.replayLoop = options.loop;
   startup.record = options.record;
   startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
+  startup.noMonitorAdvice = kNoMonitorAdvice;
+  // Reported on this thread by the loop below.
+  controller.setListenFailureHandler([&listenFailures](std::uint16_t port, const std::string& what) {
+    listenFailures.post(port, what);
+  });
   // Never destroyed (the process ends with _Exit): it holds the publisher, and the broker's
   // last will says offline.
   const kelvane::StartupResult started = kelvane::startServer(store, controller, startup);
   if (!started.started()) {
     std::cerr << "kelvane: " << started.error << "\n";
-    return kStartFailedStatus;
+    // A --replay or --record file that cannot be used: bad usage, its reason said.
+    return started.badUsage ? kBadUsageStatus : kStartFailedStatus;
   }
 
   startWatch.reset();
@@ -126,16 +156,58 @@ int main(int argc, char** argv) {
   context.ui = &std::cerr;
   context.log = &std::cout;
   context.store = &store;
-  context.setPort = [&controller](std::uint16_t port) { controller.setPort(port); };
+  context.setPort = [&controller](std::uint16_t port) {
+    controller.setPort(port);
+    // After a failed listen pass the server thread has ended: a new port serves again.
+    if (!controller.hasServerThread()) controller.start();
+  };
   context.openFile = [](const std::string& path, const std::string& label) {
     kelvane::openForUser(path, label, std::cerr);
   };
   context.logPath = logPath;
+  context.terminal = terminal;
   context.helpPath = kelvane::helpDocumentPath();
+  // Installed (cmake --install, the package), the help is among the documents:
+  // PREFIX/share/doc/kelvane/ beside PREFIX/bin/kelvane.
+  if (::access(context.helpPath.c_str(), R_OK) != 0) {
+    const std::string installed = kelvane::pathInFolder(
+        kelvane::directoryPart(kelvane::exeDirectory()),
+        std::string("share/doc/kelvane/") + kelvane::kHelpFileName);
+    if (::access(installed.c_str(), R_OK) == 0) context.helpPath = installed;
+  }
+  context.served = kelvane::describeServedSource(started.source);
+  if (kelvane::noMonitorFound(started.source)) context.noMonitorAdvice = kNoMonitorAdvice;
+  context.listenAddress = started.listenAddress;
+  context.machineAddresses = kelvane::machineNetworkAddresses();
   // --port serves this run only; the menu's current port starts from it all the same, as it
   // is the port this run serves.
   kelvane::ConsoleMenu menu(std::move(context), started.port);
-  menu.showBanner();
-  kelvane::runConsoleLoop(menu, STDIN_FILENO, signalFd);
-  endProcess(0);
+  if (terminal) {
+    menu.showBanner();
+  } else {
+    menu.showStart();
+  }
+
+  kelvane::ConsoleLoopHooks hooks;
+  hooks.hangupEnds = terminal;
+  hooks.log = &std::cout;
+  hooks.wakeFd = listenFailures.readFd();
+  hooks.wake = [&]() -> std::optional<int> {
+    for (const kelvane::ListenFailures::Failure& failure : listenFailures.take()) {
+      const std::string problem = kelvane::describeListenProblem(
+          kelvane::probeListenPort(started.listenAddress, failure.port), failure.port,
+          started.listenAddress);
+      std::cout << problem << ": nothing is served (" << failure.what << ")" << std::endl;
+      if (!terminal) {
+        // A service manager sees the failure, and may start the program again later.
+        std::cerr << "kelvane: " << problem << ", so nothing is served. Choose another port "
+                  << "with --port N or the setting port.\n";
+        return kStartFailedStatus;
+      }
+      menu.showListenProblem(problem);
+      menu.showPrompt();
+    }
+    return std::nullopt;
+  };
+  endProcess(kelvane::runConsoleLoop(&menu, STDIN_FILENO, signalFd, hooks));
 }

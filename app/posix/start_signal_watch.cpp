@@ -34,6 +34,8 @@ void watch(int signalFd, int wakeFd) {
       signalfd_siginfo info{};
       if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       const int number = static_cast<int>(info.ssi_signo);
+      // A hang-up does not stop a service; at a terminal the menu loop is soon there.
+      if (number == SIGHUP) continue;
       std::cout << "Stopped by " << signalName(number) << " during the start" << std::endl;
       std::fprintf(stderr, "kelvane: stopped by %s during the start\n", signalName(number));
       std::fflush(nullptr);

@@ -67,11 +67,7 @@ std::vector<std::string> whereNotes(kelvane::SettingsStore& store, std::uint16_t
   std::ostringstream ignored;
   // A listenAddress that cannot be used stops the start-up itself, which says why.
   if (!kelvane::readAccessSettings(store, &access, &error, ignored)) return {};
-  if (!access.listenAddress.empty()) {
-    kelvane::win32::dashboardHost = access.listenAddress.find(':') == std::string::npos
-                                        ? access.listenAddress
-                                        : "[" + access.listenAddress + "]";
-  }
+  kelvane::win32::dashboardHost = kelvane::win32::dashboardHostFor(access.listenAddress);
   return kelvane::win32::addressLines(port, access.listenAddress,
                                       kelvane::win32::networkAddresses());
 }

@@ -32,7 +32,15 @@ std::string hostForUrl(const std::string& address) {
   return address.find(':') == std::string::npos ? address : "[" + address + "]";
 }
 
+bool everyInterface(const std::string& listenAddress) {
+  return listenAddress.empty() || listenAddress == "0.0.0.0" || listenAddress == "::";
+}
+
 }  // namespace
+
+std::string dashboardHostFor(const std::string& listenAddress) {
+  return everyInterface(listenAddress) ? "localhost" : hostForUrl(listenAddress);
+}
 
 ServedSource describeServedSource(const StartupOptions& options, SettingsStore& store) {
   ServedSource source;
@@ -83,7 +91,7 @@ std::vector<std::string> addressLines(std::uint16_t port, const std::string& lis
                                       const std::vector<std::string>& networkAddresses) {
   const std::string portText = std::to_string(port);
   std::vector<std::string> lines;
-  if (!listenAddress.empty()) {
+  if (!everyInterface(listenAddress)) {
     const std::string host = hostForUrl(listenAddress);
     lines.push_back("Dashboard: http://" + host + ":" + portText + "/, WebSocket: ws://" + host +
                     ":" + portText + "/pm3 (listening on " + listenAddress + " only)");

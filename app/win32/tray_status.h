@@ -40,6 +40,10 @@ enum class ListenState { Serving, PortInUse, Stopped };
 // (or why nothing is), within the 127 characters the shell shows.
 std::string trayTip(std::uint16_t port, const std::string& phrase, ListenState state);
 
+// The host of the dashboard's address for listenAddress: "localhost" when the server listens
+// on every interface (no address, 0.0.0.0 or ::), else that address (IPv6 in brackets).
+std::string dashboardHostFor(const std::string& listenAddress);
+
 // The log lines saying where pages reach the server: the dashboard and the WebSocket on this
 // machine, and, when it listens on every interface, each of networkAddresses (this machine's
 // IPv4 addresses other than loopback) for phones and tablets.

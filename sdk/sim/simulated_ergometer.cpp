@@ -36,8 +36,9 @@ std::uint64_t streamSeed(std::uint64_t seed, int unit, int stream) {
 }  // namespace
 
 // One simulated performance monitor: its model, its rower and workout, its faults, and when
-// it last exchanged a frame (for the gap a real monitor needs). Owned by the ergometer,
-// which serialises every call; not thread-safe.
+// it last exchanged a frame (for the gap a real monitor needs). Owned by the ergometer; an
+// exchange holds exchangeMutex for its whole length, which guards everything else here
+// except the model and the plug times, which never change.
 class SimulatedUnit : public ForcePointSource {
  public:
   // Unit index (0-based, in scenario order); each unit draws from its own seeded streams.
@@ -51,6 +52,7 @@ class SimulatedUnit : public ForcePointSource {
     return timeline_.takeForcePoints(out, max);
   }
 
+  std::mutex exchangeMutex;  // one frame at a time per unit
   // The end of the latest exchange with this unit; empty before the first.
   std::optional<SimMicros> lastExchangeEnd;
 
@@ -65,19 +67,19 @@ SimulatedUnit::SimulatedUnit(const Scenario& scenario, int index)
       timeline_(scenario, index, streamSeed(scenario.seed, index, 0)),
       faults_(scenario.faults, index, streamSeed(scenario.seed, index, 1)) {}
 
-void UnitAddresses::beginName(const std::string& productName) {
-  if (!namesAsked_.insert(productName).second) {
-    namesAsked_ = {productName};
-    entries_.clear();
+void UnitAddresses::found(int unit, SimMicros discoveredAt) {
+  for (Entry& entry : entries_) {
+    if (entry.unit == unit) {
+      entry.discoveredAt = discoveredAt;
+      return;
+    }
   }
-}
-
-void UnitAddresses::add(int unit, SimMicros discoveredAt) {
   entries_.push_back(Entry{unit, discoveredAt});
 }
 
-const UnitAddresses::Entry* UnitAddresses::find(std::uint16_t address) const {
-  return address < entries_.size() ? &entries_[address] : nullptr;
+std::optional<UnitAddresses::Entry> UnitAddresses::find(std::uint16_t address) const {
+  if (address >= entries_.size()) return std::nullopt;
+  return entries_[address];
 }
 
 SimulatedErgometer::SimulatedErgometer(const Scenario& scenario)
@@ -95,6 +97,7 @@ void SimulatedErgometer::setSleeper(Sleeper sleeper) {
 }
 
 std::int64_t SimulatedErgometer::simNow() {
+  std::lock_guard<std::mutex> lock(timeMutex_);
   const std::int64_t sinceEpoch = (kelvane::utcNow() - epoch_).total_microseconds();
   if (sinceEpoch + clockSetBack_ < latestSimTime_) {
     clockSetBack_ = latestSimTime_ - sinceEpoch;
@@ -104,7 +107,13 @@ std::int64_t SimulatedErgometer::simNow() {
 }
 
 void SimulatedErgometer::waitFor(std::chrono::microseconds wait) {
-  if (wait.count() > 0) sleeper_(wait);
+  if (wait.count() <= 0) return;
+  Sleeper sleeper;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleeper = sleeper_;
+  }
+  sleeper(wait);
 }
 
 std::int16_t SimulatedErgometer::ddiInit() {
@@ -128,12 +137,13 @@ std::int16_t SimulatedErgometer::discoverPm3s(const char* productName,
   if (!productName || !unitCount) return kMalformedCommand;
   const std::string name(productName);
   const SimMicros now = simNow();
-  addresses_.beginName(name);
+  // The count is of the units plugged in now; a unit that is away keeps its number all the
+  // same, so the others keep theirs.
   std::uint16_t found = 0;
   for (int i = 0; i < static_cast<int>(units_.size()); ++i) {
     SimulatedUnit& unit = *units_[static_cast<std::size_t>(i)];
     if (csafe::productNameOf(unit.model()) != name || !unit.faults().pluggedAt(now)) continue;
-    addresses_.add(i, now);
+    addresses_.found(i, now);
     ++found;
   }
   *unitCount = found;
@@ -144,15 +154,19 @@ std::int16_t SimulatedErgometer::csafeCommand(std::uint16_t address, std::uint16
                                               const std::uint32_t* commandData,
                                               std::uint16_t* responseLength,
                                               std::uint32_t* responseData) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!protocolReady_) return kProtocolNotInitialised;
-  if (!commandData || !responseLength || !responseData || commandLength > kMaxFrameElements ||
-      !frameIsWellFormed(commandData, commandLength)) {
-    return kMalformedCommand;
+  std::optional<UnitAddresses::Entry> entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!protocolReady_) return kProtocolNotInitialised;
+    if (!commandData || !responseLength || !responseData || commandLength > kMaxFrameElements ||
+        !frameIsWellFormed(commandData, commandLength)) {
+      return kMalformedCommand;
+    }
+    entry = addresses_.find(address);
   }
-  const UnitAddresses::Entry* entry = addresses_.find(address);
   if (!entry) return kUnitNotConnected;
   SimulatedUnit& unit = *units_[static_cast<std::size_t>(entry->unit)];
+  std::lock_guard<std::mutex> unitLock(unit.exchangeMutex);
   SimMicros now = simNow();
   if (!unit.faults().connectionHolds(entry->discoveredAt, now)) return kUnitNotConnected;
 

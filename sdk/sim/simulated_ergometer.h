@@ -5,8 +5,10 @@
 //
 // Time is read from the process clock seam (kelvane::utcNow) and counts from construction,
 // so a test that installs a ManualClock before building the ergometer moves the rowers by
-// moving the clock. Every call is serialised by one mutex, so any thread may call; an
-// exchange that waits for its gap or delay holds it, as one USB bus would.
+// moving the clock. Any thread may call. Exchanges with different units run at the same
+// time, each unit taking one frame at a time (its exchange waits out its gap and delay
+// holding only that unit), as monitors on their own USB ports do; discovery and the driver's
+// state are serialised by one mutex.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,26 +27,26 @@
 
 namespace kelvane::sim {
 
-// The unit numbers that discovery hands out. Each discovery call counts the units of its
-// product name and numbers them after those already found, so that units are numbered 0, 1,
-// ... across names in the order the names are asked; asking a name again begins a new
-// discovery run, numbering from 0. Owned by the ergometer, which serialises every call.
+// The unit numbers that discovery hands out, bound to their units for the ergometer's life,
+// as a real driver binds a number to a monitor's serial number. A unit found for the first
+// time takes the next free number (0, 1, ... in the order units are found: by product name
+// in the order the names are asked, then in scenario order); it keeps it while unplugged, so
+// a unit taken away never moves another rower onto its number, and finds it again when
+// plugged back. Owned by the ergometer, which serialises discovery.
 class UnitAddresses {
  public:
   struct Entry {
     int unit;                // index in scenario order
-    SimMicros discoveredAt;  // when this address was handed out
+    SimMicros discoveredAt;  // when a discovery last found this unit
   };
 
-  // Starts the discovery call for productName (a new run when the name was asked already).
-  void beginName(const std::string& productName);
-  void add(int unit, SimMicros discoveredAt);
-  // The unit behind address, or nullptr when the latest discovery handed none out.
-  const Entry* find(std::uint16_t address) const;
+  // The unit was found at discoveredAt: its number is bound now if it had none.
+  void found(int unit, SimMicros discoveredAt);
+  // The unit behind address, or nullptr when no unit has been given that number.
+  std::optional<Entry> find(std::uint16_t address) const;
 
  private:
-  std::set<std::string> namesAsked_;  // in the current run
-  std::vector<Entry> entries_;        // by address
+  std::vector<Entry> entries_;  // by address
 };
 
 // One simulated monitor (simulated_ergometer.cpp).
@@ -70,6 +72,7 @@ class SimulatedErgometer : public kelvane::SdkBackend {
                             const std::uint32_t* commandData, std::uint16_t* responseLength,
                             std::uint32_t* responseData) override;
   std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) override;
+  bool takesConcurrentCommands() const override { return true; }
 
  private:
   // Microseconds since construction on the process clock, never going back: when the clock
@@ -79,14 +82,17 @@ class SimulatedErgometer : public kelvane::SdkBackend {
 
   const Scenario scenario_;
   const kelvane::TimePoint epoch_;
+  // In scenario order; fixed at construction. Each unit guards its own exchanges.
+  std::vector<std::unique_ptr<SimulatedUnit>> units_;
 
-  std::mutex mutex_;  // guards everything below; held for the whole of each call
-  Sleeper sleeper_;
-  bool driverReady_ = false;        // set by ddiInit
-  bool protocolReady_ = false;      // set by csafeInitProtocol
+  std::mutex timeMutex_;            // guards the two below
   std::int64_t latestSimTime_ = 0;  // the latest simNow()
   std::int64_t clockSetBack_ = 0;   // microseconds the clock was set back, in total
-  std::vector<std::unique_ptr<SimulatedUnit>> units_;  // in scenario order
+
+  std::mutex mutex_;  // guards everything below; never held while a unit's lock is taken
+  Sleeper sleeper_;
+  bool driverReady_ = false;    // set by ddiInit
+  bool protocolReady_ = false;  // set by csafeInitProtocol
   UnitAddresses addresses_;
 };
 

@@ -3,9 +3,11 @@
 // destroying the device). The program uses the hidapi layer (hidapi_transport.h); tests put
 // a fake bus here, because nothing on a build machine can create a real HID device.
 //
-// Reports carry their report id as the first byte, both ways. A transport and the devices
-// it opened are used from one thread at a time (the USB backend serialises its calls); a
-// device must not outlive its transport.
+// Reports carry their report id as the first byte, both ways. Threads: start, enumerate and
+// open are called one at a time (the USB backend serialises them); each device is used by
+// one thread at a time, but different devices may be read and written at the same time from
+// different threads, and while the transport enumerates or opens another. A device must not
+// outlive its transport.
 #pragma once
 
 #include <cstddef>

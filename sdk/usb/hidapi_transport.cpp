@@ -38,8 +38,9 @@ std::string utf8Of(const wchar_t* text) {
 
 class HidapiDevice : public HidDevice {
  public:
-  explicit HidapiDevice(hid_device* device) : device_(device) {}
-  ~HidapiDevice() override { hid_close(device_); }
+  HidapiDevice(hid_device* device, std::unique_ptr<DeviceClaim> claim)
+      : device_(device), claim_(std::move(claim)) {}
+  ~HidapiDevice() override { hid_close(device_); }  // then the claim goes
 
   int write(const std::uint8_t* report, std::size_t length) override {
     return hid_write(device_, report, length);
@@ -50,6 +51,7 @@ class HidapiDevice : public HidDevice {
 
  private:
   hid_device* device_;
+  std::unique_ptr<DeviceClaim> claim_;
 };
 
 }  // namespace
@@ -86,12 +88,14 @@ std::vector<HidDeviceInfo> HidapiTransport::enumerate(std::uint16_t vendorId) {
 }
 
 std::unique_ptr<HidDevice> HidapiTransport::open(const std::string& path, HidOpenError* error) {
+  std::unique_ptr<DeviceClaim> claim = claimDevice(path, error);
+  if (!claim) return nullptr;
   hid_device* device = hid_open_path(path.c_str());
   if (device) {
     // Reads wait with a time-out; hidapi's blocking mode only matters for hid_read.
     hid_set_nonblocking(device, 0);
     *error = HidOpenError{};
-    return std::make_unique<HidapiDevice>(device);
+    return std::make_unique<HidapiDevice>(device, std::move(claim));
   }
   error->text = utf8Of(hid_error(nullptr));
   error->failure = classifyOpenFailure(path, error->text);

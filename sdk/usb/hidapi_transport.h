@@ -1,7 +1,8 @@
 // The HID transport over hidapi: Linux's hidraw back end (Debian's libhidapi-hidraw) or
 // hidapi's Windows back end, compiled into the mingw build. A thin layer: each operation is
-// one hidapi call, with the strings turned into UTF-8 and the reason for a failed open told
-// apart (permission, in use, gone). Threading as in hid_transport.h.
+// one hidapi call, with the strings turned into UTF-8, the device claimed before it is opened
+// (claimDevice below) and the reason for a failed open told apart (permission, in use,
+// gone). Threading as in hid_transport.h.
 #pragma once
 
 #include "sdk/usb/hid_transport.h"
@@ -24,5 +25,26 @@ class HidapiTransport : public HidTransport {
 // The reason a hid_open_path of path failed, from the system (per platform: posix/,
 // win32/) and hidapi's own error text.
 HidOpenFailure classifyOpenFailure(const std::string& path, const std::string& hidapiError);
+
+// What keeps a device to this program besides hidapi's handle, for as long as it is open.
+class DeviceClaim {
+ public:
+  DeviceClaim() = default;
+  DeviceClaim(const DeviceClaim&) = delete;
+  DeviceClaim& operator=(const DeviceClaim&) = delete;
+  virtual ~DeviceClaim() = default;  // lets the device go
+};
+
+// Claims the device at path before hidapi opens it (per platform):
+//  - Linux: hidraw lets any number of programs open a node. An exclusive advisory lock
+//    (flock) on the node keeps a second Kelvane program off a monitor that one serves; other
+//    programs do not ask for the lock and are not kept off.
+//  - Windows: hidapi's open, refused shared access by a program that holds the monitor (the
+//    maker's own software), retries without access rights and succeeds, and its first read
+//    then fails as if the monitor were unplugged. So the path is probed for shared read and
+//    write access first: refused means in use by another program. A named mutex per path in
+//    the session keeps a second Kelvane program off.
+// nullptr with the reason in *error when the device is in use or cannot be reached.
+std::unique_ptr<DeviceClaim> claimDevice(const std::string& path, HidOpenError* error);
 
 }  // namespace kelvane::usb

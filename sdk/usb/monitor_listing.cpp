@@ -30,7 +30,11 @@ int listMonitors(HidTransport& transport, std::ostream& out) {
     ++listed;
     out << "PM" << m.model << "  serial "
         << (m.serialNumber.empty() ? std::string("(none)") : m.serialNumber) << "  " << m.path
-        << "  " << (m.open ? "can be opened" : "cannot be opened: " + m.problem) << "\n";
+        << "  "
+        << (m.open ? "can be opened"
+                   : "cannot be opened: " + m.problem +
+                         (m.openCode ? " (code " + std::to_string(m.openCode) + ")" : ""))
+        << "\n";
   }
   if (listed == 0) out << "No performance monitor found on USB (vendor id 17a4).\n";
   out << notes;

@@ -212,9 +212,12 @@ void UsbErgometer::beginRunIfNeeded(const std::string& productName) {
     if (startTransport()) attached = transport_.enumerate(kVendorId);
     lastEnumeration_ = now;
     // One entry per monitor: hidraw may list a node once per top-level collection, with the
-    // same path (and serial number, when it has one).
-    std::sort(attached.begin(), attached.end(),
-              [](const HidDeviceInfo& a, const HidDeviceInfo& b) { return a.path < b.path; });
+    // same path (and serial number, when it has one). Of one path's entries the first kept
+    // is one with a serial number, which names the monitor.
+    std::sort(attached.begin(), attached.end(), [](const HidDeviceInfo& a, const HidDeviceInfo& b) {
+      return std::make_tuple(a.path, a.serialNumber.empty()) <
+             std::make_tuple(b.path, b.serialNumber.empty());
+    });
     runDevices_.clear();
     for (const HidDeviceInfo& info : attached) {
       const bool twice = std::any_of(runDevices_.begin(), runDevices_.end(), [&](const auto& seen) {
@@ -324,7 +327,8 @@ std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
   }
   if (!error.text.empty()) problem += " (" + error.text + ")";
   if (logProblem && (code != slot.openCode || problem != slot.problem)) {
-    log("USB: cannot open " + describe(slot) + ": " + problem);
+    log("USB: cannot open " + describe(slot) + ": " + problem + " (code " + std::to_string(code) +
+        ")");
   }
   slot.openCode = code;
   slot.problem = problem;
@@ -563,6 +567,7 @@ std::vector<AttachedMonitor> UsbErgometer::monitors() const {
     m.present = slot->present;
     m.open = slot->device != nullptr;
     m.problem = slot->problem;
+    m.openCode = slot->openCode;
     list.push_back(m);
   }
   return list;

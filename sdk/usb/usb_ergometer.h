@@ -111,6 +111,7 @@ struct AttachedMonitor {
   bool present = false;   // found by the latest discovery run
   bool open = false;      // held open by the backend
   std::string problem;    // why it cannot be opened, empty when it can
+  std::int16_t openCode = 0;  // the code of that reason (usb_error_codes.h), 0 when it opens
 };
 
 class UsbErgometer : public SdkBackend {

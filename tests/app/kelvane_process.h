@@ -1,6 +1,6 @@
-// Runs the real build/kelvane as a child process for a test: its standard input is a pipe
-// the test writes lines into, its standard output and error are collected by a reader
-// thread. Environment overrides are applied to a copy of the test's environment. The
+// Runs the real build/kelvane as a child process for a test: its standard input is a
+// terminal (a pseudo-terminal without echo) the test writes lines into, or a pipe, or
+// /dev/null; its standard output and error are collected by a reader thread. Environment overrides are applied to a copy of the test's environment. The
 // destructor kills a child still running. Used from the test's thread; the collected text
 // is guarded by a mutex shared with the reader thread.
 #pragma once
@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,23 +55,40 @@ inline bool waitUntil(const std::function<bool()>& condition,
 class KelvaneProcess {
  public:
   using Environment = std::map<std::string, std::optional<std::string>>;
+  // What the program reads as standard input: a terminal (as a user at the console), a pipe
+  // (not a terminal: no menu shown), /dev/null (at its end at once), or none (closed).
+  enum class Input { Terminal, Pipe, Null, Closed };
 
-  KelvaneProcess(const std::vector<std::string>& arguments, const Environment& overrides) {
+  // errorIsJournal: JOURNAL_STREAM names the standard error pipe, as systemd does for a
+  // service whose standard error is the journal.
+  KelvaneProcess(const std::vector<std::string>& arguments, const Environment& overrides,
+                 Input inputKind = Input::Terminal, bool errorIsJournal = false) {
     // A write to a child that has ended must fail, not end the test.
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argv = {kelvaneBinary()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment = mergedEnvironment(overrides);
 
-    int input[2], output[2], error[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+    int input[2] = {-1, -1}, output[2], error[2];
+    if (!openInput(inputKind, input) || ::pipe2(output, O_CLOEXEC) != 0 ||
         ::pipe2(error, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
+      ADD_FAILURE() << "cannot make the child's standard streams: " << std::strerror(errno);
       return;
     }
+    Environment withJournal = overrides;
+    if (errorIsJournal) {
+      struct stat pipeStatus {};
+      ::fstat(error[1], &pipeStatus);
+      withJournal["JOURNAL_STREAM"] =
+          std::to_string(pipeStatus.st_dev) + ":" + std::to_string(pipeStatus.st_ino);
+    }
+    std::vector<std::string> environment = mergedEnvironment(withJournal);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    if (inputKind == Input::Closed) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, error[1], 2);
     std::vector<char*> args = pointers(argv);
@@ -77,7 +96,7 @@ class KelvaneProcess {
     const int result =
         posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
+    if (input[0] >= 0) ::close(input[0]);
     ::close(output[1]);
     ::close(error[1]);
     inputFd_ = input[1];
@@ -115,6 +134,7 @@ class KelvaneProcess {
   }
 
   void signal(int number) { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
 
   std::string standardOutput() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -158,6 +178,30 @@ class KelvaneProcess {
   bool running() { return pid_ > 0 && !waitForExit(std::chrono::milliseconds(0)); }
 
  private:
+  // input[0] becomes the child's standard input; the test writes to input[1] (-1 for
+  // /dev/null).
+  static bool openInput(Input kind, int input[2]) {
+    if (kind == Input::Pipe) return ::pipe2(input, O_CLOEXEC) == 0;
+    if (kind == Input::Closed) return true;
+    if (kind == Input::Null) {
+      input[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      return input[0] >= 0;
+    }
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+    const char* name = ::ptsname(master);
+    const int terminal = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (terminal < 0) return false;
+    // Whole lines as typed, not echoed back: nobody reads the terminal's output side.
+    termios settings{};
+    ::tcgetattr(terminal, &settings);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    ::tcsetattr(terminal, TCSANOW, &settings);
+    input[0] = terminal;
+    input[1] = master;
+    return true;
+  }
+
   static std::vector<std::string> mergedEnvironment(const Environment& overrides) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {

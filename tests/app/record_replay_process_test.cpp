@@ -41,13 +41,13 @@ class RecordReplayProgram : public ::testing::Test {
 
   // Serves with arguments on a free port and returns the first `strokes` StrokeDataUpdate
   // bodies a client receives, after its "Started"; then ends the program with "x".
-  std::vector<std::string> strokesServed(std::vector<std::string> arguments, int strokes,
+  std::vector<Json::Value> strokesServed(std::vector<std::string> arguments, int strokes,
                                          int device = 0) {
     const std::uint16_t port = freeLoopbackPort();
     arguments.insert(arguments.end(), {"--port", std::to_string(port)});
     auto program = start(arguments);
     EXPECT_TRUE(program->waitForError("> ")) << program->standardError();
-    std::vector<std::string> bodies;
+    std::vector<Json::Value> bodies;
     // The prompt may come before the server listens.
     std::unique_ptr<WsTestClient> connected;
     if (!waitUntil([&] {
@@ -75,7 +75,7 @@ class RecordReplayProgram : public ::testing::Test {
                         std::to_string(device) + "}}");
       }
       if (type == "StrokeDataUpdate" && starts == (device == 0 ? 1 : 2)) {
-        bodies.push_back(envelope["data"].toStyledString());
+        bodies.push_back(envelope["data"]);
       }
     }
     program->send("x");
@@ -87,9 +87,34 @@ class RecordReplayProgram : public ::testing::Test {
   TemporaryTestFolder config;
 };
 
+// What a replay on the real clock promises: the strokes' values as recorded, and force curves
+// made of the recorded points in their order. A pass that comes late (a loaded machine) may
+// miss a run of points, as a slow reader misses samples; on a moved clock the curves are
+// exact (the end-to-end tests).
+void expectReplayedAsRecorded(const Json::Value& replayed, const Json::Value& recorded) {
+  Json::Value replayedValues = replayed;
+  Json::Value recordedValues = recorded;
+  for (Json::Value* values : {&replayedValues, &recordedValues}) {
+    values->removeMember("forceCurve");
+    values->removeMember("forceCurveCount");
+  }
+  EXPECT_EQ(replayedValues.toStyledString(), recordedValues.toStyledString());
+  const Json::Value& curve = replayed["forceCurve"];
+  const Json::Value& recordedCurve = recorded["forceCurve"];
+  EXPECT_GT(curve.size(), 0u);
+  Json::ArrayIndex next = 0;
+  for (const Json::Value& point : curve) {
+    while (next < recordedCurve.size() && recordedCurve[next] != point) ++next;
+    EXPECT_LT(next, recordedCurve.size())
+        << "point " << point.asInt() << " of " << curve.toStyledString()
+        << " is not in order in " << recordedCurve.toStyledString();
+    ++next;
+  }
+}
+
 TEST_F(RecordReplayProgram, ASessionRecordedWithRecordIsServedAgainWithReplay) {
   const std::string path = temporary / "session.rec";
-  const std::vector<std::string> recorded =
+  const std::vector<Json::Value> recorded =
       strokesServed({"--simulate", "start=0.3,rate=30", "--record", path}, 3);
   EXPECT_TRUE(contains(log(), "Recording the SDK calls to " + path)) << log();
   const std::string text = readFile(path).value_or("");
@@ -101,10 +126,14 @@ TEST_F(RecordReplayProgram, ASessionRecordedWithRecordIsServedAgainWithReplay) {
 
   // The recording ends just after the third stroke: the replay's pass for it may come a
   // moment too late.
-  const std::vector<std::string> replayed = strokesServed({"--replay", path}, 2);
+  const std::vector<Json::Value> replayed = strokesServed({"--replay", path}, 2);
   EXPECT_TRUE(contains(log(), "SDK backend: replay of " + path + " (simulated ergometer")) << log();
   ASSERT_EQ(recorded.size(), 3u);
-  EXPECT_EQ(replayed, std::vector<std::string>(recorded.begin(), recorded.begin() + 2));
+  ASSERT_EQ(replayed.size(), 2u);
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    SCOPED_TRACE("stroke " + std::to_string(i));
+    expectReplayedAsRecorded(replayed[i], recorded[i]);
+  }
 }
 
 TEST_F(RecordReplayProgram, TheSampleRecordingsAreServedByTheReadmesCommand) {
@@ -164,7 +193,8 @@ TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
   };
   for (const auto& c : cases) {
     auto program = start(c.arguments);
-    EXPECT_EQ(program->waitForExit(), std::optional<int>(1)) << c.message;
+    // A file given on the command line that cannot be used is bad usage.
+    EXPECT_EQ(program->waitForExit(), std::optional<int>(2)) << c.message;
     EXPECT_EQ(program->standardError(), c.message);
     EXPECT_FALSE(contains(log(), "Starting pm 3 server")) << log();
   }

@@ -111,6 +111,11 @@ TEST(CommandLineOptions, RefusesBadLinesWithAReason) {
       {{"9002"}, false, "unexpected argument '9002'"},
       {{"a=b"}, false, "unexpected argument 'a=b'"},
       {{"--port=9003"}, true, ""},
+      // A second value would silently replace the first.
+      {{"--port", "9003", "--port=9004"}, false, "--port is given more than once"},
+      {{"--simulate", "--simulate", "rate=30"}, false, "--simulate is given more than once"},
+      {{"--replay", "a.rec", "--replay", "b.rec"}, false, "--replay is given more than once"},
+      {{"-h", "--help"}, false, "--help is given more than once"},
   };
   for (const CommandLineCase& c : table) {
     std::vector<const char*> argv = {"kelvane"};

@@ -107,9 +107,19 @@ TEST(TrayTexts, AddressesForThisMachineAndTheNetwork) {
                 "On the network: http://10.0.0.7:9002/"}));
   EXPECT_EQ(win32::addressLines(9002, "", {}).back(),
             "On the network: no network address found besides this machine's own");
+  EXPECT_EQ(win32::addressLines(9002, "0.0.0.0", {"10.0.0.7"}).back(),
+            "On the network: http://10.0.0.7:9002/");
   EXPECT_EQ(win32::addressLines(9100, "::1", {"192.168.1.20"}),
             (std::vector<std::string>{"Dashboard: http://[::1]:9100/, WebSocket: ws://[::1]:9100/pm3 "
                                       "(listening on ::1 only)"}));
+}
+
+TEST(TrayTexts, DashboardHostFollowsTheListenAddress) {
+  for (const char* everywhere : {"", "0.0.0.0", "::"}) {
+    EXPECT_EQ(win32::dashboardHostFor(everywhere), "localhost") << everywhere;
+  }
+  EXPECT_EQ(win32::dashboardHostFor("192.168.1.20"), "192.168.1.20");
+  EXPECT_EQ(win32::dashboardHostFor("::1"), "[::1]");
 }
 
 }  // namespace

@@ -30,13 +30,19 @@ namespace kelvane::test {
 
 inline const std::string kE2eSecret = "e2e:Secret-of+thirty/chars_ok!";
 
-enum class SimClock { Real, Moved };
+// MovedWhileServing: moved as Moved, but only by the pauses of passes that serve a monitor,
+// so that the simulation's own times (a fault's) count from when the first page is served,
+// however long the pages take to connect.
+enum class SimClock { Real, Moved, MovedWhileServing };
 
 // The data thread's pause between passes advances clock by the pause (and sleeps 2 ms of real
-// time) instead of sleeping it.
-inline void pauseOnMovedClock(Velmor::WebSocketHandler& handler, ManualClock& clock) {
-  handler.pauseBetweenPasses = [&clock](std::chrono::milliseconds pause) {
-    clock.advanceMs(static_cast<long>(pause.count()));
+// time) instead of sleeping it; with whileServing, the idle pause does not move it.
+inline void pauseOnMovedClock(Velmor::WebSocketHandler& handler, ManualClock& clock,
+                              bool whileServing = false) {
+  handler.pauseBetweenPasses = [&clock, whileServing](std::chrono::milliseconds pause) {
+    if (!whileServing || pause < Velmor::WebSocketHandler::kIdlePause) {
+      clock.advanceMs(static_cast<long>(pause.count()));
+    }
     sleepFor(std::chrono::milliseconds(2));
   };
 }
@@ -47,7 +53,7 @@ class SimServer {
   // over observerSessionId.
   SimServer(const sim::Scenario& scenario, SimClock clockKind,
             MonitorMessageObserver* observer = nullptr, const std::string& observerSessionId = "")
-      : moved_(clockKind == SimClock::Moved),
+      : moved_(clockKind != SimClock::Real),
         installedClock_(moved_ ? &clock_ : nullptr),
         ergometer_(scenario),
         installedSdk_(&ergometer_),
@@ -55,13 +61,18 @@ class SimServer {
     controller_.setIdentity("WIN", "0.5");
     controller_.setSummarySecret(kE2eSecret);
     if (observer) controller_.webSocketHandler().setMessageObserver(observer, observerSessionId);
-    if (moved_) pauseOnMovedClock(controller_.webSocketHandler(), clock_);
+    if (moved_) {
+      pauseOnMovedClock(controller_.webSocketHandler(), clock_,
+                        clockKind == SimClock::MovedWhileServing);
+    }
     controller_.setPort(port_);
     controller_.start();
     EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port_));
   }
 
   std::uint16_t port() const { return port_; }
+  // For a test that replaces the ergometer's wait before any client connects.
+  sim::SimulatedErgometer& ergometer() { return ergometer_; }
 
   std::unique_ptr<WsTestClient> connect() {
     auto client = std::make_unique<WsTestClient>();

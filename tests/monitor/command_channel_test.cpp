@@ -173,7 +173,6 @@ struct FullSequence {
     c.push_back("TrainingDataUpdate tkcmdsetCSAFE_command");
     c.push_back("highResolutionUpdate tkcmdsetCSAFE_command");
     c.push_back("accumulateForceCurve tkcmdsetCSAFE_command");
-    c.push_back("accumulateForceCurve tkcmdsetCSAFE_command");
     c.push_back("lowResolutionUpdate tkcmdsetCSAFE_command");
     c.push_back("TrainingDataUpdate tkcmdsetCSAFE_command");
     return c;
@@ -191,7 +190,6 @@ struct FullSequence {
     sdk.expect(kWorkoutCommand, workoutReply(rowing), result);
     sdk.expect(kStrokeStateCommand, strokeStateReply(4), result);
     sdk.expect(kForcePlotCommand, forcePlotReply({40, 80, 30, 10}), result);
-    sdk.expect(kForcePlotCommand, forcePlotReply({}), result);
     sdk.expect(kStrokeValuesCommand, strokeValuesReply({}), result);
     rowing.pmTimeRaw = 1000;
     sdk.expect(kWorkoutCommand, workoutReply(rowing), result);
@@ -255,9 +253,9 @@ TEST_F(CommandChannel, ResetMonitorSendsItsThreeCommandsThenReadsTheWorkout) {
   sdk.expect({0x86, 0x82}, {});
   sdk.expect({0x83, 0x85}, {});
   sdk.expect({0x81}, {});
-  Workout waiting;
-  waiting.state = 1;
-  sdk.expect(kWorkoutCommand, workoutReply(waiting));
+  Workout rowing;
+  rowing.state = 1;
+  sdk.expect(kWorkoutCommand, workoutReply(rowing));
 
   monitor.resetMonitor();
 

@@ -147,7 +147,8 @@ TEST_F(GarbledReply, GarbledRepliesNeverReadOutsideTheBuffer) {
                endStroke ? strokeStateReply(4) : garble.reply(strokeState));
     const Elements plot = garble.forcePlot();
     sdk.expect(kForcePlotCommand, plot);
-    if (elementByte(plot[4]) != 0) sdk.expect(kForcePlotCommand, forcePlotReply({}));
+    // Only a reply that claims at least the 32 bytes asked for is followed by another.
+    if (elementByte(plot[4]) >= 32) sdk.expect(kForcePlotCommand, forcePlotReply({}));
     if (endStroke) sdk.expect(kStrokeValuesCommand, garble.reply(strokeValues));
     clock.advanceMs(1001);  // past the interval of every workout state
     sdk.expect(kWorkoutCommand, garble.reply(workout));

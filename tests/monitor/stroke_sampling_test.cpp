@@ -134,12 +134,29 @@ TEST_F(StrokeSampling, ForcePlotIsDrainedWithOneLiveReportPerNonEmptyReply) {
   expectScriptDone();
 }
 
+TEST_F(StrokeSampling, AShortPlotReplyEndsThePassAndTheStrokeStateIsReadInTheNext) {
+  // A monitor that produces a point between any two frames (faster than frames go): every
+  // reply carries one point, none is ever empty. Each poll takes one reply and moves on, so
+  // the stroke state is read in every pass and the drive's end is seen when it comes.
+  initialise();
+  const std::uint32_t states[] = {2, 2, 3, 4};
+  std::uint16_t point = 100;
+  for (std::uint32_t state : states) {
+    sdk.expect(kStrokeStateCommand, strokeStateReply(state));
+    sdk.expect(kForcePlotCommand, forcePlotReply({point++}));
+    if (state == 4) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+    monitor.poll();
+  }
+  expectScriptDone();
+  EXPECT_EQ(handler.events, (Events{"live 0-1", "phase Drive 0", "live 1-2", "live 2-3",
+                                    "phase Dwell 0", "live 3-4", "stroke", "phase Recovery 0"}));
+}
+
 TEST_F(StrokeSampling, PointsAreLittleEndianAndAnOddCountTakesTheNextElementAsHighByte) {
   initialise();
   sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   // Three plot bytes: 0x0201, then 0x03 with its high byte from element 8, after the plot.
   sdk.expect(kForcePlotCommand, Elements{0x1A, 6, 0x6B, 4, 3, 0x01, 0x02, 0x03, 0x04, 0xEE});
-  expectForcePlot({});
   monitor.poll();
   EXPECT_EQ(curve(), (Points{0x0201, 0x0403}));
   EXPECT_EQ(handler.events, (Events{"live 0-2", "phase Drive 0"}));

@@ -227,5 +227,51 @@ TEST_F(ReplayTest, ACallTheRecordingNeverSawHasNoAnswer) {
   EXPECT_TRUE(waits.empty());
 }
 
+TEST_F(ReplayTest, EachUnitNumberKeepsItsMonitorWhileAnotherIsAwayAndBack) {
+  // Two monitors; unit 0 is unplugged between the passes at 82 ms and 242 ms and found again
+  // at 242 ms. The replay answers each number with its own monitor's recording: unit 1 rows on
+  // through the other's absence, unit 0 fails while away, and is itself again once back.
+  const std::string pm5 = "\"Concept2 Performance Monitor 5 (PM5)\"";
+  load("1000 init -> 0\n"
+       "1000 discover 0 " + pm5 + " -> 0 2\n"
+       "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+       "2000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 04\n"
+       "82000 command 0 1A 01 BF -> -10312 64\n"
+       "82000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 01\n"
+       "162000 discover 0 " + pm5 + " -> 0 1\n"
+       "162000 command 0 1A 01 BF -> -10312 64\n"
+       "162000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+       "242000 discover 0 " + pm5 + " -> 0 2\n"
+       "242000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 03\n"
+       "242000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 03\n");
+  replay->ddiInit();
+  const auto discover = [&] {
+    std::uint16_t count = 9;
+    EXPECT_EQ(replay->discoverPm3s("Concept2 Performance Monitor 5 (PM5)", 0, &count), 0);
+    return count;
+  };
+  const auto state = [&](std::uint16_t unit) {
+    const std::vector<std::uint32_t> reply = command(kStrokeState, unit);
+    return reply.size() == 1 ? static_cast<std::int32_t>(reply[0])
+                             : static_cast<std::int32_t>(reply.at(4));
+  };
+  struct Pass {
+    long at;  // ms after the first, on the moved clock
+    std::int32_t unit0, unit1;
+  };
+  const Pass passes[] = {
+      {1, 2, 4}, {81, -10312, 1}, {161, -10312, 2}, {241, 3, 3},
+  };
+  long now = 0;
+  for (const Pass& pass : passes) {
+    advanceMs(pass.at - now);
+    now = pass.at;
+    SCOPED_TRACE("pass at " + std::to_string(pass.at));
+    EXPECT_EQ(state(1), pass.unit1);
+    EXPECT_EQ(state(0), pass.unit0);
+  }
+  EXPECT_EQ(discover(), 2u);
+}
+
 }  // namespace
 }  // namespace kelvane::test

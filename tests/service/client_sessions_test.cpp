@@ -100,8 +100,11 @@ TEST(ClientSessions, OpenRegistersAWaitingClientAndCloseForgetsIt) {
       EXPECT_EQ(handler.monitors[0].clientCount, 1);
       EXPECT_EQ(handler.monitors[0].monitorState, 1);
     });
-    // Nothing is sent on open.
-    EXPECT_FALSE(first.client->nextMessage(std::chrono::milliseconds(200)));
+    // Nothing is sent on open: the first message the client receives is one sent after it
+    // (a connection's messages keep their order).
+    server.handler().sendError(103, "after", first.handle);
+    EXPECT_EQ(first.client->nextMessage(),
+              "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
 
     std::ostringstream expectedId;
     expectedId << std::hex << std::uppercase << std::setw(sizeof(void*) * 2) << std::setfill('0')
@@ -213,7 +216,9 @@ TEST(ClientSessions, ErrorsReachRunningClientsAlwaysAndWaitingClientsOnce) {
   for (const char* text : {"third", "fourth", "fifth"}) {
     EXPECT_EQ(running.client->nextMessage(), error(2, text));
   }
-  EXPECT_FALSE(waiting.client->nextMessage(std::chrono::milliseconds(300)));
+  // "fifth" never comes: the next message is one sent after it.
+  server.handler().sendError(103, "after", waiting.handle);
+  EXPECT_EQ(waiting.client->nextMessage(), error(103, "after"));
 }
 
 TEST(ClientSessions, SendingToAClosingOrClosedConnectionDoesNothing) {

@@ -187,5 +187,24 @@ TEST(ConnectionBounds, AMessageOverTheRequestBoundIsRefusedWithMessageTooBig) {
   EXPECT_TRUE(other.client->isOpen());
 }
 
+// A page that sends a large message in one write is still sending when the server refuses
+// it: the server reads on and throws the rest away, so the page's write ends and it reads the
+// close frame, rather than meeting a reset connection (a broken pipe) in mid-write.
+TEST(ConnectionBounds, APageStillSendingATooBigMessageReceivesTheClose1009) {
+  TestServer server;
+  // Far more than the system's socket buffers take in while the server does not read.
+  const std::string frame = maskedFrame(0x1, std::string(8 * 1024 * 1024, ' '));
+  for (int page = 0; page < 3; ++page) {
+    StalledClient sender;
+    ASSERT_TRUE(sender.connect("127.0.0.1", server.port()));
+    EXPECT_TRUE(sender.sendBytes(frame)) << "page " << page;
+    EXPECT_EQ(sender.readCloseCode(), std::optional<std::uint16_t>(1009)) << "page " << page;
+    // The page's close answers the server's; then the server's end of the stream follows.
+    EXPECT_TRUE(sender.sendBytes(maskedFrame(0x8, std::string("\x03\xF1", 2))));
+    EXPECT_TRUE(waitUntil([&] { return sender.closedByServer(); }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 0; }));
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -21,7 +21,7 @@ using std::chrono::milliseconds;
 using Velmor::WebSocketHandler;
 using Strings = std::vector<std::string>;
 
-constexpr milliseconds kActive{80};
+constexpr milliseconds kActive{25};
 constexpr milliseconds kIdle{1000};
 
 const std::string kNoUnitText = "PM error 1, Init error, ergometer device not found.";

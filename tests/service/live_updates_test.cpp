@@ -144,11 +144,12 @@ TEST_F(LiveUpdates, OtherDevicesAndWaitingClientsReceiveNothing) {
 }
 
 TEST_F(LiveUpdates, AStrokeSampledByTheMonitorReachesEachClientAsItAsked) {
-  // A drive whose curve arrives in two replies, then the entry into recovery.
+  // A drive whose curve arrives in two passes, then the entry into recovery.
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({1, 2, 3, 4, 5}));
+  server.pass();
+  server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({10, 25, 40}));
-  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
   server.pass();
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
@@ -188,7 +189,6 @@ TEST_F(LiveUpdates, ClientsWithDifferentOptionsReceiveByteIdenticalTextsForWhatT
 
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({1, 2, 3, 4, 5}));
-  server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
   server.pass();
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({}));

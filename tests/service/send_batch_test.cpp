@@ -1,9 +1,17 @@
 // Sends gathered in a batch on a real server: whatever one batch holds for a page leaves in
-// one message of the library's queue, so the page must still receive every frame whole, in
-// the order of the sends, however the sends to several pages interleave; and the page's bound
-// counts each gathered frame.
+// one write, straight to an idle socket or through the library's queue, so the page must
+// still receive every frame whole, in the order of the sends, however the sends to several
+// pages interleave and wherever the kernel cuts a write short; and the page's bound counts
+// each gathered frame.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,115 @@ using Velmor::WebSocketHandler;
 std::string message(const std::string& name, std::size_t padding = 0) {
   return "{\"data\":{\"name\":\"" + name + "\",\"pad\":\"" + std::string(padding, 'x') +
          "\"},\"messageType\":\"Test\"}\n";
+}
+
+// A page that reads only when asked to: a raw socket with a small receive buffer, so that
+// the server's writes to it are cut short once the kernel's buffers are full.
+class SlowReader {
+ public:
+  ~SlowReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connect(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    const std::string request =
+        "GET /pm3 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    std::size_t end;
+    while ((end = input_.find("\r\n\r\n")) == std::string::npos) {
+      if (!readSome()) return false;
+    }
+    const bool upgraded = input_.rfind("HTTP/1.1 101", 0) == 0;
+    input_.erase(0, end + 4);
+    return upgraded;
+  }
+  // The payload of the next text frame (the server's frames are unmasked), or none.
+  std::optional<std::string> nextText() {
+    for (;;) {
+      if (input_.size() >= 2) {
+        std::size_t length = static_cast<unsigned char>(input_[1]) & 0x7f;
+        std::size_t header = 2;
+        if (length == 126 && input_.size() >= 4) {
+          length = (static_cast<unsigned char>(input_[2]) << 8) | static_cast<unsigned char>(input_[3]);
+          header = 4;
+        } else if (length == 127 && input_.size() >= 10) {
+          length = 0;
+          for (int i = 2; i < 10; ++i) length = length << 8 | static_cast<unsigned char>(input_[i]);
+          header = 10;
+        } else if (length >= 126) {
+          header = 0;  // its length is still on its way
+        }
+        if (header != 0 && input_.size() >= header + length) {
+          if (static_cast<unsigned char>(input_[0]) != 0x81) return std::nullopt;
+          std::string text = input_.substr(header, length);
+          input_.erase(0, header + length);
+          return text;
+        }
+      }
+      if (!readSome()) return std::nullopt;
+    }
+  }
+
+ private:
+  bool readSome() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) return false;
+    char buffer[65536];
+    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    input_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+  int fd_ = -1;
+  std::string input_;
+};
+
+TEST(SendBatch, WritesTheKernelCutsShortGoOnWholeAndInOrderOnceThePageReads) {
+  ConnectionLimits limits;
+  limits.maxQueuedFrames = 100000;
+  limits.maxQueuedBytes = 64 * 1024 * 1024;
+  TestServer server(0, limits);
+  SlowReader reader;
+  ASSERT_TRUE(reader.connect(server.port()));
+  ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 1; }));
+  ConnectionHandle handle;
+  server.withStateLock([&](WebSocketHandler& h) { handle = h.connections.begin()->first; });
+
+  // Far more than the kernel's buffers hold, in batches of four frames of sizes that do not
+  // divide each other, so that writes are cut inside headers and payloads alike; then single
+  // sends behind the queue.
+  std::vector<std::string> sent;
+  constexpr int kBatches = 600;
+  for (int n = 0; n < kBatches; ++n) {
+    server.withStateLock([&](WebSocketHandler& h) {
+      SendBatch batch(h.sendIoService());
+      for (int k = 0; k < 4; ++k) {
+        sent.push_back(message(std::to_string(n) + "." + std::to_string(k),
+                               static_cast<std::size_t>(97 + 3001 * k + 13 * (n % 7))));
+        h.sendFrame(makeTextFrame(sent.back()), handle);
+      }
+    });
+  }
+  for (int n = 0; n < 20; ++n) {
+    sent.push_back(message("single " + std::to_string(n)));
+    server.handler().sendFrame(makeTextFrame(sent.back()), handle);
+  }
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const std::optional<std::string> text = reader.nextText();
+    ASSERT_TRUE(text) << "frame " << i << " of " << sent.size();
+    ASSERT_EQ(*text, sent[i]) << "frame " << i;
+  }
+  EXPECT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
 }
 
 TEST(SendBatch, EachPageReceivesItsFramesWholeAndInOrderWhateverTheInterleaving) {

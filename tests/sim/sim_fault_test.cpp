@@ -32,16 +32,51 @@ TEST(SimFaults, AnUnpluggedUnitIsNotCountedAndAnswersOnlyOnceDiscoveredAgain) {
   EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, 0);
 }
 
-TEST(SimFaults, DiscoveryWhileUnpluggedCountsTheOthersOnly) {
+TEST(SimFaults, ANumberStaysWithItsUnitWhileTheUnitIsAwayAndAfterItsReturn) {
+  // Each case unplugs one unit from 1 s to 3 s; addresses: the numbers discovery handed out
+  // at the start, in scenario order of the units. The others keep their numbers while it is
+  // away, the away unit's number answers nothing, and the unit has its own number back once
+  // found again.
+  struct Case {
+    const char* scenarioSpec;
+    int away;                     // the unplugged unit (scenario order)
+    std::vector<int> addresses;   // the number of each unit
+  };
+  const Case cases[] = {
+      {"units=2,unplug=1,replug=3,faultunit=0", 0, {0, 1}},
+      {"units=3,unplug=1,replug=3,faultunit=1", 1, {0, 1, 2}},
+      // The PM3 is found first, under its own product name: it is number 0.
+      {"units=2,model=PM5/PM3,unplug=1,replug=3,faultunit=1", 1, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenarioSpec);
+    SimRig rig(c.scenarioSpec);
+    const int units = static_cast<int>(c.addresses.size());
+    ASSERT_EQ(rig.start(), units);
+    const auto answers = [&](int unit) {
+      return rig.exchange(static_cast<std::uint16_t>(c.addresses[unit]), {0x1A, 1, 0xBF}).result;
+    };
+    rig.advanceMs(1500);
+    EXPECT_EQ(rig.discover(), units - 1);
+    for (int unit = 0; unit < units; ++unit) {
+      EXPECT_EQ(answers(unit), unit == c.away ? kUnitNotConnected : 0) << "unit " << unit;
+    }
+    // Nothing was given the away unit's number or a new one.
+    EXPECT_EQ(rig.exchange(static_cast<std::uint16_t>(units), {0x1A, 1, 0xBF}).result,
+              kUnitNotConnected);
+    rig.advanceMs(2000);
+    EXPECT_EQ(rig.discover(), units);
+    for (int unit = 0; unit < units; ++unit) EXPECT_EQ(answers(unit), 0) << "unit " << unit;
+  }
+}
+
+TEST(SimFaults, AUnitAwayForGoodKeepsItsNumber) {
   SimRig rig("units=2,unplug=1,faultunit=0");
   ASSERT_EQ(rig.start(), 2);
-  rig.advanceMs(1000);
+  rig.advanceMs(3600 * 1000);
   EXPECT_EQ(rig.discover(), 1);
-  // The remaining unit is now unit 0; nothing answers as unit 1.
-  EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xBF}).result, 0);
-  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, kUnitNotConnected);
-  rig.advanceMs(3600 * 1000);  // unplugged for good
-  EXPECT_EQ(rig.discover(), 1);
+  EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xBF}).result, kUnitNotConnected);
+  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, 0);
 }
 
 TEST(SimFaults, FaultsOnEveryUnit) {

@@ -65,12 +65,13 @@ TEST(SimProtocol, UnitNumbersFollowTheOrderTheNamesAreAsked) {
   EXPECT_EQ(rig.exchange(2, {0x81}).result, 0);
   EXPECT_EQ(rig.exchange(3, {0x81}).result, kUnitNotConnected);
 
-  // Asking a name again begins a new run: PM5, then PM3, makes the PM3 unit 1.
+  // A number stays with its unit: asking the names again, in another order, moves none.
   EXPECT_EQ(countFor(5), 1);
   EXPECT_EQ(countFor(3), 1);
-  EXPECT_EQ(rig.exchange(0, {0x81}).result, 0);
-  EXPECT_EQ(rig.exchange(1, {0x81}).result, -5);
-  EXPECT_EQ(rig.exchange(2, {0x81}).result, kUnitNotConnected);
+  EXPECT_EQ(rig.exchange(0, {0x81}).result, -5);
+  EXPECT_EQ(rig.exchange(1, {0x81}).result, 0);
+  EXPECT_EQ(rig.exchange(2, {0x81}).result, 0);
+  EXPECT_EQ(rig.exchange(3, {0x81}).result, kUnitNotConnected);
 }
 
 TEST(SimProtocol, WrappedGroupIsAnsweredInsideTheWrapperWithItsByteCount) {

@@ -246,11 +246,12 @@ std::vector<usb::HidDeviceInfo> FakeHidBus::enumerate(std::uint16_t vendorId) {
   std::vector<usb::HidDeviceInfo> found;
   for (const auto& m : monitors_) {
     if (!m->plugged || m->info.vendorId != vendorId) continue;
-    found.push_back(m->info);
     if (m->listedTwice) {
+      // The entry without serial number first, so that the order does not hide it.
       found.push_back(m->info);
       found.back().serialNumber.clear();
     }
+    found.push_back(m->info);
   }
   return found;
 }

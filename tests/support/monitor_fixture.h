@@ -27,6 +27,9 @@ inline const Elements kStrokeValuesCommand = {0x1A, 0x03, 0xC1, 0xA3, 0xA0, 0xA6
 inline const Elements kWorkoutCommand = {0x1A, 0x07, 0x89, 0x8D, 0x9F, 0x8E,
                                          0xCF, 0xA0, 0xA3, 0xA0, 0xA1};
 
+// The points one force-plot request asks for (its 32 bytes).
+constexpr std::size_t kForcePlotPointsAsked = 16;
+
 inline const char* const kPm5Name = "Concept2 Performance Monitor 5 (PM5)";
 
 // One command's answer: its code, then its data byte count, then the data.
@@ -198,7 +201,10 @@ class MonitorFixture : public ::testing::Test {
 
   void expectForcePlot(const std::vector<std::vector<std::uint16_t>>& batches) {
     for (const auto& batch : batches) sdk.expect(kForcePlotCommand, forcePlotReply(batch));
-    sdk.expect(kForcePlotCommand, forcePlotReply({}));
+    // The monitor asks again only after a full reply (16 points): a shorter one ends the drain.
+    if (batches.empty() || batches.back().size() >= kForcePlotPointsAsked) {
+      sdk.expect(kForcePlotCommand, forcePlotReply({}));
+    }
   }
 
   // The curve as the monitor would deliver it: in replies of at most 29 points.

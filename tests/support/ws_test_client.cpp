@@ -1,5 +1,7 @@
 #include "tests/support/ws_test_client.h"
 
+#include <poll.h>
+
 #include <boost/asio/post.hpp>
 
 #include <functional>
@@ -257,10 +259,15 @@ std::string maskedFrame(std::uint8_t opcode, const std::string& payload) {
   frame += static_cast<char>(0x80 | opcode);
   if (payload.size() < 126) {
     frame += static_cast<char>(0x80 | payload.size());
-  } else {
+  } else if (payload.size() <= 0xFFFF) {
     frame += static_cast<char>(0x80 | 126);
     frame += static_cast<char>((payload.size() >> 8) & 0xFF);
     frame += static_cast<char>(payload.size() & 0xFF);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> shift) & 0xFF);
+    }
   }
   frame.append(reinterpret_cast<const char*>(kMask), 4);
   for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -283,6 +290,42 @@ bool StalledClient::closedByServer() {
     socket_->socket.read_some(boost::asio::buffer(sink), error);
     if (error == boost::asio::error::would_block) return false;
     if (error) return true;
+  }
+}
+
+std::optional<std::uint16_t> StalledClient::readCloseCode(std::chrono::milliseconds timeout) {
+  boost::system::error_code error;
+  socket_->socket.non_blocking(true, error);
+  std::string received;
+  char piece[65536];
+  for (;;) {
+    // Whole frames from the start of what has arrived (server frames are not masked).
+    while (received.size() >= 2) {
+      const auto byte = [&received](std::size_t i) { return static_cast<unsigned char>(received[i]); };
+      std::size_t header = 2;
+      std::uint64_t length = byte(1) & 0x7F;
+      if (length == 126) header = 4;
+      if (length == 127) header = 10;
+      if (received.size() < header) break;
+      if (header > 2) {
+        length = 0;
+        for (std::size_t i = 2; i < header; ++i) length = (length << 8) | byte(i);
+      }
+      if (received.size() < header + length) break;
+      if ((byte(0) & 0x0F) == 0x8) {
+        if (length < 2) return std::nullopt;
+        return static_cast<std::uint16_t>((byte(header) << 8) | byte(header + 1));
+      }
+      received.erase(0, header + length);
+    }
+    const std::size_t got = socket_->socket.read_some(boost::asio::buffer(piece), error);
+    if (error == boost::asio::error::would_block) {
+      pollfd readable{socket_->socket.native_handle(), POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+      continue;
+    }
+    if (error) return std::nullopt;
+    received.append(piece, got);
   }
 }
 

@@ -134,6 +134,9 @@ class StalledClient {
   // True once the server has closed the connection: sending fails, or the bytes the
   // server sent end (reads what has arrived and throws it away).
   bool closedByServer();
+  // Reads what the server sends up to its close frame and returns the code that frame
+  // carries; nullopt when the connection ends first or nothing arrives within timeout.
+  std::optional<std::uint16_t> readCloseCode(std::chrono::milliseconds timeout = kDefaultWait);
   // Closes the socket (the server sees the peer go away).
   void disconnect();
 

@@ -15,6 +15,8 @@ TEST(MonitorListing, NamesEachMonitorWithSerialPathAndWhetherItOpens) {
   bus.addMonitor(5, "430000007", [](const Bytes&) { return Bytes{}; });
   const int denied = bus.addMonitor(3, "300000042", [](const Bytes&) { return Bytes{}; });
   bus.refuseOpen(denied, usb::HidOpenFailure::PermissionDenied);
+  const int held = bus.addMonitor(5, "430000009", [](const Bytes&) { return Bytes{}; });
+  bus.refuseOpen(held, usb::HidOpenFailure::InUse);
   usb::HidDeviceInfo other;
   other.vendorId = usb::kVendorId;
   other.productId = 0x0042;
@@ -26,9 +28,12 @@ TEST(MonitorListing, NamesEachMonitorWithSerialPathAndWhetherItOpens) {
             "PM3  serial 300000042  /dev/fakehid1.0  cannot be opened: permission denied. Install "
             "the udev rule 70-kelvane-ergometer.rules to let desktop users open the monitors (see "
             "the README) (Failed to open a device with path '/dev/fakehid1.0': refused by the "
-            "test)\n"
+            "test) (code -10405)\n"
             "PM5  serial 430000007  /dev/fakehid0.0  can be opened\n"
-            "USB: device 0x0042 \"Logbook reader\" at /dev/fakehid2.0 is not a known performance "
+            "PM5  serial 430000009  /dev/fakehid2.0  cannot be opened: in use by another program "
+            "(Failed to open a device with path '/dev/fakehid2.0': refused by the test) (code "
+            "-10406)\n"
+            "USB: device 0x0042 \"Logbook reader\" at /dev/fakehid3.0 is not a known performance "
             "monitor; left alone\n");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/clock.h"
 #include "sdk/csafe_protocol.h"
 #include "sdk/usb/usb_error_codes.h"
 #include "sdk/usb/usb_ergometer.h"
@@ -207,6 +208,174 @@ TEST_F(UsbErgometerTest, FaultsOfTheMonitorGiveTheirCodeAndTheNextExchangeWorks)
   EXPECT_TRUE(logHas("malformed reply (bad checksum)"));
   EXPECT_TRUE(logHas("frame rejected"));
   EXPECT_TRUE(logHas("no whole reply within 100 ms"));
+}
+
+TEST_F(UsbErgometerTest, AFrameTheMonitorDidNotTakeFailsAloneOrIsSentAgain) {
+  // The toggle is known from a good exchange first: a refusal keeps it, an accepted reply
+  // moves it.
+  const struct {
+    const char* name;
+    MonitorFault fault;
+    int count;
+    std::int16_t code;
+    std::size_t frames;  // written for the one command
+  } cases[] = {
+      {"rejected: this command fails, nothing else", MonitorFault::Rejected, 1, kUsbFrameRejected, 1},
+      {"bad once: sent again", MonitorFault::Bad, 1, 0, 2},
+      {"bad twice", MonitorFault::Bad, 2, kUsbFrameRejected, 2},
+      {"not ready twice: sent again after the back-off", MonitorFault::NotReady, 2, 0, 3},
+      {"not ready until the time-out", MonitorFault::NotReady, 0, kUsbNotReady, 0},
+      {"rejected told of the frame before: the reply answers ours", MonitorFault::FlagsBefore, 1, 0, 1},
+  };
+  UsbSettings settings = immediate();
+  settings.backoffFirst = std::chrono::milliseconds(10);
+  settings.backoffMost = std::chrono::milliseconds(40);
+  rebuild(settings);
+  const int pm = bus.addMonitor(5, "5010", fixedAnswer);
+  start(300);
+  discover();
+  for (const auto& c : cases) {
+    ASSERT_EQ(command(0, kStrokeState).result, 0) << c.name;
+    const std::size_t before = bus.written(pm).size();
+    const int enumerations = bus.enumerations();
+    bus.setFault(pm, c.fault, c.count);
+    const Reply reply = command(0, kStrokeState);
+    EXPECT_EQ(reply.result, c.code) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(reply.bytes, kStrokeStateReply) << c.name;
+    }
+    const auto written = bus.written(pm);
+    if (c.frames) {
+      EXPECT_EQ(written.size() - before, c.frames) << c.name;
+    }
+    if (c.fault == MonitorFault::NotReady && c.code == 0) {
+      EXPECT_GE(written[before + 1].when - written[before].when, std::chrono::milliseconds(10));
+      EXPECT_GE(written[before + 2].when - written[before + 1].when, std::chrono::milliseconds(20));
+    }
+    bus.setFault(pm, MonitorFault::None);
+    // The monitor stays open and the bus is not searched again for it.
+    EXPECT_EQ(bus.openCount(pm), 1) << c.name;
+    if (c.code != kUsbNotReady) {
+      EXPECT_EQ(bus.enumerations(), enumerations) << c.name;
+    }
+    EXPECT_EQ(command(0, kStrokeState).bytes, kStrokeStateReply) << c.name;
+  }
+  EXPECT_TRUE(logHas("frame rejected"));
+  EXPECT_TRUE(logHas("not ready within 300 ms"));
+  EXPECT_TRUE(logHas("the monitor says the frame before was rejected"));
+}
+
+TEST_F(UsbErgometerTest, TheBusIsEnumeratedAtMostOnceASecondUntilAnExchangeFails) {
+  ManualClock clock;
+  ScopedClock installed(&clock);
+  UsbSettings settings = immediate();
+  settings.enumerateInterval = std::chrono::milliseconds(1000);
+  rebuild(settings);
+  const int pm3 = bus.addMonitor(3, "3100", fixedAnswer);
+  const int pm5 = bus.addMonitor(5, "5100", fixedAnswer);
+  start(100);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(discover(), (std::map<int, int>{{3, 1}, {5, 1}}));
+  EXPECT_EQ(bus.enumerations(), 1);
+  clock.advanceMs(999);
+  discover();
+  EXPECT_EQ(bus.enumerations(), 1);
+  clock.advanceMs(1);
+  discover();
+  EXPECT_EQ(bus.enumerations(), 2);
+
+  // A failed exchange: the next discovery looks at once.
+  bus.unplug(pm3);
+  EXPECT_EQ(command(0, kStrokeState).result, kUsbDeviceGone);
+  EXPECT_EQ(discover(), (std::map<int, int>{{5, 1}}));
+  EXPECT_EQ(bus.enumerations(), 3);
+  bus.setFault(pm5, MonitorFault::Silent);
+  EXPECT_EQ(command(1, kStrokeState).result, kUsbTimeout);
+  discover();
+  EXPECT_EQ(bus.enumerations(), 4);
+  // Plugged back without a failure: seen within the interval.
+  bus.replug(pm3);
+  EXPECT_EQ(discover(), (std::map<int, int>{{5, 1}}));
+  clock.advanceMs(1000);
+  EXPECT_EQ(discover(), (std::map<int, int>{{3, 1}, {5, 1}}));
+}
+
+TEST_F(UsbErgometerTest, ANumberStaysWithItsMonitorWhileItIsAwayAndOneNodeIsOneMonitor) {
+  const int a = bus.addMonitor(5, "5201", fixedAnswer);
+  bus.addMonitor(5, "5202", fixedAnswer);
+  const int bare = bus.addMonitor(4, "", fixedAnswer);
+  // hidraw lists this node twice; the second entry has no serial number.
+  bus.listTwice(a);
+  start();
+  EXPECT_EQ(discover(), (std::map<int, int>{{4, 1}, {5, 2}}));
+  ASSERT_EQ(backend->monitors().size(), 3u);  // 0: the PM4, 1 and 2: the PM5s
+
+  bus.unplug(a);
+  bus.unplug(bare);
+  discover();
+  EXPECT_TRUE(logHas("is gone, unit 1 kept for it"));
+  // Newcomers while they are away: the one with a serial number takes a new unit; one
+  // without, of the same model, may be the monitor without serial number back.
+  const int c = bus.addMonitor(5, "5203", fixedAnswer);
+  const int other = bus.addMonitor(4, "", fixedAnswer);
+  EXPECT_EQ(discover(), (std::map<int, int>{{4, 1}, {5, 2}}));
+  auto units = backend->monitors();
+  ASSERT_EQ(units.size(), 4u);
+  EXPECT_FALSE(units[1].present);
+  EXPECT_EQ(units[1].serialNumber, "5201");
+  EXPECT_EQ(units[3].serialNumber, "5203");
+  EXPECT_EQ(units[0].path, bus.pathOf(other));
+  EXPECT_EQ(command(1, kStrokeState).result, kUsbNoSuchUnit);
+  EXPECT_EQ(command(3, kStrokeState).result, 0);
+  EXPECT_EQ(bus.written(c).size(), 1u);
+
+  bus.replug(a);
+  EXPECT_EQ(discover(), (std::map<int, int>{{4, 1}, {5, 3}}));
+  units = backend->monitors();
+  EXPECT_EQ(units[1].path, bus.pathOf(a));
+  EXPECT_EQ(command(1, kStrokeState).result, 0);
+  EXPECT_EQ(bus.written(a).size(), 1u);
+}
+
+TEST_F(UsbErgometerTest, AReplySplitOverReportsIsWholeOnLinuxAndMalformedWhenReadsArePadded) {
+  const Bytes longReply = {0x1A, 0x10, 0xBF, 0x01, 0x04, 0x89, 0x01, 0x01, 0x8D, 0x01, 0x01,
+                           0x8E, 0x01, 0x00, 0x9F, 0x01, 0x00, 0xC1, 0x01, 0x78};
+  const Bytes request = {0x1A, 0x0C, 0xBF, 0x89, 0x8D, 0x8E, 0x9F, 0xC1};
+  const struct {
+    const char* name;
+    bool windowsReads;
+    std::size_t reportPayload;
+    MonitorFault fault;
+    bool paddedReads;
+    std::int16_t code;
+  } cases[] = {
+      {"Linux, one report", false, 0, MonitorFault::None, false, 0},
+      {"Linux, split over reports of 20 bytes", false, 20, MonitorFault::None, false, 0},
+      {"Linux, a frame that never ends", false, 0, MonitorFault::Incomplete, false, kUsbTimeout},
+      {"Windows, one padded report", true, 0, MonitorFault::None, true, 0},
+      {"Windows, a padded report without the stop flag", true, 20, MonitorFault::None, true,
+       kUsbMalformedReply},
+      {"Windows, a frame cut short", true, 0, MonitorFault::Incomplete, true, kUsbMalformedReply},
+  };
+  for (const auto& c : cases) {
+    FakeBusOptions options;
+    options.windowsReads = c.windowsReads;
+    options.replyReportPayload = c.reportPayload;
+    FakeHidBus own(options);
+    const int pm = own.addMonitor(5, "5300", [&](const Bytes&) { return longReply; });
+    UsbSettings settings = immediate();
+    settings.paddedReads = c.paddedReads;
+    rebuild(settings, &own);
+    start(100);
+    discover();
+    own.setFault(pm, c.fault);
+    const Reply reply = command(0, request);
+    EXPECT_EQ(reply.result, c.code) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(reply.bytes, longReply) << c.name;
+    }
+    backend.reset();
+  }
+  EXPECT_TRUE(logHas("malformed reply (a report without the stop flag)"));
 }
 
 TEST_F(UsbErgometerTest, StaleInputWaitingBeforeARequestIsDrainedOrSkipped) {

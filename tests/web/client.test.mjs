@@ -30,7 +30,7 @@ function clientOn(server, settings = {}) {
     ...settings,
   });
   const events = [];
-  for (const name of ["started", "summary", "phase", "stroke", "liveforce", "error", "state"]) {
+  for (const name of ["started", "summary", "phase", "stroke", "endstroke", "liveforce", "error", "state", "close", "monitorlost", "monitorback"]) {
     client.on(name, (detail) => events.push({ name, detail, at: record.received.length }));
   }
   const count = (name, from = 0) => events.slice(from).filter((e) => e.name === name).length;
@@ -150,6 +150,9 @@ test("after a port change and back, the client reconnects and sends its options 
     server.menu(String(elsewhere));
     await until(probe, () => client.state === ConnectionState.Reconnecting, "the loss");
     const lostAt = events.length;
+    // The page learns why: 1001, going away (the attempts on the old port then fail with 1006).
+    assert.equal(events.find((e) => e.name === "close").detail.code, 1001);
+    assert.equal(events.find((e) => e.name === "state" && e.detail.state === "reconnecting").detail.code, 1001);
     // A few failed attempts while the server is elsewhere.
     await until(probe, () => events.slice(lostAt).filter((e) => e.name === "state" && e.detail.state === "reconnecting").length >= 2, "failed attempts");
     server.menu("p");
@@ -164,6 +167,35 @@ test("after a port change and back, the client reconnects and sends its options 
     assert.equal(client.state, "running");
   } finally {
     client.close();
+    await server.stop();
+  }
+});
+
+test("an unplugged monitor's page is told it is lost and back; another monitor's page is not kept lost", async () => {
+  // Unit 1 is away from 6 s to 13 s (both pages run by then); meanwhile every page hears its
+  // errors, many times a second.
+  const server = await startKelvane({ scenario: "units=2,start=0,pace=1:00,rate=40,unplug=6,replug=13,faultunit=1" });
+  const well = clientOn(server);
+  const away = clientOn(server, { options: { deviceNr: 1 } });
+  try {
+    await until(away, () => away.client.state === "running" && away.count("started") >= 2, "monitor 2's page running");
+    assert.equal(away.client.monitorPresent, true, "started before the unplug");
+    await until(away, () => away.count("monitorlost") === 1, "monitor 2 lost", 60000);
+    assert.equal(away.client.monitorPresent, false);
+    const back = await until(away, () => away.events.find((e) => e.name === "monitorback"), "monitor 2 back", 60000);
+    assert.equal(back.detail.started.nrOfDevices, 2, "back with its Started");
+    assert.equal(away.client.monitorPresent, true);
+    await until(away, () => away.count("stroke", away.events.indexOf(back)) >= 1, "its strokes again");
+
+    // The page of monitor 1 checked now and then (a reset at most every 2 s), and is not lost.
+    assert.ok(well.count("error") > 10, `errors heard: ${well.count("error")}`);
+    const resets = well.record.sent.filter((m) => m.messageType === "reset").length;
+    assert.ok(resets >= 1 && resets <= 6, `resets: ${resets}`);
+    assert.equal(well.count("monitorlost"), well.count("monitorback"));
+    assert.equal(well.client.monitorPresent, true);
+  } finally {
+    well.client.close();
+    away.client.close();
     await server.stop();
   }
 });

@@ -212,9 +212,16 @@ test("switching to the second monitor shows its strokes", async () => {
 
 test("a port change is survived by reconnecting when the server returns on the same port", async () => {
   const elsewhere = await freePort();
+  await view(() => {
+    globalThis.closeCodes = [];
+    globalThis.kelvaneDashboard.client.on("close", ({ code }) => globalThis.closeCodes.push(code));
+  });
   server.menu("p");
   server.menu(String(elsewhere));
   await until(async () => (await badgeState()) === "reconnecting", "the page to notice");
+  // Kelvane closes with 1001 (going away); the attempts on the old port then fail with 1006.
+  assert.equal(await view(() => globalThis.closeCodes[0]), 1001);
+  assert.equal(await page.textContent("#connection"), "Kelvane moved to another port, reconnecting");
   await shot("4-reconnecting.png");
   const sentBefore = sent.length;
   server.menu("p");

@@ -207,8 +207,11 @@ test("the hash snippets give the worked example's hash and check the server's su
     { secret: server.secret, summary: real[""], sessionId: "" }, // true
     { secret: server.secret, summary: real[""], sessionId: "x" }, // false
     { secret, summary: real[""], sessionId: "" }, // false: another secret
+    { secret, summary: { ...example, hash: "z".repeat(64) }, sessionId }, // false, no exception
+    { secret, summary: { ...example, hash: "\u00e9".repeat(64) }, sessionId }, // false, no exception
+    { secret, summary: { ...example, hash: undefined, endDistance: undefined }, sessionId }, // false
   ];
-  const expected = [true, false, false, true, true, false, false];
+  const expected = [true, false, false, true, true, false, false, false, false, false];
   const answers = runSnippets(cases);
   for (const [language, got] of Object.entries(answers)) {
     assert.deepEqual(got, expected, `the ${language} snippet`);

@@ -38,7 +38,29 @@ def read_exactly(sock, n):
     return data
 
 
+class Connection:
+    """The socket after the handshake, with the bytes that came with its answer: the server
+    may send its first frame in the same segment as the 101 response."""
+
+    def __init__(self, sock, pending):
+        self.sock = sock
+        self.pending = pending
+
+    def recv(self, n):
+        if self.pending:
+            chunk, self.pending = self.pending[:n], self.pending[n:]
+            return chunk
+        return self.sock.recv(n)
+
+    def sendall(self, data):
+        self.sock.sendall(data)
+
+    def close(self):
+        self.sock.close()
+
+
 def handshake(sock, port):
+    """Upgrades sock to a WebSocket on /pm3; returns it as a Connection."""
     key = base64.b64encode(os.urandom(16)).decode()
     request = (
         "GET /pm3 HTTP/1.1\r\n"
@@ -56,7 +78,8 @@ def handshake(sock, port):
         if not chunk:
             raise ConnectionError("connection closed during the handshake")
         response += chunk
-    head = response.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    head, pending = response.split(b"\r\n\r\n", 1)
+    head = head.decode("latin-1")
     if not head.startswith("HTTP/1.1 101"):
         fail("handshake refused: " + head.splitlines()[0])
     headers = {}
@@ -66,6 +89,7 @@ def handshake(sock, port):
     accept = base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
     if headers.get("sec-websocket-accept") != accept:
         fail("handshake answer lacks the right Sec-WebSocket-Accept")
+    return Connection(sock, pending)
 
 
 def read_frame(sock):
@@ -116,7 +140,7 @@ def first_message(port, expected):
     deadline = time.monotonic() + TIMEOUT_S
     sock = connect(port, deadline)
     sock.settimeout(TIMEOUT_S)
-    handshake(sock, port)
+    sock = handshake(sock, port)
     try:
         payload = next_text_frame(sock)
     except (OSError, ConnectionError) as error:
@@ -130,8 +154,7 @@ def first_message(port, expected):
 def opens(port):
     sock = connect(port, time.monotonic() + TIMEOUT_S)
     sock.settimeout(TIMEOUT_S)
-    handshake(sock, port)
-    close_cleanly(sock)
+    close_cleanly(handshake(sock, port))
     print(f"port {port}: WebSocket on /pm3 accepted")
 
 
