@@ -59,7 +59,7 @@ ReplayIndex::Answer ReplayIndex::answer(const std::string& key, std::int64_t t, 
   // Asked again where the recorded monitor was not: the same answer again could go on for
   // ever (a drain that never empties, in a recording cut in the middle of one).
   if (follows && state.last) return {nullptr, -1, state.nextRun >= state.runs.size()};
-  return {state.last};
+  return {state.last, -1, false, state.last != nullptr};
 }
 
 void ReplayIndex::rewind() {

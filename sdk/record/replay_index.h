@@ -42,6 +42,8 @@ class ReplayIndex {
     std::int64_t waitUntil = -1;
     // With no call: the recording holds nothing more for this key (it ends there).
     bool ended = false;
+    // The call is the key's last answer given again: the recorded monitor had nothing new.
+    bool repeated = false;
   };
 
   // With wait false, no answer asks for a wait (the caller has waited once already).

@@ -227,6 +227,31 @@ TEST_F(ReplayTest, ACallTheRecordingNeverSawHasNoAnswer) {
   EXPECT_TRUE(waits.empty());
 }
 
+TEST_F(ReplayTest, AForcePlotAskedAgainBeforeTheNextRecordedPassHasNoPointsToGive) {
+  // Passes whose force plot was asked once each (the reply held fewer points than asked).
+  load("1000 init -> 0\n"
+       "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+       "2000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 11 00 22 00\n"
+       "82000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+       "82000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 33 00 44 00\n");
+  replay->ddiInit();
+  const auto plot = [&] {
+    std::vector<std::uint32_t> reply = command(kForcePlot);
+    reply.resize(64, 0);
+    return std::vector<std::uint32_t>(reply.begin() + 5, reply.begin() + 5 + reply[4]);
+  };
+  advanceMs(1);  // 2000
+  EXPECT_EQ(strokeState(), 2u);
+  EXPECT_EQ(plot(), (std::vector<std::uint32_t>{0x11, 0, 0x22, 0}));
+  // A pass in between: the stroke state is the same again, but the points were taken.
+  advanceMs(25);
+  EXPECT_EQ(strokeState(), 2u);
+  EXPECT_EQ(plot(), std::vector<std::uint32_t>{});
+  advanceMs(55);  // 82000
+  EXPECT_EQ(strokeState(), 2u);
+  EXPECT_EQ(plot(), (std::vector<std::uint32_t>{0x33, 0, 0x44, 0}));
+}
+
 TEST_F(ReplayTest, EachUnitNumberKeepsItsMonitorWhileAnotherIsAwayAndBack) {
   // Two monitors; unit 0 is unplugged between the passes at 82 ms and 242 ms and found again
   // at 242 ms. The replay answers each number with its own monitor's recording: unit 1 rows on
