@@ -51,8 +51,11 @@ ReplayIndex::Answer ReplayIndex::answer(const std::string& key, std::int64_t t, 
     state.last = state.runs[state.run].calls.front();
     return {state.last};
   }
+  // A question never answered yet waits for its first answer as long as within a run: a
+  // replay whose passes come faster than the recorded ones asks it earlier than recorded.
+  const std::int64_t nextWait = state.last ? waits_.nextRunWait : waits_.runWait;
   if (wait && state.nextRun < state.runs.size() &&
-      state.runs[state.nextRun].start - t <= waits_.nextRunWait) {
+      state.runs[state.nextRun].start - t <= nextWait) {
     previousKey_ = nullptr;  // the call comes again after the wait
     return {nullptr, state.runs[state.nextRun].start};
   }

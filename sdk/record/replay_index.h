@@ -12,7 +12,8 @@
 //  - when every run up to t is used, the answer is the next run if it begins within
 //    nextRunWait after t (the caller waits for it, as for a slow monitor); else the last
 //    answer again (the monitor has nothing new), except to a call that follows its own key
-//    (the recorded monitor did not ask again there); else, for a key never answered, none.
+//    (the recorded monitor did not ask again there); a key never answered waits for its
+//    first run up to runWait (passes faster than the recorded ones ask it early); else none.
 // Nothing is ever answered from after t. Not thread-safe: the replay backend serialises.
 #pragma once
 

@@ -209,6 +209,7 @@ TEST_F(ReplayTest, ALoopStartsAgainFromTheFirstPass) {
 TEST_F(ReplayTest, ACallTheRecordingNeverSawHasNoAnswer) {
   ReplayOptions options;
   options.nextRunWait = std::chrono::microseconds(500);
+  options.runWait = std::chrono::microseconds(500);  // a first answer, too, is waited for so long
   load(kTwoPasses + "82000 errortext -10312 -> 0 \"Monitor unplugged\"\n", options);
   replay->ddiInit();
   EXPECT_EQ(command({0x1A, 0x01, 0xBF}, 1),
@@ -250,6 +251,17 @@ TEST_F(ReplayTest, AForcePlotAskedAgainBeforeTheNextRecordedPassHasNoPointsToGiv
   advanceMs(55);  // 82000
   EXPECT_EQ(strokeState(), 2u);
   EXPECT_EQ(plot(), (std::vector<std::uint32_t>{0x33, 0, 0x44, 0}));
+}
+
+TEST_F(ReplayTest, AQuestionNotAnsweredYetWaitsForItsFirstAnswerAsWithinARun) {
+  // Recorded at a slower pace: the workout was first read 80 ms after the start, and a replay
+  // whose passes come 25 ms apart asks it 55 ms before that.
+  load("1000 init -> 0\n"
+       "81000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 01\n");
+  replay->ddiInit();
+  advanceMs(25);
+  EXPECT_EQ(strokeState(), 1u);
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{55000}));
 }
 
 TEST_F(ReplayTest, EachUnitNumberKeepsItsMonitorWhileAnotherIsAwayAndBack) {
