@@ -3,7 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "app/whole_number.h"
-#include "sdk/log_text.h"
+#include "base/log_text.h"
 
 namespace kelvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <streambuf>
 #include <utility>
 
-#include "sdk/ascii_text.h"
-#include "sdk/log_text.h"
+#include "base/ascii_text.h"
+#include "base/log_text.h"
 
 namespace kelvane {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "app/record_replay.h"
 #include "app/usb_frame_gap_setting.h"
-#include "sdk/ascii_text.h"
+#include "base/ascii_text.h"
 #include "sdk/csafe_protocol.h"
-#include "sdk/log_text.h"
+#include "base/log_text.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"

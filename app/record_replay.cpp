@@ -7,7 +7,7 @@
 
 #include "app/program_identity.h"
 #include "sdk/record/recording_backend.h"
-#include "sdk/log_text.h"
+#include "base/log_text.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/sdk_backend.h"
 

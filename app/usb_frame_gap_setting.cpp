@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sdk/ascii_text.h"
+#include "base/ascii_text.h"
 #include "sdk/usb/usb_ergometer.h"
 
 namespace kelvane {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sdk/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace kelvane {
 

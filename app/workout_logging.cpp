@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app/monitor_backend.h"
-#include "sdk/ascii_text.h"
+#include "base/ascii_text.h"
 #include "server/workout_pages.h"
 
 namespace kelvane {

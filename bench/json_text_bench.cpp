@@ -8,7 +8,7 @@
 
 #include <json/value.h>
 
-#include "service/json_text.h"
+#include "service/wire/json_text.h"
 
 namespace kelvane {
 namespace {

@@ -13,7 +13,7 @@
 #include <numeric>
 
 #include "monitor/pm3_monitor.h"
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "tests/support/monitor_fixture.h"
 #include "tests/support/scripted_backend.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/pm_sdk.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"

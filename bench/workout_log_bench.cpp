@@ -7,12 +7,12 @@
 
 #include <filesystem>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
 #include "service/web_socket_handler.h"
-#include "tests/workouts/workout_test_support.h"
+#include "tests/support/workout_test_support.h"
 #include "workouts/workout_export.h"
 #include "workouts/workout_folder.h"
 

@@ -4,7 +4,7 @@ find_package(Threads REQUIRED)
 
 if(WIN32)
   # Windows uses Boost (Asio, Date_Time, shared_mutex) and WebSocket++ as headers only;
-  # threads are std::thread (sdk/thread.h), so no compiled Boost library is linked.
+  # threads are std::thread (base/thread.h), so no compiled Boost library is linked.
   if(CMAKE_CROSSCOMPILING)
     # Debian ships these headers for Linux only; they serve mingw unchanged. Only the two
     # folders are exposed: the rest of the host's include tree would shadow the sysroot's.

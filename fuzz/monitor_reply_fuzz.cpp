@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_input.h"
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/record/replay_backend.h"
 #include "sdk/sdk_backend.h"

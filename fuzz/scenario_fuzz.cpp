@@ -12,7 +12,7 @@
 
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"

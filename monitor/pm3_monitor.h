@@ -15,7 +15,7 @@
 #include "monitor/pm3_monitor_handler.h"
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"
-#include "sdk/clock.h"
+#include "base/clock.h"
 
 namespace kelvane {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "sdk/log_text.h"
-#include "service/json_text.h"
+#include "base/log_text.h"
+#include "service/wire/json_text.h"
 
 namespace kelvane {
 namespace {

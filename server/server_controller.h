@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "server/listen_endpoint.h"
 #include "service/web_socket_handler.h"
 

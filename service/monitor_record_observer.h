@@ -16,7 +16,7 @@
 
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"
-#include "sdk/clock.h"
+#include "base/clock.h"
 
 namespace kelvane {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sdk/thread.h"
+#include "base/thread.h"
 
 namespace kelvane {
 

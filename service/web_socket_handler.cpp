@@ -9,10 +9,10 @@
 #include <boost/thread/locks.hpp>
 
 #include "monitor/pm3_exception.h"
-#include "service/client_errors.h"
+#include "service/wire/client_errors.h"
 #include "service/client_log.h"
 #include "service/frame_sender.h"
-#include "service/json_text.h"
+#include "service/wire/json_text.h"
 #include "service/state_lock.h"
 
 namespace Velmor {

@@ -27,7 +27,7 @@
 
 #include "monitor/pm3_monitor.h"
 #include "monitor/pm3_monitor_handler.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "service/connection_policy.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"

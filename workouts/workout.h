@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 
 namespace kelvane::workouts {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "service/training_summary.h"
+#include "service/wire/training_summary.h"
 #include "workouts/fit_file.h"
 #include "workouts/workout_totals.h"
 

@@ -10,7 +10,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "service/training_summary.h"
+#include "service/wire/training_summary.h"
 
 namespace kelvane::workouts {
 namespace {

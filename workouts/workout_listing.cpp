@@ -5,8 +5,8 @@
 
 #include <json/value.h>
 
-#include "service/json_text.h"
-#include "service/training_summary.h"
+#include "service/wire/json_text.h"
+#include "service/wire/training_summary.h"
 
 namespace kelvane::workouts {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "service/training_summary.h"
+#include "service/wire/training_summary.h"
 #include "workouts/workout_file_format.h"
 
 namespace kelvane::workouts {

@@ -28,7 +28,7 @@
 
 #include "publish/publish_queue.h"
 #include "publish/publish_settings.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "service/monitor_message_observer.h"
 
 struct mosquitto;

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/record/recording_format.h"
 #include "sdk/sdk_backend.h"
 

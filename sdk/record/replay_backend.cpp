@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sdk/thread.h"
+#include "base/thread.h"
 
 namespace kelvane::record {
 namespace {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/record/replay_index.h"
 #include "sdk/sdk_backend.h"

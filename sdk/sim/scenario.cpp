@@ -7,7 +7,7 @@
 #include <sstream>
 #include <utility>
 
-#include "sdk/ascii_text.h"
+#include "base/ascii_text.h"
 #include "sdk/csafe_protocol.h"
 
 namespace kelvane::sim {

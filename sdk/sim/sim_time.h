@@ -1,5 +1,5 @@
 // The simulated ergometer's time line: microseconds since the ergometer object was built,
-// read from the process clock seam (sdk/clock.h), so that a test that moves a ManualClock
+// read from the process clock seam (base/clock.h), so that a test that moves a ManualClock
 // moves the rower with it.
 #pragma once
 

@@ -13,7 +13,7 @@
 #include "sdk/sim/seeded_random.h"
 #include "sdk/sim/sim_error_codes.h"
 #include "sdk/sim/unit_timeline.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 
 namespace kelvane::sim {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/sim_time.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/csafe_protocol.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "sdk/usb/csafe_frame.h"
 #include "sdk/usb/usb_error_codes.h"
 

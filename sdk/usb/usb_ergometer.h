@@ -62,7 +62,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/usb/hid_transport.h"
 
@@ -89,7 +89,7 @@ struct UsbSettings {
   // that floods its input cannot hold the data thread.
   int maxStaleReports = 64;
   // Least time between two enumerations of the bus while no exchange failed, on the process
-  // clock (sdk/clock.h).
+  // clock (base/clock.h).
   std::chrono::milliseconds enumerateInterval{1000};
   // The back-off of a monitor that timed out or is not ready: first wait, longest wait.
   std::chrono::milliseconds backoffFirst{20};
@@ -179,7 +179,7 @@ class UsbErgometer : public SdkBackend {
   std::string transportError_;  // the latest start failure, logged once
   std::set<std::string> namesAsked_;   // in the current discovery run
   std::vector<HidDeviceInfo> runDevices_;  // the vendor's devices at the latest enumeration
-  std::optional<TimePoint> lastEnumeration_;  // on the process clock (sdk/clock.h)
+  std::optional<TimePoint> lastEnumeration_;  // on the process clock (base/clock.h)
   std::vector<std::unique_ptr<Slot>> slots_;  // by unit number; never shrinks
   std::set<std::string> unknownProductsLogged_;
   bool unitsExhaustedLogged_ = false;

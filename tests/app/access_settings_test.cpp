@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/access_settings.h"
-#include "tests/app/app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/port_setting.h"
-#include "app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

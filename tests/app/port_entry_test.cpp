@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

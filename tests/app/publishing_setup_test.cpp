@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/posix/start_signal_watch.h"
 #include "app/posix/temporary_folder.h"
 #include "app/program_files.h"
-#include "app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/posix/file_settings_store.h"
-#include "app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/usb_frame_gap_setting.h"
-#include "tests/app/app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/sim_server.h"
+#include "tests/support/sim_server.h"
 
 namespace kelvane::test {
 namespace {

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/sim_error_codes.h"
 #include "sdk/sim/simulated_ergometer.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "server/server_controller.h"
 #include "service/endpoint_config.h"
 #include "service/state_lock.h"

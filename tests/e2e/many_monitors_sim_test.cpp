@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sdk/sim/sim_error_codes.h"
-#include "tests/e2e/sim_server.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/client_messages.h"
 
 namespace kelvane::test {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "publish/mosquitto/mqtt_publisher.h"
-#include "service/sha256.h"
-#include "service/training_summary.h"
-#include "tests/e2e/sim_server.h"
+#include "service/wire/sha256.h"
+#include "service/wire/training_summary.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/log_sink.h"
 #include "tests/support/mosquitto_broker.h"
 

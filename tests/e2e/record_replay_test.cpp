@@ -18,12 +18,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/record/recording_backend.h"
 #include "sdk/record/replay_backend.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/simulated_ergometer.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "server/server_controller.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "service/sha256.h"
-#include "tests/e2e/sim_server.h"
+#include "service/wire/sha256.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/client_messages.h"
 
 namespace kelvane::test {

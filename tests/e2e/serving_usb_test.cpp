@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "sdk/usb/usb_ergometer.h"
 #include "server/server_controller.h"
-#include "service/sha256.h"
-#include "tests/e2e/sim_server.h"
+#include "service/wire/sha256.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/client_messages.h"
 #include "tests/support/fake_hid_bus.h"
 #include "tests/support/free_port.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "sdk/pm_sdk.h"
-#include "sdk/thread.h"
+#include "base/thread.h"
 #include "tests/support/scripted_backend.h"
 
 namespace kelvane::test {

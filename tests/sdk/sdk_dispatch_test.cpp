@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/pm_sdk.h"
 #include "sdk/sdk_backend.h"
 

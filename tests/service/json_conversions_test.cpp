@@ -1,4 +1,4 @@
-#include "service/json_conversions.h"
+#include "service/wire/json_conversions.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>

@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-#include "service/json_text.h"
+#include "service/wire/json_text.h"
 
 namespace kelvane::test {
 namespace {

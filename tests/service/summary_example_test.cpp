@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "service/training_summary.h"
+#include "service/wire/training_summary.h"
 
 namespace kelvane::test {
 namespace {

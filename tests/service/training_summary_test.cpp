@@ -1,4 +1,4 @@
-#include "service/training_summary.h"
+#include "service/wire/training_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/sha256.h"
+#include "service/wire/sha256.h"
 
 namespace kelvane::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/sha256.h"
+#include "service/wire/sha256.h"
 #include "tests/support/pass_server.h"
 
 namespace kelvane::test {

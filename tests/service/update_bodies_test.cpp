@@ -1,4 +1,4 @@
-#include "service/update_bodies.h"
+#include "service/wire/update_bodies.h"
 
 #include <gtest/gtest.h>
 

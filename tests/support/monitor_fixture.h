@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "monitor/pm3_monitor.h"
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "tests/support/scripted_backend.h"
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "service/json_text.h"
+#include "service/wire/json_text.h"
 #include "service/state_lock.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"

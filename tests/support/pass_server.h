@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/clock.h"
+#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "server/listen_endpoint.h"
 #include "service/web_socket_handler.h"

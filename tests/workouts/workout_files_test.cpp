@@ -10,7 +10,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "tests/workouts/workout_test_support.h"
+#include "tests/support/workout_test_support.h"
 #include "workouts/workout_export.h"
 #include "workouts/workout_folder.h"
 

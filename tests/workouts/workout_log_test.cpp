@@ -1,12 +1,12 @@
 // The workout log: what a crash leaves, the bound, a folder that refuses writes, a monitor
 // that goes away mid-workout, and the reader's handling of damaged files. Rowed on the
-// simulated ergometer on a moved clock (tests/workouts/workout_test_support.h).
+// simulated ergometer on a moved clock (tests/support/workout_test_support.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "tests/workouts/workout_test_support.h"
+#include "tests/support/workout_test_support.h"
 #include "workouts/workout_file_format.h"
 #include "workouts/workout_folder.h"
 

@@ -7,7 +7,7 @@
 #include "sdk/record/recording_backend.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/record/replay_backend.h"
-#include "tests/workouts/workout_test_support.h"
+#include "tests/support/workout_test_support.h"
 #include "workouts/workout_folder.h"
 
 namespace kelvane::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/workout_logging.h"
-#include "tests/app/app_test_support.h"
+#include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
 namespace {

@@ -1,0 +1,115 @@
+// Monitor reports turned into client updates: "LiveForceUpdate", "newStrokePhase",
+// "StrokeDataUpdate" and "TrainingDataUpdate". Each goes to the Running connections of the
+// reporting monitor's device number. A live update's text depends only on the report and the
+// receiver's options, so each distinct text is built once per report, on its first receiver,
+// and the same frame is queued for every receiver; the summary carries a time stamp and hash
+// of its own per connection. A failed send is not caught: it ends the walk and reaches the
+// data thread's turn guard.
+#include <functional>
+
+#include "monitor/pm3_monitor.h"
+#include "base/clock.h"
+#include "service/frame_sender.h"
+#include "service/wire/training_summary.h"
+#include "service/wire/update_bodies.h"
+#include "service/web_socket_handler.h"
+
+namespace Velmor {
+namespace {
+
+bool receivesUpdatesOf(const DataConnection& record, const kelvane::PM3Monitor& monitor) {
+  return record.state == kelvane::ConnectionState::Running && record.deviceNr == monitor.unit;
+}
+
+// A frame built on first use and shared by every later one.
+class LazyFrame {
+ public:
+  explicit LazyFrame(std::function<kelvane::SharedFramePtr()> build) : build_(std::move(build)) {}
+  const kelvane::SharedFramePtr& get() {
+    if (!frame_) frame_ = build_();
+    return frame_;
+  }
+
+ private:
+  std::function<kelvane::SharedFramePtr()> build_;
+  kelvane::SharedFramePtr frame_;
+};
+
+}  // namespace
+
+kelvane::SharedFramePtr WebSocketHandler::buildUpdateFrame(const kelvane::PM3Monitor&,
+                                                           const std::string& messageType,
+                                                           const Json::Value& body) const {
+  return kelvane::makeTextFrame(envelopeText(messageType, body));
+}
+
+void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
+                                   std::uint16_t fromIndex, std::uint16_t toCount) {
+  if (!(fromIndex < toCount)) return;
+  LazyFrame frame([&] {
+    return buildUpdateFrame(*monitor, "LiveForceUpdate",
+                            kelvane::liveForceBody(points, fromIndex, toCount));
+  });
+  if (messageObserver) observeFrame(*monitor, "LiveForceUpdate", *frame.get());
+  kelvane::SendBatch batch(sendService.load());
+  for (const DataConnection* page : pagesOf(*monitor)) {
+    const DataConnection& record = *page;
+    if (!receivesUpdatesOf(record, *monitor) || !record.liveForceGraph) continue;
+    sendFrame(frame.get(), record.connection);
+  }
+}
+
+void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
+                                     std::int32_t durationMs) {
+  LazyFrame frame([&] {
+    return buildUpdateFrame(*monitor, "newStrokePhase",
+                            kelvane::strokePhaseBody(phase, durationMs));
+  });
+  if (messageObserver) observeFrame(*monitor, "newStrokePhase", *frame.get());
+  observePhase(*monitor, phase, durationMs);
+  kelvane::SendBatch batch(sendService.load());
+  for (const DataConnection* page : pagesOf(*monitor)) {
+    const DataConnection& record = *page;
+    if (!receivesUpdatesOf(record, *monitor) || !record.strokePhaseEvents) continue;
+    sendFrame(frame.get(), record.connection);
+  }
+}
+
+void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) {
+  // The body differs only in the force curve, which each receiver asks for or not; the
+  // observer has the curve.
+  LazyFrame withCurve([&] {
+    return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
+  });
+  LazyFrame withoutCurve([&] {
+    return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
+  });
+  if (messageObserver) observeFrame(*monitor, "StrokeDataUpdate", *withCurve.get());
+  observeStroke(*monitor, *data);
+  kelvane::SendBatch batch(sendService.load());
+  for (const DataConnection* page : pagesOf(*monitor)) {
+    const DataConnection& record = *page;
+    if (!receivesUpdatesOf(record, *monitor)) continue;
+    sendFrame(record.forceGraph ? withCurve.get() : withoutCurve.get(), record.connection);
+  }
+}
+
+void WebSocketHandler::onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) {
+  observeTrainingData(*monitor, *data);
+  kelvane::SendBatch batch(sendService.load());
+  for (DataConnection* page : pagesOf(*monitor)) {
+    DataConnection& record = *page;
+    if (!receivesUpdatesOf(record, *monitor)) continue;
+    sendTrainingData(record, *data);
+  }
+}
+
+void WebSocketHandler::sendTrainingData(DataConnection& connection,
+                                        const kelvane::TrainingData& data) {
+  // The clock is read once per body, so each connection gets its own time stamp and hash.
+  const Json::Value body = kelvane::trainingSummaryBody(data, connection.serverSessionId,
+                                                        summarySecret, kelvane::utcNow());
+  sendMessage("TrainingDataUpdate", body, connection.connection);
+}
+
+}  // namespace Velmor

@@ -1,0 +1,150 @@
+// The program keeps workouts as it serves, and hands them out: a workout killed mid-stroke
+// (SIGKILL) lists and exports as unfinished, --list-workouts and --export work while the
+// server runs, and the HTTP addresses answer behind the pages' Host rule, with 404 for
+// unknown ids and for anything that tries to leave the workout folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/kelvane_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/workout_test_support.h"
+#include "workouts/workout_folder.h"
+
+namespace kelvane::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// One HTTP/1.1 request on a fresh connection, the whole answer as it came.
+std::string httpGet(std::uint16_t port, const std::string& path, const std::string& host = "localhost") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+class WorkoutProgram : public ::testing::Test {
+ protected:
+  KelvaneProcess::Environment environment() const {
+    return {{"TMPDIR", temporary.path()},         {"XDG_CONFIG_HOME", config.path()},
+            {"XDG_DATA_HOME", data.path()},       {"XDG_RUNTIME_DIR", std::nullopt},
+            {"DISPLAY", std::nullopt},            {"WAYLAND_DISPLAY", std::nullopt},
+            {"KELVANE_SUMMARY_SECRET", "0123456789abcdefghijABCDEFGHIJ"}};
+  }
+  std::string folder() const { return data.path() + "/Morwen/Kelvane/workouts"; }
+  // Runs the program with arguments to its end; its standard output.
+  std::string run(const std::vector<std::string>& arguments, int* status) {
+    KelvaneProcess process(arguments, environment());
+    const std::optional<int> exit = process.waitForExit();
+    *status = exit.value_or(-1);
+    return process.standardOutput();
+  }
+  std::size_t strokeLines() const {
+    const auto files = workouts::WorkoutFolder(folder()).files();
+    if (files.empty()) return 0;
+    const std::string text = readFile(files.back().path);
+    std::size_t count = 0;
+    for (std::size_t at = text.find("\ns "); at != std::string::npos; at = text.find("\ns ", at + 1)) ++count;
+    return count;
+  }
+
+  TempFolder temporary, config, data;
+};
+
+TEST_F(WorkoutProgram, AWorkoutKilledMidStrokeListsAndExportsAsUnfinished) {
+  const std::uint16_t port = freeLoopbackPort();
+  auto server = std::make_unique<KelvaneProcess>(
+      std::vector<std::string>{"--port", std::to_string(port), "--simulate", "start=0,rate=40,pace=1:40"},
+      environment());
+  ASSERT_TRUE(waitUntil([&] { return strokeLines() >= 3; })) << server->standardOutput();
+
+  // While it serves: listed and exported by a second program.
+  int status = -1;
+  const std::string listed = run({"--list-workouts"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(contains(listed, "unfinished")) << listed;
+  EXPECT_TRUE(contains(httpGet(port, "/workouts"), "\"finished\":false"));
+
+  server->signal(SIGKILL);
+  server->waitForExit();
+  const std::string afterKill = run({"--list-workouts"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(contains(afterKill, "unfinished")) << afterKill;
+  const std::string fit = temporary.path() + "/latest.fit";
+  run({"--export", "latest", "--format", "fit", "--output", fit}, &status);
+  ASSERT_EQ(status, 0);
+  const std::string decoded =
+      commandOutput("node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(contains(decoded, "\"integrity\":true")) << decoded;
+  EXPECT_TRUE(contains(decoded, "\"errors\":[]")) << decoded;
+
+  run({"--export", "20990101-000000-0", "--format", "csv"}, &status);
+  EXPECT_EQ(status, 1) << "an id that is not kept";
+}
+
+TEST_F(WorkoutProgram, TheAddressesServeKeptWorkoutsOnlyAndOnlyToThisMachinesNames) {
+  // A workout kept by an earlier run.
+  rowIntoLog("workout=100m,start=1,rest=600", 60, folder());
+  const auto files = workouts::WorkoutFolder(folder()).files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string id = files[0].id;
+  writeFile(data.path() + "/secret.fit", "not a workout");
+
+  const std::uint16_t port = freeLoopbackPort();
+  KelvaneProcess server({"--port", std::to_string(port), "--simulate", "start=600"}, environment());
+  ASSERT_TRUE(waitUntil([&] { return !httpGet(port, "/").empty(); }));
+
+  const std::string list = httpGet(port, "/workouts");
+  EXPECT_TRUE(contains(list, "HTTP/1.1 200")) << list;
+  EXPECT_TRUE(contains(list, "application/json"));
+  EXPECT_TRUE(contains(list, "\"id\":\"" + id + "\"")) << list;
+  EXPECT_TRUE(contains(list, "\"fit\":\"/workouts/" + id + ".fit\""));
+  EXPECT_TRUE(contains(list, "\"finished\":true"));
+
+  struct Case {
+    const char* path;
+    const char* status;
+    const char* type;
+  } cases[] = {
+      {".fit", "200", "application/vnd.ant.fit"},
+      {".tcx", "200", "application/vnd.garmin.tcx+xml"},
+      {".csv", "200", "text/csv"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = httpGet(port, "/workouts/" + id + c.path);
+    EXPECT_TRUE(contains(answer, std::string("HTTP/1.1 ") + c.status)) << c.path;
+    EXPECT_TRUE(contains(answer, c.type)) << c.path;
+    EXPECT_TRUE(contains(answer, "attachment; filename=\"kelvane-" + id + c.path + "\"")) << answer.substr(0, 400);
+  }
+  for (const char* refused :
+       {"/workouts/20990101-000000-0.fit", "/workouts/../secret.fit", "/workouts/..%2f..%2fsecret.fit",
+        "/workouts/%2e%2e/secret.fit", "/workouts//etc/passwd", "/workouts/secret.fit",
+        "/workouts/20261219-000100-0.workout"}) {
+    EXPECT_TRUE(contains(httpGet(port, refused), "HTTP/1.1 404")) << refused;
+  }
+  EXPECT_TRUE(contains(httpGet(port, "/workouts", "rebound.example.com"), "HTTP/1.1 403"));
+  EXPECT_TRUE(contains(httpGet(port, "/workouts/" + id + ".fit", "rebound.example.com"), "HTTP/1.1 403"));
+}
+
+}  // namespace
+}  // namespace kelvane::test
