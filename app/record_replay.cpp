@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "app/program_identity.h"
-#include "sdk/record/recording_backend.h"
 #include "base/log_text.h"
+#include "sdk/record/recording_backend.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/sdk_backend.h"
 

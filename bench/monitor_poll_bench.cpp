@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <numeric>
 
-#include "monitor/pm3_monitor.h"
 #include "base/clock.h"
+#include "monitor/pm3_monitor.h"
 #include "sdk/sdk_backend.h"
 #include "tests/support/monitor_fixture.h"
 #include "tests/support/scripted_backend.h"

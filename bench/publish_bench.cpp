@@ -24,8 +24,8 @@
 #include "publish/mosquitto/mqtt_publisher.h"
 #include "service/web_socket_handler.h"
 #include "tests/support/app_test_support.h"
-#include "tests/support/kelvane_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/kelvane_process.h"
 #include "tests/support/log_sink.h"
 #include "tests/support/mosquitto_broker.h"
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "fuzz/fuzz_input.h"
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
-#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/clock.h"
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
-#include "base/clock.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/record/replay_backend.h"
 #include "sdk/sdk_backend.h"

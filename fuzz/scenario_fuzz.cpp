@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/clock.h"
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
-#include "base/clock.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "base/clock.h"
 #include "monitor/pm3_monitor_handler.h"
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"
-#include "base/clock.h"
 
 namespace kelvane {
 

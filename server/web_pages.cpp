@@ -4,11 +4,12 @@
 #include <optional>
 
 #include "server/workout_pages.h"
+#include "service/wire/message_types.h"
 
 namespace kelvane {
 namespace {
 
-constexpr const char* kWebSocketResource = "/pm3";
+constexpr const char* kWebSocketResource = kelvane::kPm3Resource;
 constexpr const char* kAllowedMethods = "GET, HEAD";
 
 // The pages with an address of their own; their files' names are not second addresses.

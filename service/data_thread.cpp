@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "monitor/deferred_reports.h"
 #include "monitor/pm3_exception.h"
-#include "base/clock.h"
 #include "sdk/sdk_backend.h"
-#include "service/wire/client_errors.h"
 #include "service/debug_output.h"
 #include "service/frame_sender.h"
 #include "service/memory_trim.h"
 #include "service/monitor_turns.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
+#include "service/wire/client_errors.h"
 
 namespace Velmor {
 namespace {

@@ -12,10 +12,11 @@
 #include <utility>
 
 #include "monitor/pm3_exception.h"
-#include "service/wire/client_errors.h"
-#include "service/wire/json_conversions.h"
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
+#include "service/wire/client_errors.h"
+#include "service/wire/json_conversions.h"
+#include "service/wire/message_types.h"
 
 namespace Velmor {
 namespace {
@@ -80,9 +81,9 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   const std::string messageType = kelvane::readString(root["messageType"]);
   const Json::Value data = root["data"];
 
-  if (messageType == "setOptions") {
+  if (messageType == kelvane::kSetOptionsMessage) {
     setOptions(*record, data);
-  } else if (messageType == "reset") {
+  } else if (messageType == kelvane::kResetMessage) {
     boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
     if (record->state == kelvane::ConnectionState::Running)
       record->state = kelvane::ConnectionState::AwaitingStart;

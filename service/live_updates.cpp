@@ -7,12 +7,13 @@
 // data thread's turn guard.
 #include <functional>
 
-#include "monitor/pm3_monitor.h"
 #include "base/clock.h"
+#include "monitor/pm3_monitor.h"
 #include "service/frame_sender.h"
+#include "service/web_socket_handler.h"
+#include "service/wire/message_types.h"
 #include "service/wire/training_summary.h"
 #include "service/wire/update_bodies.h"
-#include "service/web_socket_handler.h"
 
 namespace Velmor {
 namespace {
@@ -47,10 +48,10 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
                                    std::uint16_t fromIndex, std::uint16_t toCount) {
   if (!(fromIndex < toCount)) return;
   LazyFrame frame([&] {
-    return buildUpdateFrame(*monitor, "LiveForceUpdate",
+    return buildUpdateFrame(*monitor, kelvane::kLiveForceUpdateMessage,
                             kelvane::liveForceBody(points, fromIndex, toCount));
   });
-  if (messageObserver) observeFrame(*monitor, "LiveForceUpdate", *frame.get());
+  if (messageObserver) observeFrame(*monitor, kelvane::kLiveForceUpdateMessage, *frame.get());
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
@@ -62,10 +63,10 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
 void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                                      std::int32_t durationMs) {
   LazyFrame frame([&] {
-    return buildUpdateFrame(*monitor, "newStrokePhase",
+    return buildUpdateFrame(*monitor, kelvane::kNewStrokePhaseMessage,
                             kelvane::strokePhaseBody(phase, durationMs));
   });
-  if (messageObserver) observeFrame(*monitor, "newStrokePhase", *frame.get());
+  if (messageObserver) observeFrame(*monitor, kelvane::kNewStrokePhaseMessage, *frame.get());
   observePhase(*monitor, phase, durationMs);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
@@ -79,12 +80,12 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
   // The body differs only in the force curve, which each receiver asks for or not; the
   // observer has the curve.
   LazyFrame withCurve([&] {
-    return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, true));
+    return buildUpdateFrame(*monitor, kelvane::kStrokeDataUpdateMessage, kelvane::strokeDataBody(*data, true));
   });
   LazyFrame withoutCurve([&] {
-    return buildUpdateFrame(*monitor, "StrokeDataUpdate", kelvane::strokeDataBody(*data, false));
+    return buildUpdateFrame(*monitor, kelvane::kStrokeDataUpdateMessage, kelvane::strokeDataBody(*data, false));
   });
-  if (messageObserver) observeFrame(*monitor, "StrokeDataUpdate", *withCurve.get());
+  if (messageObserver) observeFrame(*monitor, kelvane::kStrokeDataUpdateMessage, *withCurve.get());
   observeStroke(*monitor, *data);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
@@ -109,7 +110,7 @@ void WebSocketHandler::sendTrainingData(DataConnection& connection,
   // The clock is read once per body, so each connection gets its own time stamp and hash.
   const Json::Value body = kelvane::trainingSummaryBody(data, connection.serverSessionId,
                                                         summarySecret, kelvane::utcNow());
-  sendMessage("TrainingDataUpdate", body, connection.connection);
+  sendMessage(kelvane::kTrainingDataUpdateMessage, body, connection.connection);
 }
 
 }  // namespace Velmor

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/clock.h"
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"
-#include "base/clock.h"
 
 namespace kelvane {
 

@@ -5,9 +5,10 @@
 #include <algorithm>
 
 #include "base/clock.h"
-#include "service/wire/json_text.h"
-#include "service/wire/training_summary.h"
 #include "service/web_socket_handler.h"
+#include "service/wire/json_text.h"
+#include "service/wire/message_types.h"
+#include "service/wire/training_summary.h"
 
 namespace Velmor {
 
@@ -64,7 +65,7 @@ void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,
         now);
   }
   if (!messageObserver) return;
-  observe(monitor, "TrainingDataUpdate",
+  observe(monitor, kelvane::kTrainingDataUpdateMessage,
           kelvane::trainingSummaryBody(data, observerSessionId, summarySecret, kelvane::utcNow()),
           true);
 }
@@ -87,7 +88,7 @@ void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code
   Json::Value body(Json::objectValue);
   body["text"] = text;
   body["code"] = code;
-  observe(monitor, "Error", body);
+  observe(monitor, kelvane::kErrorMessage, body);
 }
 
 void WebSocketHandler::observeMonitorReady(const DataMonitor& monitor) {

@@ -9,17 +9,18 @@
 #include <boost/thread/locks.hpp>
 
 #include "monitor/pm3_exception.h"
-#include "service/wire/client_errors.h"
 #include "service/client_log.h"
 #include "service/frame_sender.h"
-#include "service/wire/json_text.h"
 #include "service/state_lock.h"
+#include "service/wire/client_errors.h"
+#include "service/wire/json_text.h"
+#include "service/wire/message_types.h"
 
 namespace Velmor {
 
 namespace {
 
-const char kResource[] = "/pm3";
+constexpr const char* kResource = kelvane::kPm3Resource;
 
 }  // namespace
 
@@ -191,7 +192,7 @@ void WebSocketHandler::sendStarted(const DataMonitor& monitor,
   body["nrOfDevices"] = static_cast<Json::Int>(monitor.unitCount);
   body["platform"] = platform;
   body["version"] = version;
-  sendMessage("Started", body, connection);
+  sendMessage(kelvane::kStartedMessage, body, connection);
 }
 
 void WebSocketHandler::sendErrorToClients(int code, const std::string& text) {
@@ -229,7 +230,7 @@ void WebSocketHandler::sendError(int code, const std::string& text,
   Json::Value body(Json::objectValue);
   body["text"] = text;
   body["code"] = code;
-  sendMessage("Error", body, connection);
+  sendMessage(kelvane::kErrorMessage, body, connection);
 }
 
 }  // namespace Velmor

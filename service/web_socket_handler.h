@@ -25,9 +25,9 @@
 #include <boost/asio/io_service.hpp>
 #include <json/value.h>
 
+#include "base/thread.h"
 #include "monitor/pm3_monitor.h"
 #include "monitor/pm3_monitor_handler.h"
-#include "base/thread.h"
 #include "service/connection_policy.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"

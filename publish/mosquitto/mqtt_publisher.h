@@ -26,9 +26,9 @@
 #include <ostream>
 #include <string>
 
+#include "base/thread.h"
 #include "publish/publish_queue.h"
 #include "publish/publish_settings.h"
-#include "base/thread.h"
 #include "service/monitor_message_observer.h"
 
 struct mosquitto;

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "base/thread.h"
 #include "sdk/csafe_protocol.h"
 #include "sdk/sim/fault_injector.h"
 #include "sdk/sim/reply_encoder.h"
 #include "sdk/sim/seeded_random.h"
 #include "sdk/sim/sim_error_codes.h"
 #include "sdk/sim/unit_timeline.h"
-#include "base/thread.h"
 
 namespace kelvane::sim {
 namespace {

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "base/clock.h"
-#include "sdk/csafe_protocol.h"
 #include "base/thread.h"
+#include "sdk/csafe_protocol.h"
 #include "sdk/usb/csafe_frame.h"
 #include "sdk/usb/usb_error_codes.h"
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "monitor/records.h"
 #include "base/clock.h"
+#include "monitor/records.h"
 
 namespace kelvane {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/app_test_support.h"
 #include "server/server_controller.h"
+#include "tests/support/app_test_support.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"
 

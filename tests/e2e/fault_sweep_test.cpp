@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/thread.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/sim_error_codes.h"
 #include "sdk/sim/simulated_ergometer.h"
-#include "base/thread.h"
 #include "server/server_controller.h"
 #include "service/endpoint_config.h"
 #include "service/state_lock.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/support/app_test_support.h"
-#include "tests/support/kelvane_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/kelvane_process.h"
 #include "tests/support/ws_test_client.h"
 
 namespace kelvane::test {

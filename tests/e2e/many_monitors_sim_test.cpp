@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "sdk/sim/sim_error_codes.h"
-#include "tests/support/sim_server.h"
 #include "tests/support/client_messages.h"
+#include "tests/support/sim_server.h"
 
 namespace kelvane::test {
 namespace {

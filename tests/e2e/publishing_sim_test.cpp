@@ -13,9 +13,9 @@
 #include "publish/mosquitto/mqtt_publisher.h"
 #include "service/wire/sha256.h"
 #include "service/wire/training_summary.h"
-#include "tests/support/sim_server.h"
 #include "tests/support/log_sink.h"
 #include "tests/support/mosquitto_broker.h"
+#include "tests/support/sim_server.h"
 
 namespace kelvane::test {
 namespace {

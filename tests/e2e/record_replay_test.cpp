@@ -19,15 +19,15 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "base/clock.h"
+#include "base/thread.h"
 #include "sdk/record/recording_backend.h"
 #include "sdk/record/replay_backend.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/simulated_ergometer.h"
-#include "base/thread.h"
 #include "server/server_controller.h"
+#include "tests/support/client_messages.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"
-#include "tests/support/client_messages.h"
 #include "tests/support/ws_test_client.h"
 
 namespace kelvane::test {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "service/wire/sha256.h"
-#include "tests/support/sim_server.h"
 #include "tests/support/client_messages.h"
+#include "tests/support/sim_server.h"
 
 namespace kelvane::test {
 namespace {

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/thread.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
-#include "base/thread.h"
 #include "sdk/usb/usb_ergometer.h"
 #include "server/server_controller.h"
 #include "service/wire/sha256.h"
-#include "tests/support/sim_server.h"
 #include "tests/support/client_messages.h"
 #include "tests/support/fake_hid_bus.h"
 #include "tests/support/free_port.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/ws_test_client.h"
 

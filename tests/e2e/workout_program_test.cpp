@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "tests/support/kelvane_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/kelvane_process.h"
 #include "tests/support/workout_test_support.h"
 #include "workouts/workout_folder.h"
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <iterator>
 
-#include "sdk/pm_sdk.h"
 #include "base/thread.h"
+#include "sdk/pm_sdk.h"
 #include "tests/support/scripted_backend.h"
 
 namespace kelvane::test {

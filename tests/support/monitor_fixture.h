@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/pm3_monitor.h"
 #include "base/clock.h"
+#include "monitor/pm3_monitor.h"
 #include "sdk/sdk_backend.h"
 #include "tests/support/scripted_backend.h"
 

@@ -7,8 +7,8 @@
 #include <future>
 #include <set>
 
-#include "service/wire/json_text.h"
 #include "service/state_lock.h"
+#include "service/wire/json_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/thread.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
-#include "base/thread.h"
 #include "server/server_controller.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"

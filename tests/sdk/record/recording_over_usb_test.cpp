@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
-#include "base/clock.h"
 #include "sdk/record/recording_backend.h"
 #include "sdk/record/recording_reader.h"
 #include "sdk/record/replay_backend.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sdk/sim/sim_error_codes.h"
 #include "base/thread.h"
+#include "sdk/sim/sim_error_codes.h"
 #include "tests/support/sim_test_rig.h"
 
 namespace kelvane::test {

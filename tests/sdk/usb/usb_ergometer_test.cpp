@@ -12,8 +12,8 @@
 
 #include "base/clock.h"
 #include "sdk/csafe_protocol.h"
-#include "sdk/usb/usb_error_codes.h"
 #include "sdk/usb/usb_ergometer.h"
+#include "sdk/usb/usb_error_codes.h"
 #include "tests/support/fake_hid_bus.h"
 
 namespace kelvane::test {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "sdk/csafe_protocol.h"
-#include "sdk/usb/usb_error_codes.h"
 #include "sdk/usb/usb_ergometer.h"
+#include "sdk/usb/usb_error_codes.h"
 #include "tests/support/fake_monitor_row.h"
 
 namespace kelvane::test {

@@ -1,0 +1,23 @@
+// The names on the wire, each written once: the WebSocket resource the pages open and the
+// eight message types, both ways. Pages and sites match these texts exactly, so they are part
+// of the system's contract: never respell one.
+#pragma once
+
+namespace kelvane {
+
+// The one resource served over WebSocket.
+inline constexpr const char kPm3Resource[] = "/pm3";
+
+// Server to page.
+inline constexpr const char kStartedMessage[] = "Started";
+inline constexpr const char kTrainingDataUpdateMessage[] = "TrainingDataUpdate";
+inline constexpr const char kNewStrokePhaseMessage[] = "newStrokePhase";
+inline constexpr const char kStrokeDataUpdateMessage[] = "StrokeDataUpdate";
+inline constexpr const char kLiveForceUpdateMessage[] = "LiveForceUpdate";
+inline constexpr const char kErrorMessage[] = "Error";
+
+// Page to server.
+inline constexpr const char kSetOptionsMessage[] = "setOptions";
+inline constexpr const char kResetMessage[] = "reset";
+
+}  // namespace kelvane
