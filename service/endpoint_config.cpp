@@ -2,6 +2,7 @@
 
 namespace kelvane {
 
+// The close reason pages and tests match exactly.
 const char* const kSendQueueFullText = "Endpoint send queue is full";
 
 ConnectionPtr connectionFrom(const ConnectionHandle& handle) {

@@ -15,6 +15,7 @@
 #include "service/json_text.h"
 #include "service/state_lock.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 namespace {

@@ -21,6 +21,7 @@
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 namespace {
 

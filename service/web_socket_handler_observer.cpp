@@ -9,6 +9,7 @@
 #include "service/training_summary.h"
 #include "service/web_socket_handler.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* observer,

@@ -14,6 +14,8 @@
 #include "service/update_bodies.h"
 #include "service/web_socket_handler.h"
 
+// The message type names below are the wire's: pages match them exactly (case included).
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 namespace {
 

@@ -17,6 +17,7 @@
 #include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 namespace {
 
@@ -80,6 +81,7 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   const std::string messageType = kelvane::readString(root["messageType"]);
   const Json::Value data = root["data"];
 
+    // The wire's message type names, matched exactly (case included).
   if (messageType == "setOptions") {
     setOptions(*record, data);
   } else if (messageType == "reset") {

@@ -39,7 +39,7 @@ struct ReplayOptions {
   // replay's time (replay_index.h). Within a run: longer than the 50 ms a real monitor needs
   // between two exchanges, so that a drain keeps the recording's pace. For the next run:
   // longer than the few milliseconds the replay's passes drift from the recorded ones, well
-  // under the 80 ms between two passes, so that an early pass is answered at once.
+  // under the 25 ms between two passes, so that an early pass is answered at once.
   std::chrono::microseconds runWait{1000000};
   std::chrono::microseconds nextRunWait{20000};
 };
