@@ -1,5 +1,6 @@
-// The one table of settings against what users read about them (--help, the README, the two
-// help documents, the store's own comment) and against the defaults the readers really use.
+// The one table of settings against what users read about them (--help, the README, the man
+// page, the tray program's help, the store's own comment) and against the defaults the
+// readers really use.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -41,6 +42,14 @@ std::string readmeSettingsSection() {
   return readme.substr(start, readme.find("\n## ", start + 1) - start);
 }
 
+// The man page's SETTINGS section, up to its next section.
+std::string manPageSettingsSection() {
+  const std::string page = sourceFile("docs/kelvane.1");
+  const std::size_t start = page.find("\n.SH SETTINGS\n");
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find("\n.SH ", start + 1) - start);
+}
+
 // The comment lines a header opens with, before its first line of code.
 std::string openingComment(const std::string& header) {
   std::istringstream lines(header);
@@ -69,6 +78,7 @@ TEST(SettingTable, EveryDocumentUsersReadNamesEverySetting) {
       {"kelvane --help", usageText()},
       {"the README's settings section", readmeSettingsSection()},
       {"the settings store's opening comment", openingComment(sourceFile("app/settings_store.h"))},
+      {"the man page's settings section", manPageSettingsSection()},
       {"the tray program's help document", sourceFile("app/win32/help.rtf")},
   };
   for (const auto& d : documents) {
