@@ -39,9 +39,9 @@ inline constexpr SettingEntry kSettingTable[] = {
     {"simulate", SettingType::Text, "none: the monitors on USB",
      "the simulated ergometer's scenario, served instead of the monitors; --simulate wins"},
     {"record", SettingType::Text, "none: nothing recorded",
-     "a file to record every call to the monitors into, for the tray program's users"},
+     "a file to record every call to the monitors into, for a run started without options"},
     {"usbFrameGap", SettingType::Number, "8",
-     "least milliseconds between two frames to a USB monitor, which drops frames sent closer"},
+     "least milliseconds between two frames to a USB monitor: at most 125 frames a second"},
     // The log
     {"logMaxBytes", SettingType::Number, "10485760",
      "the log's size before it moves to Kelvane.Log.1, so a long run cannot fill the disk"},

@@ -90,6 +90,18 @@ TEST(SettingTable, EveryDocumentUsersReadNamesEverySetting) {
   }
 }
 
+// The README's table is the table itself, row for row: a changed default or reason is changed
+// in both.
+TEST(SettingTable, TheReadmeRowsAreTheTablesRows) {
+  const std::string section = readmeSettingsSection();
+  for (const SettingEntry& setting : kSettingTable) {
+    const std::string row = std::string("| `") + setting.name + "` | " +
+                            (setting.type == SettingType::Number ? "number" : "text") + " | " +
+                            setting.defaultValue + " | " + setting.reason + " |\n";
+    EXPECT_NE(section.find(row), std::string::npos) << "the README lacks the row " << row;
+  }
+}
+
 TEST(SettingTable, NamesAreUniqueAndEveryEntrySaysItsDefaultAndWhy) {
   std::set<std::string> seen;
   for (const SettingEntry& setting : kSettingTable) {
