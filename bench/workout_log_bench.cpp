@@ -95,4 +95,31 @@ void BM_DataThreadPerStroke(benchmark::State& state) {
 }
 BENCHMARK(BM_DataThreadPerStroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The log's own share of a stroke on the data thread: one stroke's line (with a force curve
+// of 60 points) appended to the file being written.
+void BM_LogOneStroke(benchmark::State& state) {
+  test::TempFolder folder;
+  std::ostringstream log;
+  workouts::WorkoutLogSettings settings;
+  settings.folder = folder.path();
+  workouts::WorkoutLog workoutLog(settings, log);
+  workoutLog.start(log);
+  StrokeData stroke;
+  stroke.forceCurveCount = 60;
+  for (int i = 0; i < 60; ++i) stroke.forceCurve[i] = static_cast<std::uint16_t>(i * 3);
+  stroke.splitMinutes = 2;
+  stroke.power = 200;
+  stroke.strokesPerMinute = 24;
+  TimePoint at = test::testStart();
+  long n = 0;
+  for (auto _ : state) {
+    ++n;
+    stroke.workTime = n * 2.5;
+    stroke.workDistance = n * 10.0;
+    at += boost::posix_time::milliseconds(2500);
+    workoutLog.onStrokeRecord(0, stroke, at);
+  }
+}
+BENCHMARK(BM_LogOneStroke)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

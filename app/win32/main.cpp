@@ -11,20 +11,16 @@
 #include <sstream>
 #include <string>
 
-#include "app/access_settings.h"
 #include "app/bounded_log.h"
 #include "app/monitor_backend.h"
-#include "app/port_setting.h"
 #include "app/posix/command_line.h"
 #include "app/program_identity.h"
 #include "app/startup.h"
 #include "app/win32/discovery_counter.h"
 #include "app/win32/log_file.h"
-#include "app/win32/network_probe.h"
 #include "app/win32/registry_settings_store.h"
 #include "app/win32/tray_icon.h"
 #include "app/win32/tray_state.h"
-#include "app/win32/tray_status.h"
 #include "app/win32/tray_status_display.h"
 #include "app/win32/tray_usage.h"
 #include "app/win32/window_proc.h"
@@ -60,17 +56,11 @@ int refuseUsage(const std::string& error) {
               kBadUsageStatus);
 }
 
-// The host of the dashboard's address, and the log lines on where pages reach the server.
-std::vector<std::string> whereNotes(kelvane::SettingsStore& store, std::uint16_t port) {
-  kelvane::AccessSettings access;
-  std::string error;
-  std::ostringstream ignored;
-  // A listenAddress that cannot be used stops the start-up itself, which says why.
-  if (!kelvane::readAccessSettings(store, &access, &error, ignored)) return {};
-  kelvane::win32::dashboardHost = kelvane::win32::dashboardHostFor(access.listenAddress);
-  return kelvane::win32::addressLines(port, access.listenAddress,
-                                      kelvane::win32::networkAddresses());
-}
+// What to try when no monitor is found on USB, for the log.
+constexpr const char* kNoMonitorAdvice =
+    "No performance monitor found on USB. Check its cable (the monitor's own USB port), close "
+    "the maker's program or any other one that holds the monitor, then plug it in again: "
+    "Kelvane finds it without a restart. kelvane.exe --list-monitors shows what is there.";
 
 }  // namespace
 
@@ -119,18 +109,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   startup.replayLoop = options.loop;
   startup.record = options.record;
   startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
-  const std::uint32_t port = options.port ? *options.port : kelvane::readPortSetting(registrySettings());
-  // What is served and where: the log's lines right after the server's start line.
-  const ServedSource source = describeServedSource(startup, registrySettings());
-  startup.startNotes.push_back(servingLine(kelvane::portToServe(port), servedPhrase(source, -1)));
-  for (std::string& line : whereNotes(registrySettings(), kelvane::portToServe(port))) {
-    startup.startNotes.push_back(std::move(line));
-  }
+  startup.noMonitorAdvice = kNoMonitorAdvice;
   // Never destroyed: it holds the publisher, which the data thread may feed until the process
   // ends (the broker's last will then says offline).
   auto* started = new kelvane::StartupResult(
       kelvane::startServer(registrySettings(), kelvane::ServerController::instance(), startup));
-  if (!started->started()) return failStartup(started->error);
+  if (!started->started()) {
+    // A --replay or --record file that cannot be used is bad usage, as in the console.
+    const int status = failStartup(started->error);
+    return started->badUsage ? kBadUsageStatus : status;
+  }
   currentPort = started->port;
 
   // The monitors found are counted from here on. The data thread looks for them only when a
@@ -142,7 +130,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     kelvane::installSdkBackend(counting);
     counter = counting;
   }
-  startTrayStatus(source, counter);
+  startTrayStatus(started->source, started->listenAddress, counter);
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {

@@ -11,6 +11,5 @@ NOTIFYICONDATAA trayIconData = {};
 UINT taskbarCreatedMessage = 0;
 char logPath[256] = {};
 std::uint32_t currentPort = ServerController::kDefaultPort;
-std::string dashboardHost = "localhost";
 
 }  // namespace kelvane::win32

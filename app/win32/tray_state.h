@@ -8,7 +8,6 @@
 #include <shellapi.h>
 
 #include <cstdint>
-#include <string>
 
 namespace kelvane::win32 {
 
@@ -26,7 +25,5 @@ extern UINT taskbarCreatedMessage;
 extern char logPath[256];
 // The port as last read from or written to the registry, as stored (it may exceed 65535).
 extern std::uint32_t currentPort;
-// The host in the dashboard's address: "localhost", or the one address the server listens on.
-extern std::string dashboardHost;
 
 }  // namespace kelvane::win32

@@ -5,15 +5,17 @@
 
 #include <string>
 
+#include "app/served_source.h"
 #include "app/win32/discovery_counter.h"
-#include "app/win32/tray_status.h"
 
 namespace kelvane::win32 {
 
-// Starts the refresh for source, with the monitors counted by counter (nullptr: not
-// counted), and refreshes once at once. The log hears of what is served when it changes
-// (the start-up's lines say what it is at first).
-void startTrayStatus(const ServedSource& source, const DiscoveryCounter* counter);
+// Starts the refresh for source, served on listenAddress (empty: every interface), with the
+// monitors counted by counter as the data thread discovers them (nullptr: the count found at
+// start stays), and refreshes once at once. The log hears of what is served when the count
+// changes (the start-up's own line says what it is at first).
+void startTrayStatus(const ServedSource& source, const std::string& listenAddress,
+                     const DiscoveryCounter* counter);
 
 // On the status timer: the tip follows the port and the monitors found; a server thread
 // that ended (its listen failed) is reported once, in the log and in a notice.
@@ -22,5 +24,8 @@ void refreshTrayStatus();
 // After the user chose a new port: a server that had stopped starts again on it, and a
 // failure there is reported afresh.
 void restartServerIfStopped();
+
+// The dashboard's address at the port served now.
+std::string dashboardAddress();
 
 }  // namespace kelvane::win32

@@ -38,8 +38,7 @@ void openLogFile() {
 
 // The dashboard in the user's default browser, at the port served now.
 void openDashboard() {
-  const std::string address = "http://" + dashboardHost + ":" +
-                              std::to_string(ServerController::instance().currentPort()) + "/";
+  const std::string address = dashboardAddress();
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteA(mainWindow, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {  // the shell's way of saying it failed

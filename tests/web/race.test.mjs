@@ -86,9 +86,11 @@ test("finished lanes show their time, and the view fits a phone", async () => {
   }
   assert.ok(times[0] < times[1] && times[1] < times[2], `times ${times}`);
   await page.screenshot({ path: path.join(shots, "2-finished-1366.png") });
-  await page.setViewportSize({ width: 390, height: 844 });
-  const { viewport, content } = await widths(page);
-  assert.equal(content, viewport, "no sideways scrolling on a phone");
+  for (const width of [320, 390]) {
+    await page.setViewportSize({ width, height: 844 });
+    const { viewport, content } = await widths(page);
+    assert.equal(content, viewport, `no sideways scrolling at ${width} px`);
+  }
   await page.screenshot({ path: path.join(shots, "3-finished-390.png"), fullPage: true });
   await page.setViewportSize({ width: 1366, height: 900 });
 });
