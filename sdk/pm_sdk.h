@@ -9,7 +9,9 @@
 //    capacity is in elements.
 //  - Each call forwards to the backend installed for the process (sdk/sdk_backend.h); with
 //    none installed, every call returns kNoDriverInstalled.
-// Calls come from one thread at a time (the data thread); the functions add no locking.
+// Calls come from the data thread, one at a time, unless the installed backend takes concurrent
+// commands (SdkBackend::takesConcurrentCommands): then the data thread's workers call
+// tkcmdsetCSAFE_command for different units at once. The functions add no locking.
 #pragma once
 
 #include <cstdint>

@@ -171,6 +171,9 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
     // initMonitor binds its handler also when it fails: this one, as in a turn of its own.
     if (initialising[k]) monitor.handler = this;
     try {
+      // As in a turn of its own: what the turn reported leaves at its end, each page's share
+      // of it in one write.
+      kelvane::SendBatch turnSends(sendService.load());
       reports[k].deliverTo(*this, &monitor);
       if (failures[k]) std::rethrow_exception(failures[k]);
       if (initialising[k]) {

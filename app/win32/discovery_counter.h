@@ -3,7 +3,8 @@
 //
 // Every call goes unchanged to the backend below. Discovery asks once per product name; the
 // latest answer for each name is kept, and their sum is the number of monitors found.
-// Threads: the data thread calls the backend; monitorsFound may be called from any thread.
+// Threads: the data thread (and its workers, when the backend below takes concurrent commands)
+// calls the backend; monitorsFound may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ class DiscoveryCounter : public SdkBackend {
   std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) override {
     return below_.errorText(code, text, textLength);
   }
+  // As the backend below: counting takes its own lock, so it never serialises the monitors.
+  bool takesConcurrentCommands() const override { return below_.takesConcurrentCommands(); }
 
  private:
   SdkBackend& below_;

@@ -13,6 +13,13 @@ void sleepOnRealClock(std::chrono::microseconds wait) {
   kelvane::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
 }
 
+// The force plot request (0x1A n 0x6B ...) and where its reply holds the plot byte count,
+// before the points.
+constexpr std::size_t kPlotCountElement = 4;
+bool isForcePlotRequest(const std::uint32_t* command, std::uint16_t length) {
+  return command && length >= 3 && command[0] == 0x1A && command[2] == 0x6B;
+}
+
 const char* ownErrorText(std::int16_t code) {
   switch (code) {
     case kReplayEnded: return "The recording has ended: the monitor is unplugged";
@@ -74,12 +81,14 @@ std::int64_t ReplayBackend::recordingTime(bool* ended) {
   return first + position % period;
 }
 
-const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended) {
+const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended,
+                                          bool* repeated) {
   const std::string key = callKey(call);
   std::int64_t t = recordingTime(ended);
   if (*ended) return nullptr;
   ReplayIndex::Answer answer = index_.answer(key, t);
   *ended = answer.ended;
+  if (repeated) *repeated = answer.repeated;
   if (answer.call || answer.waitUntil < 0) return answer.call;
   // The answer was recorded a moment later: wait for it, once.
   const auto wait = static_cast<std::int64_t>(
@@ -89,6 +98,7 @@ const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended)
   if (*ended) return nullptr;
   answer = index_.answer(key, t, false);
   *ended = answer.ended;
+  if (repeated) *repeated = answer.repeated;
   return answer.call;
 }
 
@@ -128,7 +138,8 @@ std::int16_t ReplayBackend::csafeCommand(std::uint16_t unit, std::uint16_t comma
   std::lock_guard<std::mutex> lock(mutex_);
   RecordedCall call = commandCallOf(unit, commandLength, commandData);
   bool ended = false;
-  const RecordedCall* recorded = lookUp(call, &ended);
+  bool repeated = false;
+  const RecordedCall* recorded = lookUp(call, &ended, &repeated);
   if (!recorded) return ended ? kReplayEnded : kNoRecordedAnswer;
   if (responseLength && responseData) {
     // The caller's array as it was after the recorded call, within the capacity given.
@@ -137,6 +148,12 @@ std::int16_t ReplayBackend::csafeCommand(std::uint16_t unit, std::uint16_t comma
     std::copy_n(recorded->response.begin(), copied, responseData);
     std::fill(responseData + copied, responseData + capacity, 0u);
     *responseLength = recorded->count;
+    // The force plot's points are taken from the monitor's buffer as they are read: a monitor
+    // with nothing new has no points to give, not the ones it gave last.
+    if (repeated && recorded->result == 0 && isForcePlotRequest(commandData, commandLength) &&
+        capacity > kPlotCountElement) {
+      std::fill(responseData + kPlotCountElement, responseData + capacity, 0u);
+    }
   }
   return recorded->result;
 }

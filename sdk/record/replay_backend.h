@@ -38,8 +38,8 @@ struct ReplayOptions {
   // The longest waits, in recording time, for an answer recorded a little after the
   // replay's time (replay_index.h). Within a run: longer than the 50 ms a real monitor needs
   // between two exchanges, so that a drain keeps the recording's pace. For the next run:
-  // longer than the few milliseconds the replay's passes drift from the recorded ones, well
-  // under the 25 ms between two passes, so that an early pass is answered at once.
+  // longer than the few milliseconds the replay's passes drift from the recorded ones, under
+  // the 25 ms between two passes, so that an early pass is answered at once.
   std::chrono::microseconds runWait{1000000};
   std::chrono::microseconds nextRunWait{20000};
 };
@@ -68,8 +68,9 @@ class ReplayBackend : public SdkBackend {
 
  private:
   // The recorded call that answers call, or nullptr when the recording has ended or holds
-  // none; *ended tells which. REQUIRES: mutex_ held.
-  const RecordedCall* lookUp(const RecordedCall& call, bool* ended);
+  // none; *ended tells which; *repeated (when given) whether it is the last answer again.
+  // REQUIRES: mutex_ held.
+  const RecordedCall* lookUp(const RecordedCall& call, bool* ended, bool* repeated = nullptr);
   // The recording time now; starts the replay's clock on the first call, notices the end and
   // the start of each loop. REQUIRES: mutex_ held.
   std::int64_t recordingTime(bool* ended);

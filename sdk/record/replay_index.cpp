@@ -51,15 +51,18 @@ ReplayIndex::Answer ReplayIndex::answer(const std::string& key, std::int64_t t, 
     state.last = state.runs[state.run].calls.front();
     return {state.last};
   }
+  // A question never answered yet waits for its first answer as long as within a run: a
+  // replay whose passes come faster than the recorded ones asks it earlier than recorded.
+  const std::int64_t nextWait = state.last ? waits_.nextRunWait : waits_.runWait;
   if (wait && state.nextRun < state.runs.size() &&
-      state.runs[state.nextRun].start - t <= waits_.nextRunWait) {
+      state.runs[state.nextRun].start - t <= nextWait) {
     previousKey_ = nullptr;  // the call comes again after the wait
     return {nullptr, state.runs[state.nextRun].start};
   }
   // Asked again where the recorded monitor was not: the same answer again could go on for
   // ever (a drain that never empties, in a recording cut in the middle of one).
   if (follows && state.last) return {nullptr, -1, state.nextRun >= state.runs.size()};
-  return {state.last};
+  return {state.last, -1, false, state.last != nullptr};
 }
 
 void ReplayIndex::rewind() {

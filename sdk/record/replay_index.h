@@ -12,7 +12,8 @@
 //  - when every run up to t is used, the answer is the next run if it begins within
 //    nextRunWait after t (the caller waits for it, as for a slow monitor); else the last
 //    answer again (the monitor has nothing new), except to a call that follows its own key
-//    (the recorded monitor did not ask again there); else, for a key never answered, none.
+//    (the recorded monitor did not ask again there); a key never answered waits for its
+//    first run up to runWait (passes faster than the recorded ones ask it early); else none.
 // Nothing is ever answered from after t. Not thread-safe: the replay backend serialises.
 #pragma once
 
@@ -42,6 +43,8 @@ class ReplayIndex {
     std::int64_t waitUntil = -1;
     // With no call: the recording holds nothing more for this key (it ends there).
     bool ended = false;
+    // The call is the key's last answer given again: the recorded monitor had nothing new.
+    bool repeated = false;
   };
 
   // With wait false, no answer asks for a wait (the caller has waited once already).

@@ -131,6 +131,9 @@ class UsbErgometer : public SdkBackend {
                             const std::uint32_t* commandData, std::uint16_t* responseLength,
                             std::uint32_t* responseData) override;
   std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) override;
+  // Each unit has a lock of its own and discovery never waits for an exchange in flight, so
+  // the data thread may run the monitors' turns at once.
+  bool takesConcurrentCommands() const override { return true; }
 
   // For the log and a recording's header.
   static constexpr const char* kName = "USB performance monitors";

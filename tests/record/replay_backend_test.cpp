@@ -209,6 +209,7 @@ TEST_F(ReplayTest, ALoopStartsAgainFromTheFirstPass) {
 TEST_F(ReplayTest, ACallTheRecordingNeverSawHasNoAnswer) {
   ReplayOptions options;
   options.nextRunWait = std::chrono::microseconds(500);
+  options.runWait = std::chrono::microseconds(500);  // a first answer, too, is waited for so long
   load(kTwoPasses + "82000 errortext -10312 -> 0 \"Monitor unplugged\"\n", options);
   replay->ddiInit();
   EXPECT_EQ(command({0x1A, 0x01, 0xBF}, 1),
@@ -225,6 +226,42 @@ TEST_F(ReplayTest, ACallTheRecordingNeverSawHasNoAnswer) {
   replay->errorText(kNoRecordedAnswer, text, 255);
   EXPECT_STREQ(text, "The recording holds no answer to this call at this point");
   EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ReplayTest, AForcePlotAskedAgainBeforeTheNextRecordedPassHasNoPointsToGive) {
+  // Passes whose force plot was asked once each (the reply held fewer points than asked).
+  load("1000 init -> 0\n"
+       "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+       "2000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 11 00 22 00\n"
+       "82000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+       "82000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 33 00 44 00\n");
+  replay->ddiInit();
+  const auto plot = [&] {
+    std::vector<std::uint32_t> reply = command(kForcePlot);
+    reply.resize(64, 0);
+    return std::vector<std::uint32_t>(reply.begin() + 5, reply.begin() + 5 + reply[4]);
+  };
+  advanceMs(1);  // 2000
+  EXPECT_EQ(strokeState(), 2u);
+  EXPECT_EQ(plot(), (std::vector<std::uint32_t>{0x11, 0, 0x22, 0}));
+  // A pass in between: the stroke state is the same again, but the points were taken.
+  advanceMs(25);
+  EXPECT_EQ(strokeState(), 2u);
+  EXPECT_EQ(plot(), std::vector<std::uint32_t>{});
+  advanceMs(55);  // 82000
+  EXPECT_EQ(strokeState(), 2u);
+  EXPECT_EQ(plot(), (std::vector<std::uint32_t>{0x33, 0, 0x44, 0}));
+}
+
+TEST_F(ReplayTest, AQuestionNotAnsweredYetWaitsForItsFirstAnswerAsWithinARun) {
+  // Recorded at a slower pace: the workout was first read 80 ms after the start, and a replay
+  // whose passes come 25 ms apart asks it 55 ms before that.
+  load("1000 init -> 0\n"
+       "81000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 01\n");
+  replay->ddiInit();
+  advanceMs(25);
+  EXPECT_EQ(strokeState(), 1u);
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{55000}));
 }
 
 TEST_F(ReplayTest, EachUnitNumberKeepsItsMonitorWhileAnotherIsAwayAndBack) {
