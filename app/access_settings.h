@@ -13,14 +13,15 @@
 #include <iostream>
 #include <string>
 
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 #include "service/connection_policy.h"
 
 namespace kelvane {
 
-inline constexpr const char* kListenAddressSettingName = "listenAddress";
-inline constexpr const char* kAllowedHostsSettingName = "allowedHosts";
-inline constexpr const char* kAllowedOriginsSettingName = "allowedOrigins";
+inline constexpr const char* kListenAddressSettingName = settingName("listenAddress");
+inline constexpr const char* kAllowedHostsSettingName = settingName("allowedHosts");
+inline constexpr const char* kAllowedOriginsSettingName = settingName("allowedOrigins");
 
 struct AccessSettings {
   std::string listenAddress;  // empty: every interface

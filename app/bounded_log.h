@@ -15,11 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 
 namespace kelvane {
 
-inline constexpr const char* kLogMaxBytesSettingName = "logMaxBytes";
+inline constexpr const char* kLogMaxBytesSettingName = settingName("logMaxBytes");
 // About an hour of a connection flood at 4000 connections a second; days of ordinary use.
 inline constexpr std::uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
 // A line that reaches this far past the bound moves the file mid-line (its rest goes on in

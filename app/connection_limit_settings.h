@@ -5,13 +5,14 @@
 
 #include <iostream>
 
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 #include "service/outgoing_frames.h"
 
 namespace kelvane {
 
-inline constexpr const char* kMaxQueuedFramesSettingName = "maxQueuedFrames";
-inline constexpr const char* kMaxQueuedBytesSettingName = "maxQueuedBytes";
+inline constexpr const char* kMaxQueuedFramesSettingName = settingName("maxQueuedFrames");
+inline constexpr const char* kMaxQueuedBytesSettingName = settingName("maxQueuedBytes");
 
 // The defaults with the stored values in their place; one line on log names the bounds.
 ConnectionLimits readConnectionLimits(SettingsStore& store, std::ostream& log = std::cout);

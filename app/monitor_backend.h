@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "app/served_source.h"
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 #include "app/startup_options.h"
 
 namespace kelvane {
 
-inline constexpr const char* kSimulateSettingName = "simulate";
+inline constexpr const char* kSimulateSettingName = settingName("simulate");
 
-inline constexpr const char* kRecordSettingName = "record";
+inline constexpr const char* kRecordSettingName = settingName("record");
 
 // Chooses the backend from options and the settings of store and installs it: a replay of
 // options.replay; else the simulated ergometer rowing the scenario of options.simulate, else

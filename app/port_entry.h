@@ -13,6 +13,7 @@
 
 namespace kelvane {
 
+// The dialog's fixed text: users and tests know it as it stands.
 inline constexpr const char* kNotValidPortText = "Not a valid port number";
 inline constexpr const char* kNotValidPortCaption = "An error occurred";
 

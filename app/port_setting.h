@@ -5,18 +5,20 @@
 #include <cstdint>
 #include <iostream>
 
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 #include "server/server_controller.h"
 
 namespace kelvane {
 
-inline constexpr const char* kPortSettingName = "port";
+inline constexpr const char* kPortSettingName = settingName("port");
 
 // The stored 32-bit value as stored (it may exceed 65535: the server then uses its low
 // 16 bits, see portToServe), or ServerController::kDefaultPort when there is none or it is not a
 // number.
 std::uint32_t readPortSetting(SettingsStore& store);
 
+// These three texts are the log's fixed wording, "Error2" included: keep them as they are.
 // Stores currentPort and reports the outcome on out (standard output, the log file) with
 // one of "Success writing to Registry.", "Error2 writing to Registry." (the settings
 // cannot be reached) or "Error writing to Registry." (the value was not stored). The text

@@ -7,6 +7,7 @@
 
 namespace kelvane {
 
+// The log file's fixed name: users, scripts and the uninstaller look for it by this name.
 inline constexpr const char* kLogFileName = "Kelvane.Log";
 inline constexpr const char* kHelpFileName = "help.rtf";
 

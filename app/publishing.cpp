@@ -3,20 +3,21 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/setting_table.h"
 #include "app/whole_number.h"
 #include "publish/start_publisher.h"
 
 namespace kelvane {
 namespace {
 
-constexpr const char* kBrokerSetting = "mqttBroker";
-constexpr const char* kStationSetting = "mqttStation";
-constexpr const char* kPrefixSetting = "mqttPrefix";
-constexpr const char* kUserSetting = "mqttUser";
-constexpr const char* kPasswordSetting = "mqttPassword";
-constexpr const char* kCaFileSetting = "mqttCaFile";
-constexpr const char* kSessionSetting = "mqttSessionId";
-constexpr const char* kQueueLimitSetting = "mqttQueueLimit";
+constexpr const char* kBrokerSetting = settingName("mqttBroker");
+constexpr const char* kStationSetting = settingName("mqttStation");
+constexpr const char* kPrefixSetting = settingName("mqttPrefix");
+constexpr const char* kUserSetting = settingName("mqttUser");
+constexpr const char* kPasswordSetting = settingName("mqttPassword");
+constexpr const char* kCaFileSetting = settingName("mqttCaFile");
+constexpr const char* kSessionSetting = settingName("mqttSessionId");
+constexpr const char* kQueueLimitSetting = settingName("mqttQueueLimit");
 
 // A text setting, trimmed (a value written by hand often ends in a line end); an empty one
 // counts as missing.

@@ -16,7 +16,7 @@ namespace {
 
 void logLine(const std::string& line) { std::cout << line << std::endl; }
 
-// Faster than this and the data thread's 80 ms passes skip most of what was recorded.
+// Faster than this and the data thread's passes (25 ms apart) skip most of what was recorded.
 constexpr double kFastestReplay = 100;
 
 std::string speedText(double speed) {

@@ -1,9 +1,11 @@
 // The program's persistent settings: named 32-bit numbers and texts under one key, the
 // registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
-// Values used: "port", "maxQueuedFrames", "maxQueuedBytes", "logMaxBytes" and "usbFrameGap"
-// (numbers),
-// "summarySecret", "simulate", "record", "listenAddress", "allowedHosts" and
-// "allowedOrigins" (texts).
+// Each value's type, default and reason are in kSettingTable (app/setting_table.h).
+// Values used: "port", "maxQueuedFrames", "maxQueuedBytes", "logMaxBytes", "usbFrameGap",
+// "workoutLogMaxWorkouts", "workoutLogMaxBytes" and "mqttQueueLimit" (numbers);
+// "summarySecret", "simulate", "record", "listenAddress", "allowedHosts", "allowedOrigins",
+// "workoutLog", "mqttBroker", "mqttStation", "mqttPrefix", "mqttUser", "mqttPassword",
+// "mqttCaFile" and "mqttSessionId" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 

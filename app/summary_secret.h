@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 
 namespace kelvane {
 
 inline constexpr const char* kSummarySecretVariable = "KELVANE_SUMMARY_SECRET";
-inline constexpr const char* kSummarySecretSettingName = "summarySecret";
+inline constexpr const char* kSummarySecretSettingName = settingName("summarySecret");
 inline constexpr std::size_t kSummarySecretLength = 30;
 
 // True when secret has the secret's form: exactly 30 characters from '!' to '~'.

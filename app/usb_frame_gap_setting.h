@@ -5,11 +5,12 @@
 
 #include <chrono>
 
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 
 namespace kelvane {
 
-inline constexpr const char* kUsbFrameGapSettingName = "usbFrameGap";
+inline constexpr const char* kUsbFrameGapSettingName = settingName("usbFrameGap");
 
 // The stored gap, or the default when the setting is missing. Throws std::runtime_error naming
 // the setting when it is not a whole number of milliseconds from 0 to 100.

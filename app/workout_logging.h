@@ -10,15 +10,16 @@
 #include <ostream>
 #include <string>
 
+#include "app/setting_table.h"
 #include "app/settings_store.h"
 #include "service/web_socket_handler.h"
 #include "workouts/workout_log.h"
 
 namespace kelvane {
 
-inline constexpr const char* kWorkoutLogSettingName = "workoutLog";
-inline constexpr const char* kWorkoutLogMaxWorkoutsSettingName = "workoutLogMaxWorkouts";
-inline constexpr const char* kWorkoutLogMaxBytesSettingName = "workoutLogMaxBytes";
+inline constexpr const char* kWorkoutLogSettingName = settingName("workoutLog");
+inline constexpr const char* kWorkoutLogMaxWorkoutsSettingName = settingName("workoutLogMaxWorkouts");
+inline constexpr const char* kWorkoutLogMaxBytesSettingName = settingName("workoutLogMaxBytes");
 
 // The folder of kept workouts: $XDG_DATA_HOME/Morwen/Kelvane/workouts (default
 // ~/.local/share/...) on Linux, %LOCALAPPDATA%\Morwen\Kelvane\workouts on Windows; empty

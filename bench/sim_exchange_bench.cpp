@@ -1,6 +1,6 @@
 // The cost of one exchange with the simulated ergometer through tkcmdsetCSAFE_command, for
 // each frame the monitor layer sends, on the real clock and without gap or delay. The data
-// thread makes two or more such exchanges per 80 ms pass per monitor; the goal is well
+// thread makes two or more such exchanges per pass (25 ms apart) per monitor; the goal is well
 // under 50 microseconds each.
 #include <benchmark/benchmark.h>
 

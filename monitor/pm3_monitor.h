@@ -40,6 +40,7 @@ class PM3Monitor {
   void poll();
 
   // Virtual slots, in this order (after the destructor's).
+  // The order and names are part of the class's contract: never reorder, rename or insert.
   virtual void highResolutionUpdate();
   virtual void notifyStrokePhase(StrokePhase phase, std::int32_t durationMs);
   virtual void notifyLiveForce(const std::uint16_t* points, std::uint16_t fromIndex,
@@ -83,6 +84,7 @@ class PM3Monitor {
 
 }  // namespace kelvane
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 // The data thread's monitor: one per device number in the handler's table, held by value.

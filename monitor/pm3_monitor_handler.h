@@ -15,6 +15,7 @@ class PM3MonitorHandler {
  public:
   virtual ~PM3MonitorHandler() = default;
 
+  // The slot order and names below are part of the interface's contract: never reorder them.
   // Points with indices fromIndex .. toCount-1 of points have just arrived.
   virtual void onLiveForce(PM3Monitor* /*monitor*/, const std::uint16_t* /*points*/,
                            std::uint16_t /*fromIndex*/, std::uint16_t /*toCount*/) {}

@@ -7,6 +7,7 @@ namespace kelvane {
 
 enum class StrokePhase { Idle = 0, Catch = 1, Drive = 2, Dwell = 3, Recovery = 4 };
 
+// Pages match these names exactly: they are the wire's phase names.
 // "Idle", "Catch", "Drive", "Dwell", "Recovery"; the empty text for any other value.
 std::string strokePhaseName(StrokePhase phase);
 

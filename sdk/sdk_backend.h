@@ -1,9 +1,10 @@
 // The backend behind the five SDK functions: one object installed for the whole process.
-// The application installs one at start-up (the simulated ergometer, later real drivers);
-// a test installs its own. The installer keeps ownership; the object must outlive its
-// installation. Install before the data thread starts; calls then come from that thread, or,
-// for a backend that takes concurrent commands (below), also from the workers on which the
-// data thread runs several monitors' turns at once.
+// The application installs one at start-up (the simulated ergometer, the USB monitors or a
+// replay, any of them perhaps inside a recorder); a test installs its own. The installer
+// keeps ownership; the object must outlive its installation. Install before the data thread
+// starts; calls then come from that thread, or, for a backend that takes concurrent commands
+// (below), also from the workers on which the data thread runs several monitors' turns at
+// once.
 #pragma once
 
 #include <cstdint>

@@ -107,6 +107,7 @@ void ServerController::run() {
       const std::optional<std::uint16_t> nextPort = beginPass();
       if (!nextPort) break;
       passPort = *nextPort;
+      // The log's readers and tests match this line and the "Stoped" ones below exactly.
       std::cout << "Starting pm 3 server on port " << passPort << std::endl;
       for (const std::string& note : startNotes) std::cout << note << std::endl;
       startNotes.clear();
@@ -117,6 +118,7 @@ void ServerController::run() {
         replaceEndpointLocked();
       }
     }
+    // "Stoped", its spelling and the space before the line end are the log's fixed text.
     std::cout << "Stoped Listening \n";
     handler->joinDataThread();
     std::lock_guard<std::mutex> lock(endpointMutex);
@@ -141,6 +143,7 @@ void ServerController::run() {
   } else if (failure) {
     std::cerr << *failure << std::endl;
   }
+  // Fixed text, spelling included (see "Stoped Listening" above).
   std::cout << "Stoped data thread \n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 DataConnection::DataConnection(kelvane::ConnectionHandle connection, WebSocketHandler* handler)

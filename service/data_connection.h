@@ -22,6 +22,7 @@ enum class ConnectionState {
 
 }  // namespace kelvane
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 class WebSocketHandler;

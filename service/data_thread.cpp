@@ -21,6 +21,7 @@
 #include "service/web_socket_handler.h"
 #include "service/wire/client_errors.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 namespace {
 

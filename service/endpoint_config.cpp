@@ -2,6 +2,7 @@
 
 namespace kelvane {
 
+// The text pages receive in an "Error" (code 103) and match exactly: keep it as it stands.
 const char* const kSendQueueFullText = "Endpoint send queue is full";
 
 ConnectionPtr connectionFrom(const ConnectionHandle& handle) {

@@ -18,6 +18,7 @@
 #include "service/wire/json_conversions.h"
 #include "service/wire/message_types.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 namespace {
 
@@ -81,6 +82,7 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   const std::string messageType = kelvane::readString(root["messageType"]);
   const Json::Value data = root["data"];
 
+  // The wire's message type names, matched exactly (case included).
   if (messageType == kelvane::kSetOptionsMessage) {
     setOptions(*record, data);
   } else if (messageType == kelvane::kResetMessage) {

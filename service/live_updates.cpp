@@ -15,6 +15,8 @@
 #include "service/wire/training_summary.h"
 #include "service/wire/update_bodies.h"
 
+// The message type names below are the wire's: pages match them exactly (case included).
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 namespace {
 

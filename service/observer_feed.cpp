@@ -10,6 +10,7 @@
 #include "service/wire/message_types.h"
 #include "service/wire/training_summary.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* observer,

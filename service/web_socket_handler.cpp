@@ -16,6 +16,7 @@
 #include "service/wire/json_text.h"
 #include "service/wire/message_types.h"
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 namespace {

@@ -39,6 +39,7 @@ namespace kelvane {
 class MonitorTurns;
 }  // namespace kelvane
 
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
 class WebSocketHandler : public kelvane::PM3MonitorHandler {

@@ -191,6 +191,13 @@ std::string usageText() {
          "--replay or --record file that cannot be used); 255 when the log cannot be opened.\n"
          "\n"
          "Settings (one file per value in $XDG_CONFIG_HOME/Morwen/Kelvane/, read at start):\n"
+         "  port             the port to listen on (default 9002); p stores it\n"
+         "  simulate         when stored: the scenario served instead of the monitors\n"
+         "  record           when stored: the file every call to the monitors is recorded to\n"
+         "  summarySecret    keys the workout summary's hash (30 characters, made at the\n"
+         "                   first start; KELVANE_SUMMARY_SECRET wins); never logged\n"
+         "  maxQueuedFrames, maxQueuedBytes  what may wait for one page before it is\n"
+         "                   closed (default 256 frames and 1048576 bytes)\n"
          "  listenAddress    the IP address to listen on (127.0.0.1 for this machine only);\n"
          "                   empty or missing: every interface\n"
          "  allowedHosts     host names a page may use to reach the server, besides\n"
@@ -206,7 +213,13 @@ std::string usageText() {
          "  workoutLogMaxWorkouts, workoutLogMaxBytes  the newest workouts kept and the\n"
          "                   folder's size (default 1000 and 524288000)\n"
          "  usbFrameGap      least milliseconds from one frame to the next to a USB monitor\n"
-         "                   (0 to 100, default 8)\n";
+         "                   (0 to 100, default 8)\n"
+         "  mqttBroker, mqttStation  as --mqtt and --station, for every run\n"
+         "  mqttPrefix       the topic levels above the stations (default kelvane)\n"
+         "  mqttUser, mqttPassword  the broker's login (KELVANE_MQTT_PASSWORD wins)\n"
+         "  mqttCaFile       a CA certificate: publish over TLS, checking the broker\n"
+         "  mqttSessionId    the session text in the published summaries' hashes\n"
+         "  mqttQueueLimit   messages that may wait for the broker (default 1000)\n";
 }
 
 }  // namespace kelvane

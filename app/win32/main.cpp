@@ -100,6 +100,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!logMaxBytes) return failStartup(logSettingError);
 
   kelvane::StartupOptions startup;
+  // Pages read the platform from "Started" and match "WIN" exactly.
   startup.platform = "WIN";
   startup.port = options.port;
   startup.simulate = options.simulate;

@@ -8,6 +8,7 @@ namespace kelvane::win32 {
 
 namespace {
 
+// The fixed key every installed Kelvane keeps its values under: never rename it.
 constexpr char kKey[] = "Software\\Morwen\\Kelvane";
 
 // The key opened for reading, closed when the object goes.

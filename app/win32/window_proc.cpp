@@ -18,6 +18,7 @@ namespace {
 constexpr char kClassName[] = "Kelvane";
 constexpr char kWindowTitle[] = "Kelvane";
 
+// The menu's items, their texts and their order are fixed: users and the help know them so.
 HMENU buildTrayMenu() {
   HMENU menu = CreatePopupMenu();
   AppendMenuA(menu, MF_STRING, IDM_ABOUT, "About...");

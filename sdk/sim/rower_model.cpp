@@ -67,7 +67,7 @@ struct RowerTunables {
   double driveShare = 1.0 / 3;
   double dwellShare = 1.0 / 6;
   double splitJitter = 0.1;
-  // The monitor layer polls every 80 ms or more; a state shorter than this could be missed.
+  // The monitor layer polls every 25 ms or more; a state shorter than this could be missed.
   SimMicros shortestState = 200000;
   // Force points arrive at this rate during the drive, kept within the range of a real PM.
   double forcePointsPerSecond = 90;

@@ -15,6 +15,7 @@ struct ClientError {
   const char* text;
 };
 
+// Pages match these codes and texts exactly, misspellings included: never reword them.
 inline constexpr ClientError kConnectionNotFound{101, "Connection not found"};
 inline constexpr ClientError kWrongDeviceNumber{102, "Wrong device number"};
 inline constexpr ClientError kUnknownMessageType{103, "Unknown message type"};

@@ -11,6 +11,7 @@
 
 namespace kelvane {
 
+// The texts quoted below reach pages as they stand (their case included): never reword them.
 // A value whose JSON type cannot be read as asked. what() is the text that goes back to the
 // client unchanged (error code 105), e.g. "Type is not convertible to int".
 class JsonConversionError : public std::runtime_error {

@@ -5,6 +5,7 @@
 //
 // The secret passes through summaryText and trainingSummaryBody only into the digest; it is
 // never part of a body, and nothing here logs.
+// Member names are the wire's and the hash's text is fixed: pages and web sites rely on both.
 #pragma once
 
 #include <json/value.h>

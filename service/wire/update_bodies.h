@@ -1,6 +1,7 @@
 // The bodies of the live update messages built from a monitor's reports: "LiveForceUpdate",
 // "newStrokePhase" and "StrokeDataUpdate". Pure functions of their arguments, safe from any
 // thread; the caller decides who receives them and sends them in the envelope.
+// Member names and message types are the wire's: pages match them exactly, case included.
 #pragma once
 
 #include <json/value.h>

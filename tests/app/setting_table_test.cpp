@@ -1,0 +1,143 @@
+// The one table of settings against what users read about them (--help, the README, the man
+// page, the tray program's help, the store's own comment) and against the defaults the
+// readers really use.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/bounded_log.h"
+#include "app/connection_limit_settings.h"
+#include "app/port_setting.h"
+#include "app/posix/command_line.h"
+#include "app/publishing.h"
+#include "app/setting_table.h"
+#include "app/usb_frame_gap_setting.h"
+#include "app/workout_logging.h"
+#include "tests/support/app_test_support.h"
+
+namespace kelvane::test {
+namespace {
+
+std::string sourceFile(const std::string& relative) {
+  const char* root = std::getenv("KELVANE_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : "..") + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(in) << relative << " cannot be read";
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The README's "## Settings" section, up to the next section of that level.
+std::string readmeSettingsSection() {
+  const std::string readme = sourceFile("README.md");
+  const std::size_t start = readme.find("\n## Settings\n");
+  if (start == std::string::npos) return "";
+  return readme.substr(start, readme.find("\n## ", start + 1) - start);
+}
+
+// The man page's SETTINGS section, up to its next section.
+std::string manPageSettingsSection() {
+  const std::string page = sourceFile("docs/kelvane.1");
+  const std::size_t start = page.find("\n.SH SETTINGS\n");
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find("\n.SH ", start + 1) - start);
+}
+
+// The comment lines a header opens with, before its first line of code.
+std::string openingComment(const std::string& header) {
+  std::istringstream lines(header);
+  std::string line, comment;
+  while (std::getline(lines, line) && line.rfind("//", 0) == 0) comment += line + "\n";
+  return comment;
+}
+
+// name stands in text as a word of its own ("workoutLog" is not in "workoutLogMaxBytes").
+bool namesAsWord(const std::string& text, const std::string& name) {
+  const auto partOfName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !partOfName(text[at - 1])) && (end == text.size() || !partOfName(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SettingTable, EveryDocumentUsersReadNamesEverySetting) {
+  const struct {
+    const char* document;
+    std::string text;
+  } documents[] = {
+      {"kelvane --help", usageText()},
+      {"the README's settings section", readmeSettingsSection()},
+      {"the settings store's opening comment", openingComment(sourceFile("app/settings_store.h"))},
+      {"the man page's settings section", manPageSettingsSection()},
+      {"the tray program's help document", sourceFile("app/win32/help.rtf")},
+  };
+  for (const auto& d : documents) {
+    ASSERT_FALSE(d.text.empty()) << d.document;
+    for (const SettingEntry& setting : kSettingTable) {
+      EXPECT_TRUE(namesAsWord(d.text, setting.name))
+          << d.document << " does not name the setting " << setting.name;
+    }
+  }
+}
+
+// The README's table is the table itself, row for row: a changed default or reason is changed
+// in both.
+TEST(SettingTable, TheReadmeRowsAreTheTablesRows) {
+  const std::string section = readmeSettingsSection();
+  for (const SettingEntry& setting : kSettingTable) {
+    const std::string row = std::string("| `") + setting.name + "` | " +
+                            (setting.type == SettingType::Number ? "number" : "text") + " | " +
+                            setting.defaultValue + " | " + setting.reason + " |\n";
+    EXPECT_NE(section.find(row), std::string::npos) << "the README lacks the row " << row;
+  }
+}
+
+TEST(SettingTable, NamesAreUniqueAndEveryEntrySaysItsDefaultAndWhy) {
+  std::set<std::string> seen;
+  for (const SettingEntry& setting : kSettingTable) {
+    EXPECT_TRUE(seen.insert(setting.name).second) << setting.name << " is in the table twice";
+    EXPECT_STRNE(setting.defaultValue, "") << setting.name;
+    EXPECT_STRNE(setting.reason, "") << setting.name;
+  }
+}
+
+// The table documents a default; the reader is what the program does. They must agree.
+TEST(SettingTable, NumberDefaultsAreTheOnesTheReadersUseWithNothingStored) {
+  MemorySettingsStore store;
+  std::ostringstream log;
+  std::string error;
+  store.texts[settingName("mqttBroker")] = "127.0.0.1";
+  const auto publishing = loadPublishing({}, store, "station", "0");
+  const std::map<std::string, std::function<std::uint64_t()>> readers = {
+      {"port", [&] { return readPortSetting(store); }},
+      {"maxQueuedFrames", [&] { return readConnectionLimits(store, log).maxQueuedFrames; }},
+      {"maxQueuedBytes", [&] { return readConnectionLimits(store, log).maxQueuedBytes; }},
+      {"usbFrameGap", [&] { return readUsbFrameGap(store).count(); }},
+      {"logMaxBytes", [&] { return readLogMaxBytes(store, &error).value_or(0); }},
+      {"workoutLogMaxWorkouts", [&] { return readWorkoutLogSettings(store).maxWorkouts; }},
+      {"workoutLogMaxBytes", [&] { return readWorkoutLogSettings(store).maxBytes; }},
+      {"mqttQueueLimit", [&] { return publishing ? publishing->settings.queueLimit : 0; }},
+  };
+  for (const SettingEntry& setting : kSettingTable) {
+    if (setting.type != SettingType::Number) continue;
+    const auto reader = readers.find(setting.name);
+    if (reader == readers.end()) {
+      ADD_FAILURE() << "no reader checked for the number setting " << setting.name;
+      continue;
+    }
+    EXPECT_EQ(std::to_string(reader->second()), setting.defaultValue) << setting.name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::test
