@@ -18,11 +18,14 @@ namespace {
 // Reals are written with a fixed number of decimals, independent of the C locale's
 // decimal separator (formatted by hand from an integer).
 std::string fixed(double value, int decimals) {
-  if (!std::isfinite(value)) return "0";
+  // A value that cannot be written (not finite, or too large for the digits) is written as
+  // zero, with its decimals like any other, so the line reads back and is written again the
+  // same.
+  if (!std::isfinite(value)) return fixed(0, decimals);
   double scale = 1;
   for (int i = 0; i < decimals; ++i) scale *= 10;
   const double scaled = std::round(std::fabs(value) * scale);
-  if (scaled > 9e15) return "0";
+  if (scaled > 9e15) return fixed(0, decimals);
   const long long whole = static_cast<long long>(scaled);
   std::string digits = std::to_string(whole);
   if (decimals > 0) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "tests/support/workout_test_support.h"
 #include "workouts/workout_file_format.h"
@@ -157,6 +159,16 @@ TEST(WorkoutFileFormat, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
   const auto back = parseWorkout(header + line, nullptr);
   ASSERT_TRUE(back);
   EXPECT_EQ(workouts::strokeLine(back->strokes.at(0)), line);
+  // A real that cannot be written as digits (not finite, or too large) is written as zero with
+  // its decimals, so its line too reads back and is written again the same.
+  for (double unwritable : {1e300, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    workouts::WorkoutStroke odd = stroke;
+    odd.paceSeconds = unwritable;
+    const std::string oddLine = workouts::strokeLine(odd);
+    const auto oddBack = parseWorkout(header + oddLine, nullptr);
+    ASSERT_TRUE(oddBack) << unwritable;
+    EXPECT_EQ(workouts::strokeLine(oddBack->strokes.at(0)), oddLine) << unwritable;
+  }
 }
 
 }  // namespace
