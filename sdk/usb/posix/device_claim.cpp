@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/usb/hidapi_transport.h"
+#include "sdk/usb/posix/errno_open_failure.h"
 
 namespace kelvane::usb {
 namespace {
@@ -21,18 +22,6 @@ class NodeLock : public DeviceClaim {
   int fd_;
 };
 
-HidOpenFailure failureOf(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM: return HidOpenFailure::PermissionDenied;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return HidOpenFailure::NotFound;
-    case EBUSY: return HidOpenFailure::InUse;
-    default: return HidOpenFailure::Other;
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<DeviceClaim> claimDevice(const std::string& path, HidOpenError* error) {
@@ -41,7 +30,7 @@ std::unique_ptr<DeviceClaim> claimDevice(const std::string& path, HidOpenError* 
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int e = errno;
-    error->failure = failureOf(e);
+    error->failure = openFailureOfErrno(e);
     error->text = std::strerror(e);
     return nullptr;
   }

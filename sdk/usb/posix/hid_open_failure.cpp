@@ -5,12 +5,17 @@
 #include <cerrno>
 
 #include "sdk/usb/hidapi_transport.h"
+#include "sdk/usb/posix/errno_open_failure.h"
 
 namespace kelvane::usb {
 
 HidOpenFailure classifyOpenFailure(const std::string& path, const std::string& /*hidapiError*/) {
   if (::access(path.c_str(), R_OK | W_OK) == 0) return HidOpenFailure::Other;
-  switch (errno) {
+  return openFailureOfErrno(errno);
+}
+
+HidOpenFailure openFailureOfErrno(int error) {
+  switch (error) {
     case EACCES:
     case EPERM: return HidOpenFailure::PermissionDenied;
     case ENOENT:
