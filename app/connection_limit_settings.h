@@ -7,7 +7,7 @@
 
 #include "app/setting_table.h"
 #include "app/settings_store.h"
-#include "service/outgoing_frames.h"
+#include "service/connection_limits.h"
 
 namespace kelvane {
 

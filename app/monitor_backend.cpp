@@ -12,7 +12,6 @@
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
 #include "sdk/usb/hidapi_transport.h"
-#include "sdk/usb/monitor_listing.h"
 #include "sdk/usb/usb_ergometer.h"
 
 namespace kelvane {
@@ -136,11 +135,6 @@ std::vector<std::string> installMonitorBackend(SettingsStore& store,
     throw std::runtime_error(store.describe(kRecordSettingName) + " cannot be used: " + error);
   }
   return notes;
-}
-
-int listUsbMonitors(std::ostream& out) {
-  usb::HidapiTransport transport;
-  return usb::listMonitors(transport, out);
 }
 
 }  // namespace kelvane

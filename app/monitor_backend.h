@@ -4,7 +4,6 @@
 // starts; the shell's thread.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,5 @@ struct InstalledMonitorIdentity {
   std::string serial;
 };
 InstalledMonitorIdentity installedMonitorIdentity(int unit);
-
-// kelvane --list-monitors: the monitors on the USB bus, to out; the exit status.
-int listUsbMonitors(std::ostream& out);
 
 }  // namespace kelvane

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/host_name.h"
 #include "app/setting_table.h"
 #include "app/whole_number.h"
 #include "publish/start_publisher.h"
+#include "service/web_socket_handler.h"
 
 namespace kelvane {
 namespace {

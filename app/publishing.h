@@ -18,7 +18,10 @@
 #include "app/settings_store.h"
 #include "publish/publish_settings.h"
 #include "service/monitor_message_observer.h"
-#include "service/web_socket_handler.h"
+
+namespace Velmor {
+class WebSocketHandler;
+}  // namespace Velmor
 
 namespace kelvane {
 
@@ -52,8 +55,5 @@ std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions&
                                                         const std::string& version,
                                                         std::ostream& startLog,
                                                         std::ostream& log);
-
-// This computer's name, the default station name (platform file); "kelvane" without one.
-std::string hostStationName();
 
 }  // namespace kelvane

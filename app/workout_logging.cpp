@@ -8,6 +8,7 @@
 #include "app/monitor_backend.h"
 #include "base/ascii_text.h"
 #include "server/workout_pages.h"
+#include "service/web_socket_handler.h"
 
 namespace kelvane {
 namespace {

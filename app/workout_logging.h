@@ -12,8 +12,11 @@
 
 #include "app/setting_table.h"
 #include "app/settings_store.h"
-#include "service/web_socket_handler.h"
 #include "workouts/workout_log.h"
+
+namespace Velmor {
+class WebSocketHandler;
+}  // namespace Velmor
 
 namespace kelvane {
 

@@ -71,7 +71,7 @@ class BareBackend : public kelvane::SdkBackend {
   int next_ = 0;
 };
 
-void runPolls(benchmark::State& state, Velmor::DataMonitor& monitor, CountingHandler& handler) {
+void runPolls(benchmark::State& state, PM3Monitor& monitor, CountingHandler& handler) {
   monitor.phase = StrokePhase::Drive;
   for (auto _ : state) {
     monitor.strokeData.forceCurveCount = 100;  // mid-stroke, far from the curve's end
@@ -87,7 +87,7 @@ void PollMidDrive(benchmark::State& state) {
   kelvane::ManualClock clock;
   kelvane::ScopedClock installedClock(&clock);
   CountingHandler handler;
-  Velmor::DataMonitor monitor;
+  PM3Monitor monitor;
 
   sdk.setDiscovery(kelvane::test::kPm5Name, 1);
   sdk.expect(kelvane::test::kWorkoutCommand, {});
@@ -109,7 +109,7 @@ void PollMidDriveBare(benchmark::State& state) {
   kelvane::ManualClock clock;
   kelvane::ScopedClock installedClock(&clock);
   CountingHandler handler;
-  Velmor::DataMonitor monitor;
+  PM3Monitor monitor;
   monitor.initMonitor(0, &handler);  // its workout reading gets a stroke-state reply: harmless
   sdk.startDrive();
   runPolls(state, monitor, handler);

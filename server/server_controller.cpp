@@ -3,6 +3,9 @@
 #include <exception>
 #include <iostream>
 
+#include "server/listen_endpoint.h"
+#include "service/web_socket_handler.h"
+
 namespace kelvane {
 
 ServerController& ServerController::instance() {

@@ -21,10 +21,16 @@
 #include <vector>
 
 #include "base/thread.h"
-#include "server/listen_endpoint.h"
-#include "service/web_socket_handler.h"
+#include "service/connection_limits.h"
+#include "service/connection_policy.h"
+
+namespace Velmor {
+class WebSocketHandler;
+}  // namespace Velmor
 
 namespace kelvane {
+
+class ListenEndpoint;
 
 class ServerController {
  public:

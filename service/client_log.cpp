@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "service/debug_output.h"
+#include "service/endpoint_config.h"
 
 namespace kelvane {
 

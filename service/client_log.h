@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/endpoint_config.h"
+#include "service/connection_handle.h"
 
 namespace kelvane {
 

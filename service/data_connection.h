@@ -10,17 +10,8 @@
 #include <string>
 
 #include "monitor/pm3_monitor_handler.h"
-#include "service/endpoint_config.h"
-
-namespace kelvane {
-
-enum class ConnectionState {
-  AwaitingStart = 1,  // "Started" not yet sent for the current device and options
-  Running = 2,        // "Started" sent; updates flow
-  Closed = 3,         // set by the record's destructor
-};
-
-}  // namespace kelvane
+#include "service/connection_state.h"
+#include "service/connection_handle.h"
 
 // Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {

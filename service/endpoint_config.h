@@ -9,10 +9,13 @@
 // send.
 #pragma once
 
+#include <type_traits>
+
 #include <websocketpp/concurrency/none.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "service/connection_handle.h"
 #include "service/lingering_socket.h"
 #include "service/outgoing_frames.h"
 
@@ -49,7 +52,8 @@ struct EndpointConfig : public websocketpp::config::asio {
 };
 
 using Endpoint = websocketpp::server<EndpointConfig>;
-using ConnectionHandle = websocketpp::connection_hdl;
+static_assert(std::is_same_v<ConnectionHandle, websocketpp::connection_hdl>,
+              "the library's connection handle is a weak reference");
 using ConnectionPtr = Endpoint::connection_ptr;
 
 // The text of the error a send raises when the process-wide pool is full.

@@ -1,21 +1,19 @@
-// Outgoing frames and what they cost: the endpoint's message type, its per-connection message
-// manager, the per-connection account of queued frames and the process-wide safety net.
+// The endpoint's message type and its per-connection message manager: how WebSocket++ holds
+// the frames the service sends.
 //
-// A live update goes to many connections with the same bytes. SharedFrame holds those bytes
-// (header and payload) once; each connection that sends it queues a small FrameMessage that
-// points at the shared bytes, so nothing is copied per connection. Every frame a connection
-// queues (a shared data frame, or a close, ping or pong the library makes) carries a Charge
-// on that connection's OutgoingAccount, released when the library has written or dropped the
-// frame; the account is what the connection's bound is checked against. A data frame also
-// holds a place in OutgoingPool, the process-wide net.
+// A live update goes to many connections with the same bytes. SharedFrame
+// (service/shared_frame.h) holds those bytes (header and payload) once; each connection that
+// sends it queues a small FrameMessage that points at the shared bytes, so nothing is copied
+// per connection. Every frame a connection queues (a shared data frame, or a close, ping or
+// pong the library makes) carries a Charge on that connection's OutgoingAccount
+// (service/outgoing_account.h), released when the library has written or dropped the frame;
+// the account is what the connection's bound is checked against.
 //
-// Threads: SharedFrame is immutable and may be shared by any threads. FrameMessage and the
-// manager are used by the library on the server thread; a frame may be destroyed on any
-// thread (the last owner of the connection), so the counters are atomic.
+// Threads: FrameMessage and the manager are used by the library on the server thread; a
+// frame may be destroyed on any thread (the last owner of the connection).
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -24,151 +22,11 @@
 #include <websocketpp/common/memory.hpp>
 #include <websocketpp/frame.hpp>
 
+#include "service/connection_limits.h"
+#include "service/outgoing_account.h"
+#include "service/shared_frame.h"
+
 namespace kelvane {
-
-// Bounds on what one connection may hold, with the reasons for their defaults.
-struct ConnectionLimits {
-  // Frames queued and not yet written to the socket. A healthy page takes a few frames per
-  // 80 ms pass and its socket drains them at once; 256 holds forty seconds of updates of
-  // every kind (about six a second) after the kernel's buffers are full.
-  std::size_t maxQueuedFrames = 256;
-  // Bytes queued and not yet written: a stroke with its force curve is under 1 KB, so this
-  // holds the burst above many times; the kernel's socket buffers (megabytes) come in front
-  // of it.
-  std::size_t maxQueuedBytes = 1024 * 1024;
-  // A message a page sends: requests are a few hundred bytes. Larger ones close the
-  // connection with 1009 (message too big).
-  std::size_t maxRequestBytes = 16 * 1024;
-  // The serverSessionId a page may set (bytes of UTF-8); it is kept for the connection's life
-  // and hashed into every summary.
-  std::size_t maxServerSessionIdBytes = 256;
-};
-
-// What one connection has queued and not yet handed to the socket: frames and their bytes.
-// One per connection, owned by its message manager and by every frame charged to it.
-class OutgoingAccount {
- public:
-  std::size_t frames() const { return frames_.load(); }
-  std::size_t bytes() const { return bytes_.load(); }
-  // True when frames more frames of frameBytes bytes together would take the account past
-  // limits.
-  bool wouldExceed(std::size_t frameBytes, const ConnectionLimits& limits,
-                   std::size_t frames = 1) const {
-    return this->frames() + frames > limits.maxQueuedFrames ||
-           bytes() + frameBytes > limits.maxQueuedBytes;
-  }
-  void add(std::size_t frameBytes, std::size_t frames = 1) {
-    frames_.fetch_add(frames);
-    bytes_.fetch_add(frameBytes);
-  }
-  void release(std::size_t frameBytes, std::size_t frames = 1) {
-    frames_.fetch_sub(frames);
-    bytes_.fetch_sub(frameBytes);
-  }
-
- private:
-  std::atomic<std::size_t> frames_{0};  // any thread: add on the server thread, release anywhere
-  std::atomic<std::size_t> bytes_{0};
-};
-
-// The process-wide count of queued outgoing data frames (one per connection and frame), the
-// last safety net behind the per-connection bounds. Its capacity stands well above what the
-// per-connection bounds allow for the clients a machine serves.
-class OutgoingPool {
- public:
-  static constexpr std::size_t kDefaultCapacity = 1000000;
-
-  // Data frames queued now (taken and not yet given back).
-  static std::size_t inUse() { return taken_.load(); }
-  static std::size_t capacity() { return capacity_.load(); }
-  // Tests force a small net; set while no frame is queued.
-  static void setCapacity(std::size_t places) { capacity_ = places; }
-
-  // Places in the pool (one, or the places of several frames sent together), given back when
-  // destroyed. Empty when default-made.
-  class Place {
-   public:
-    Place() = default;
-    Place(Place&& other) noexcept : held_(std::exchange(other.held_, 0)) {}
-    Place& operator=(Place&& other) noexcept {
-      if (this != &other) {
-        reset();
-        held_ = std::exchange(other.held_, 0);
-      }
-      return *this;
-    }
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() { reset(); }
-    explicit operator bool() const { return held_ != 0; }
-    // Takes over other's places.
-    void merge(Place&& other) { held_ += std::exchange(other.held_, 0); }
-    void reset() {
-      if (held_ != 0) taken_.fetch_sub(std::exchange(held_, 0));
-    }
-
-   private:
-    friend class OutgoingPool;
-    explicit Place(std::size_t held) : held_(held) {}
-    std::size_t held_ = 0;
-  };
-
-  // Takes a place; an empty one when all places are taken.
-  static Place take();
-
- private:
-  static std::atomic<std::size_t> taken_;     // places taken; any thread
-  static std::atomic<std::size_t> capacity_;  // set by tests before use
-};
-
-// One outgoing text frame, built once: the frame header for an unmasked, unfragmented text
-// frame and the payload.
-struct SharedFrame {
-  std::string header;
-  std::string payload;
-};
-using SharedFramePtr = std::shared_ptr<const SharedFrame>;
-
-// The frame carrying text (valid UTF-8, as our own writer makes it).
-SharedFramePtr makeTextFrame(std::string text);
-
-// A message's charge on its connection's account (and, for data frames, their pool places),
-// released when the message goes away. A message may carry several frames.
-class Charge {
- public:
-  Charge() = default;
-  Charge(std::shared_ptr<OutgoingAccount> account, std::size_t frameBytes,
-         OutgoingPool::Place place = OutgoingPool::Place(), std::size_t frames = 1)
-      : account_(std::move(account)), bytes_(frameBytes), frames_(frames),
-        place_(std::move(place)) {
-    if (account_) account_->add(bytes_, frames_);
-  }
-  Charge(Charge&&) = default;
-  Charge& operator=(Charge&& other) noexcept {
-    if (this != &other) {
-      release();
-      account_ = std::move(other.account_);
-      bytes_ = other.bytes_;
-      frames_ = other.frames_;
-      place_ = std::move(other.place_);
-    }
-    return *this;
-  }
-  Charge(const Charge&) = delete;
-  Charge& operator=(const Charge&) = delete;
-  ~Charge() { release(); }
-
- private:
-  void release() {
-    if (account_) account_->release(bytes_, frames_);
-    account_.reset();
-    place_.reset();
-  }
-  std::shared_ptr<OutgoingAccount> account_;
-  std::size_t bytes_ = 0;
-  std::size_t frames_ = 1;
-  OutgoingPool::Place place_;
-};
 
 // The endpoint's message type: WebSocket++'s message interface, with payload and header
 // either its own (frames read from a peer, frames the library prepares) or a SharedFrame's.

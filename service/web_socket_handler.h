@@ -26,7 +26,7 @@
 #include <json/value.h>
 
 #include "base/thread.h"
-#include "monitor/pm3_monitor.h"
+#include "service/data_monitor.h"
 #include "monitor/pm3_monitor_handler.h"
 #include "service/connection_policy.h"
 #include "service/data_connection.h"

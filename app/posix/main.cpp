@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/bounded_log.h"
-#include "app/monitor_backend.h"
+#include "app/monitor_listing.h"
 #include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
 #include "app/posix/console_menu.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/publishing.h"
+#include "app/host_name.h"
 
 namespace kelvane {
 

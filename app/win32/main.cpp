@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/bounded_log.h"
-#include "app/monitor_backend.h"
+#include "app/monitor_listing.h"
 #include "app/posix/command_line.h"
 #include "app/program_identity.h"
 #include "app/startup.h"

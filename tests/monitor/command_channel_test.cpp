@@ -195,7 +195,7 @@ struct FullSequence {
     sdk.expect(kWorkoutCommand, workoutReply(rowing), result);
   }
 
-  static void run(Velmor::DataMonitor& monitor, PM3MonitorHandler* handler, ManualClock& clock) {
+  static void run(PM3Monitor& monitor, PM3MonitorHandler* handler, ManualClock& clock) {
     monitor.initSdk();
     monitor.initMonitor(0, handler);
     clock.advanceMs(250);
@@ -212,7 +212,7 @@ TEST_F(CommandChannel, ResultMinus10201IsSuccessAtEveryCall) {
   ScriptedBackend warningSdk;
   ScopedSdkBackend installed(&warningSdk);
   RecordingHandler warningHandler;
-  Velmor::DataMonitor warned;
+  PM3Monitor warned;
   FullSequence::script(warningSdk, -10201);
   ASSERT_NO_THROW(FullSequence::run(warned, &warningHandler, clock));
 
@@ -232,7 +232,7 @@ TEST(MonitorErrors, AnErrorAtAnyCallEndsTheOperationWithItsContext) {
     ManualClock clock;
     ScopedClock installedClock(&clock);
     RecordingHandler handler;
-    Velmor::DataMonitor monitor;
+    PM3Monitor monitor;
     FullSequence::script(sdk, 0);
     sdk.failOnCall(n, -7);
     sdk.setErrorText(-7, "Timeout");

@@ -1,6 +1,6 @@
 // Shared by the monitor tests: the monitor's commands, builders for the replies a monitor
 // gives, a handler that records every report, and a fixture that owns a scripted backend, a
-// manual clock and one DataMonitor. Test thread only.
+// manual clock and one PM3Monitor. Test thread only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -180,7 +180,7 @@ class RecordingHandler : public PM3MonitorHandler {
   }
 };
 
-// One DataMonitor over a scripted backend and a manual clock, both installed for the test.
+// One PM3Monitor over a scripted backend and a manual clock, both installed for the test.
 class MonitorFixture : public ::testing::Test {
  protected:
   // Binds the monitor to unit 0 with one PM5 attached and the given workout reading.
@@ -238,7 +238,7 @@ class MonitorFixture : public ::testing::Test {
   ManualClock clock;
   ScopedClock installedClock{&clock};
   RecordingHandler handler;
-  Velmor::DataMonitor monitor;
+  PM3Monitor monitor;
 };
 
 }  // namespace kelvane::test

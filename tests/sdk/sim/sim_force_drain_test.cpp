@@ -45,7 +45,7 @@ class TranscriptHandler : public PM3MonitorHandler {
 
 // The drain as it was: ask again until a reply carries no plot bytes. The rest of the cycle
 // is the monitor's own (phase mapping, stroke values, notifications).
-class UnboundedDrainMonitor : public Velmor::DataMonitor {
+class UnboundedDrainMonitor : public PM3Monitor {
  public:
   void highResolutionUpdate() override {
     previousPhase = phase;
@@ -112,7 +112,7 @@ class BoundedDrainOnTheSimulator : public ::testing::TestWithParam<DrainCase> {}
 
 TEST_P(BoundedDrainOnTheSimulator, ReportsWhatTheUnboundedDrainReported) {
   std::size_t polls = 0;
-  const std::vector<std::string> bounded = transcript<Velmor::DataMonitor>(GetParam(), &polls);
+  const std::vector<std::string> bounded = transcript<PM3Monitor>(GetParam(), &polls);
   const std::vector<std::string> unbounded = transcript<UnboundedDrainMonitor>(GetParam(), &polls);
   ASSERT_EQ(bounded.size(), unbounded.size());
   for (std::size_t i = 0; i < bounded.size(); ++i) ASSERT_EQ(bounded[i], unbounded[i]) << i;

@@ -73,7 +73,7 @@ class MonitorRig {
   }
   SimRig& sim() { return sim_; }
 
-  Velmor::DataMonitor monitor;
+  PM3Monitor monitor;
   Recorder recorder;
 
  private:
