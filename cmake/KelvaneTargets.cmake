@@ -35,7 +35,10 @@ function(kelvane_tests)
     gtest_discover_tests(${test_name}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KELVANE_BINARY_DIR=${PROJECT_BINARY_DIR};KELVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      # One value per property: the discovered tests' properties cannot carry a list, so a
+      # second variable in ENVIRONMENT would be read as a property's name and lost.
+      PROPERTIES ENVIRONMENT "KELVANE_BINARY_DIR=${PROJECT_BINARY_DIR}"
+                 ENVIRONMENT_MODIFICATION "KELVANE_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
 
