@@ -13,7 +13,6 @@ namespace {
 // 1, rowing), every 200 ms in every other state (waiting to begin, ended, logged, ...).
 constexpr std::int64_t kRowingTrainingIntervalMs = 1000;
 constexpr std::int64_t kTrainingIntervalMs = 200;
-constexpr std::uint16_t kWorkoutRowing = 1;
 
 }  // namespace
 
@@ -46,7 +45,7 @@ void PM3Monitor::initMonitor(std::uint16_t unitNumber, PM3MonitorHandler* newHan
 
 void PM3Monitor::poll() {
   highResolutionUpdate();
-  const std::int64_t intervalMs = trainingData.workoutState == kWorkoutRowing
+  const std::int64_t intervalMs = trainingData.workoutState == csafe::kWorkoutRowing
                                       ? kRowingTrainingIntervalMs
                                       : kTrainingIntervalMs;
   // A monitor that has never read its workout values reads them now.

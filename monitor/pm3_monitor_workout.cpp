@@ -7,9 +7,6 @@ namespace kelvane {
 
 namespace {
 
-// The monitor's workout state once a workout has ended.
-constexpr std::uint16_t kWorkoutFinished = 12;
-
 // The workout types whose end is reported with the stroke's values (fixed time or distance).
 bool reportsEndAsStroke(std::uint16_t workoutType) {
   return workoutType >= 2 && workoutType <= 5;
@@ -56,7 +53,7 @@ void PM3Monitor::TrainingDataUpdate() {
   }
 
   // The end values latch at the first reading of the finished state while both are 0.
-  if (trainingData.workoutState == kWorkoutFinished && trainingData.endDuration == 0 &&
+  if (trainingData.workoutState == kWorkoutLogged && trainingData.endDuration == 0 &&
       trainingData.endDistance == 0) {
     if (reportsEndAsStroke(trainingData.workoutType)) {
       if (pmTime != 0) {
@@ -82,7 +79,7 @@ void PM3Monitor::TrainingDataUpdate() {
   }
 
   // Leaving the finished state releases the latch, with a report of its own.
-  if (trainingData.workoutState != kWorkoutFinished &&
+  if (trainingData.workoutState != kWorkoutLogged &&
       (trainingData.endDistance != 0 || trainingData.endDuration != 0)) {
     trainingData.endDistance = 0;
     trainingData.endDuration = 0;

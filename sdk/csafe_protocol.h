@@ -1,5 +1,6 @@
 // The names of the performance monitors' protocol: CSAFE frame flags, the standard and the
-// PM-specific command codes, the SDK's second success code and the monitors' product names.
+// PM-specific command codes, the workout states, the SDK's second success code and the
+// monitors' product names.
 // One place for these bytes, used by the monitor layer, the simulated ergometer and the USB
 // backend alike. Pure constants and functions; any thread.
 #pragma once
@@ -56,6 +57,22 @@ constexpr std::uint8_t kPmRestTime = 0xCF;
 constexpr std::uint8_t kPmForcePlot = 0x6B;  // long: one data byte, the plot bytes asked for
 // The most force-plot bytes one reply carries (16 points).
 constexpr std::uint8_t kForcePlotMaxBytes = 32;
+
+// The workout states (the byte kPmWorkoutState answers).
+constexpr std::uint8_t kWorkoutWaitingToBegin = 0;
+constexpr std::uint8_t kWorkoutRowing = 1;
+constexpr std::uint8_t kWorkoutCountdownPause = 2;
+constexpr std::uint8_t kWorkoutIntervalRest = 3;
+constexpr std::uint8_t kWorkoutIntervalWorkTime = 4;
+constexpr std::uint8_t kWorkoutIntervalWorkDistance = 5;
+constexpr std::uint8_t kWorkoutIntervalRestEndingWorkTimeNext = 6;
+constexpr std::uint8_t kWorkoutIntervalRestEndingWorkDistanceNext = 7;
+constexpr std::uint8_t kWorkoutIntervalWorkTimeEndingRestNext = 8;
+constexpr std::uint8_t kWorkoutIntervalWorkDistanceEndingRestNext = 9;
+constexpr std::uint8_t kWorkoutEnd = 10;         // the target was reached, the rower stops
+constexpr std::uint8_t kWorkoutTerminated = 11;  // stopped early
+constexpr std::uint8_t kWorkoutLogged = 12;      // finished: the end values are there
+constexpr std::uint8_t kWorkoutRearm = 13;       // getting ready for the next workout
 
 // The unit bytes after multi-byte standard values (read past by the monitor layer).
 constexpr std::uint8_t kUnitsSecondsPerKm = 0x21;

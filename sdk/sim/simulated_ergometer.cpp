@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/thread.h"
+#include "sdk/csafe_arguments.h"
 #include "sdk/csafe_protocol.h"
 #include "sdk/sim/fault_injector.h"
 #include "sdk/sim/reply_encoder.h"
@@ -17,9 +18,6 @@
 
 namespace kelvane::sim {
 namespace {
-
-// The most elements a command frame may hold, as in the monitor layer's buffers.
-constexpr std::uint16_t kMaxFrameElements = 64;
 
 void sleepOnRealClock(std::chrono::microseconds wait) {
   // Rounded up: a gap must not come out shorter than asked.
@@ -158,7 +156,7 @@ std::int16_t SimulatedErgometer::csafeCommand(std::uint16_t address, std::uint16
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!protocolReady_) return kProtocolNotInitialised;
-    if (!commandData || !responseLength || !responseData || commandLength > kMaxFrameElements ||
+    if (!commandArgumentsValid(commandLength, commandData, responseLength, responseData) ||
         !frameIsWellFormed(commandData, commandLength)) {
       return kMalformedCommand;
     }

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 
+#include "sdk/csafe_protocol.h"
+
 namespace kelvane::sim {
 
 struct UnitReadings {
   std::uint8_t strokeState = 0;   // 0 at rest, else 1 catch, 2 drive, 3 dwell, 4 recovery
   std::uint8_t workoutType = 1;   // 1 just row, 3 fixed distance, 5 fixed time
-  std::uint8_t workoutState = 0;  // 0 waiting, 1 rowing, 10 end, 12 logged, 13 rearming
+  // waiting, rowing; after a fixed workout its end, logged, rearming
+  std::uint8_t workoutState = csafe::kWorkoutWaitingToBegin;
   std::uint8_t intervalCount = 0;
   std::uint8_t intervalType = 0;
   std::uint16_t restSeconds = 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "sdk/csafe_protocol.h"
+
 namespace kelvane::sim {
 namespace {
 
@@ -148,17 +150,17 @@ UnitReadings UnitTimeline::readings() const {
   double metres = 0;
   double calories = 0;
   switch (stage_) {
-    case Stage::Waiting: r.workoutState = 0; break;
-    case Stage::Rearming: r.workoutState = 13; break;
+    case Stage::Waiting: r.workoutState = csafe::kWorkoutWaitingToBegin; break;
+    case Stage::Rearming: r.workoutState = csafe::kWorkoutRearm; break;
     case Stage::Ended:
     case Stage::Logged:
-      r.workoutState = stage_ == Stage::Ended ? 10 : 12;
+      r.workoutState = stage_ == Stage::Ended ? csafe::kWorkoutEnd : csafe::kWorkoutLogged;
       workMicros = heldMicros_;
       metres = heldMetres_;
       calories = heldCalories_;
       break;
     case Stage::Rowing: {
-      r.workoutState = 1;
+      r.workoutState = csafe::kWorkoutRowing;
       r.strokeState = current_.strokeStateAt(now_);
       workMicros = now_ - workStart_;
       metres = distanceAt(now_);

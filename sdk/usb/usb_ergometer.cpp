@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/thread.h"
+#include "sdk/csafe_arguments.h"
 #include "sdk/csafe_protocol.h"
 #include "sdk/usb/csafe_frame.h"
 #include "sdk/usb/usb_error_codes.h"
@@ -17,8 +18,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The most elements a command holds, as in the monitor layer's buffers.
-constexpr std::uint16_t kMaxCommandElements = 64;
 // Bytes of one reply frame gathered over several reports at most: more is no reply.
 constexpr std::size_t kMaxPendingBytes = kMaxInputReportBytes;
 
@@ -356,15 +355,11 @@ std::int16_t UsbErgometer::csafeCommand(std::uint16_t unit, std::uint16_t comman
                                         std::uint16_t* responseLength,
                                         std::uint32_t* responseData) {
   if (!protocolReady_) return kUsbNotInitialised;
-  if (!commandData || !responseLength || !responseData || commandLength == 0 ||
-      commandLength > kMaxCommandElements) {
+  if (!commandArgumentsValid(commandLength, commandData, responseLength, responseData)) {
     return kUsbBadCommand;
   }
   std::uint8_t command[kMaxCommandElements];
-  for (std::uint16_t i = 0; i < commandLength; ++i) {
-    if (commandData[i] > 0xFF) return kUsbBadCommand;
-    command[i] = static_cast<std::uint8_t>(commandData[i]);
-  }
+  std::copy_n(commandData, commandLength, command);  // each element a byte, as checked
   Slot* const slot = unit < kMaxUnits ? units_[unit].load(std::memory_order_acquire) : nullptr;
   if (!slot) return kUsbNoSuchUnit;
   // This unit's lock only: exchanges with other units go on meanwhile.

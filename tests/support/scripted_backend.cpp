@@ -19,6 +19,30 @@ std::string describeElements(const Elements& elements) {
   return text + "}";
 }
 
+RecordedCall::RecordedCall(const record::RecordedCall& arguments) {
+  switch (arguments.function) {
+    case record::SdkFunction::Init: kind = SdkCall::DdiInit; break;
+    case record::SdkFunction::InitProtocol:
+      kind = SdkCall::InitProtocol;
+      timeoutMs = static_cast<std::uint16_t>(arguments.number);
+      break;
+    case record::SdkFunction::Discover:
+      kind = SdkCall::Discover;
+      productName = arguments.text;
+      startAddress = static_cast<std::uint16_t>(arguments.number);
+      break;
+    case record::SdkFunction::Command:
+      kind = SdkCall::Command;
+      unit = arguments.unit;
+      command = arguments.elements;
+      break;
+    case record::SdkFunction::ErrorText:
+      kind = SdkCall::ErrorText;
+      errorCode = static_cast<std::int16_t>(arguments.number);
+      break;
+  }
+}
+
 ScriptedBackend& ScriptedBackend::expect(Elements command, Elements reply, std::int16_t result) {
   return expect(ScriptedExchange{std::move(command), std::move(reply), result});
 }
@@ -124,8 +148,7 @@ void ScriptedBackend::record(RecordedCall call) {
 
 std::int16_t ScriptedBackend::ddiInit() {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.kind = SdkCall::DdiInit;
+  RecordedCall call(record::callOf(record::SdkFunction::Init));
   call.result = ddiInitResult_;
   injectedFailure(&call.result);
   record(call);
@@ -134,9 +157,7 @@ std::int16_t ScriptedBackend::ddiInit() {
 
 std::int16_t ScriptedBackend::csafeInitProtocol(std::uint16_t timeoutMs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.kind = SdkCall::InitProtocol;
-  call.timeoutMs = timeoutMs;
+  RecordedCall call(record::callOf(record::SdkFunction::InitProtocol, timeoutMs));
   call.result = initProtocolResult_;
   injectedFailure(&call.result);
   record(call);
@@ -146,10 +167,7 @@ std::int16_t ScriptedBackend::csafeInitProtocol(std::uint16_t timeoutMs) {
 std::int16_t ScriptedBackend::discoverPm3s(const char* productName, std::uint16_t startAddress,
                                            std::uint16_t* unitCount) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.kind = SdkCall::Discover;
-  call.productName = productName ? productName : "";
-  call.startAddress = startAddress;
+  RecordedCall call(record::discoverCallOf(productName, startAddress));
   call.countOnEntry = unitCount ? *unitCount : 0;
   const auto found = discovery_.find(call.productName);
   const Discovery answer = found == discovery_.end() ? Discovery{} : found->second;
@@ -164,10 +182,7 @@ std::int16_t ScriptedBackend::csafeCommand(std::uint16_t unit, std::uint16_t com
                                            std::uint16_t* responseLength,
                                            std::uint32_t* responseData) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.kind = SdkCall::Command;
-  call.unit = unit;
-  call.command.assign(commandData, commandData + commandLength);
+  RecordedCall call(record::commandCallOf(unit, commandLength, commandData));
   call.responseCapacity = responseLength ? *responseLength : 0;
   const bool failed = injectedFailure(&call.result);
 
@@ -216,9 +231,7 @@ std::int16_t ScriptedBackend::csafeCommand(std::uint16_t unit, std::uint16_t com
 std::int16_t ScriptedBackend::errorText(std::int16_t code, char* text,
                                         std::uint16_t textLength) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordedCall call;
-  call.kind = SdkCall::ErrorText;
-  call.errorCode = code;
+  RecordedCall call(record::callOf(record::SdkFunction::ErrorText, code));
   call.textLength = textLength;
   call.textCleared = text && text[0] == '\0';
   std::string answer;

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/record/recording_format.h"
 #include "sdk/sdk_backend.h"
 
 namespace kelvane::test {
@@ -62,6 +63,11 @@ enum class SdkCall { DdiInit, InitProtocol, Discover, Command, ErrorText };
 
 // One call as the backend saw it. Only the fields of its kind are filled.
 struct RecordedCall {
+  RecordedCall() = default;
+  // A call with the arguments of one as a recording takes them (record::callOf,
+  // discoverCallOf, commandCallOf), no results yet.
+  explicit RecordedCall(const record::RecordedCall& arguments);
+
   SdkCall kind = SdkCall::DdiInit;
   std::int16_t result = 0;  // what the backend answered
 
@@ -72,7 +78,7 @@ struct RecordedCall {
   std::uint16_t countOnEntry = 0;  // Discover: *unitCount as the caller set it before the call
 
   std::uint16_t unit = 0;              // Command
-  Elements command;                    // Command: commandData[0 .. commandLength)
+  Elements command;                    // Command: commandData[0 .. commandLength), at most 64
   std::uint16_t responseCapacity = 0;  // Command: *responseLength on entry
 
   std::int16_t errorCode = 0;     // ErrorText: the code asked about
