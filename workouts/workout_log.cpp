@@ -3,21 +3,22 @@
 #include <filesystem>
 #include <system_error>
 
+#include "sdk/csafe_protocol.h"
 #include "service/wire/training_summary.h"
 #include "workouts/workout_file_format.h"
 
 namespace kelvane::workouts {
 namespace {
 
-// The monitor's workout states that matter here.
-constexpr std::uint16_t kWaiting = 0;
-constexpr std::uint16_t kLastRowingState = 9;  // 1 to 9: rowing, rest and the intervals
-constexpr std::uint16_t kEndReached = 10;
-constexpr std::uint16_t kTerminated = 11;
-constexpr std::uint16_t kLogged = 12;  // finished: the end values are there
-constexpr std::uint16_t kRearm = 13;
-
-bool endedOnMonitor(std::uint16_t state) { return state >= kEndReached && state <= kRearm; }
+// The monitor's workout states (sdk/csafe_protocol.h) that matter here.
+bool endedOnMonitor(std::uint16_t state) {
+  return state >= csafe::kWorkoutEnd && state <= csafe::kWorkoutRearm;
+}
+// Rowing, a rest or an interval: the states from rowing to the last interval state.
+bool rowingOnMonitor(std::uint16_t state) {
+  return state >= csafe::kWorkoutRowing &&
+         state <= csafe::kWorkoutIntervalWorkDistanceEndingRestNext;
+}
 
 // A recovery longer than this was a pause in the rowing.
 constexpr std::int32_t kLongestRecoveryMs = 10000;
@@ -137,18 +138,18 @@ void WorkoutLog::onTrainingRecord(int deviceNr, const TrainingData& record,
   const std::uint16_t previousInterval = monitor.lastIntervalCount;
   monitor.lastIntervalCount = record.workoutIntervalCount;
   if (!monitor.file) return;
-  if (record.workoutState >= 1 && record.workoutState <= kLastRowingState) monitor.sawRowing = true;
+  if (rowingOnMonitor(record.workoutState)) monitor.sawRowing = true;
   if (record.workoutIntervalCount != previousInterval) {
     write(monitor, intervalLine(msSince(monitor, at), record.workoutIntervalCount));
   }
   if (!monitor.file) return;
-  if (record.workoutState == kLogged && hasEndValues(record)) {
+  if (record.workoutState == csafe::kWorkoutLogged && hasEndValues(record)) {
     write(monitor, summaryLine(msSince(monitor, at), summaryText));
     if (monitor.file) end(monitor, at, true, "finished");
-  } else if (record.workoutState == kTerminated) {
+  } else if (record.workoutState == csafe::kWorkoutTerminated) {
     write(monitor, summaryLine(msSince(monitor, at), summaryText));
     if (monitor.file) end(monitor, at, false, "ended on the monitor before its end");
-  } else if (record.workoutState == kWaiting && monitor.sawRowing) {
+  } else if (record.workoutState == csafe::kWorkoutWaitingToBegin && monitor.sawRowing) {
     write(monitor, summaryLine(msSince(monitor, at), summaryText));
     if (monitor.file) end(monitor, at, false, "reset on the monitor");
   } else if (stateChanged) {
@@ -165,7 +166,7 @@ void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data, c
   const WorkoutStroke stroke = strokeOf(data);
   monitor.dropped = false;
   monitor.ended = false;
-  monitor.sawRowing = monitor.workoutState >= 1 && monitor.workoutState <= kLastRowingState;
+  monitor.sawRowing = rowingOnMonitor(monitor.workoutState);
   monitor.strokes = 0;
   monitor.lastElapsed = 0;
   monitor.lastStrokeAt = at;
