@@ -16,7 +16,7 @@
 #include "app/posix/document_opener.h"
 #include "app/posix/start_signal_watch.h"
 #include "app/posix/temporary_folder.h"
-#include "app/program_files.h"
+#include "app/program_paths.h"
 #include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
@@ -171,7 +171,7 @@ TEST(StartProgram, WithoutADesktopOrXdgOpenTheUserGetsThePath) {
   EXPECT_NE(ui.str().find("Log file: /tmp/k/Kelvane.Log\n"), std::string::npos) << ui.str();
 }
 
-TEST(ProgramFiles, DirectoryPartAndPathsInFolders) {
+TEST(ProgramPaths, DirectoryPartAndPathsInFolders) {
   EXPECT_EQ(directoryPart("/usr/local/bin/kelvane"), "/usr/local/bin");
   EXPECT_EQ(directoryPart("C:\\Program Files\\Kelvane\\Kelvane.exe"), "C:\\Program Files\\Kelvane");
   EXPECT_EQ(directoryPart("C:/mixed\\dir/app.exe"), "C:/mixed\\dir");
@@ -182,7 +182,7 @@ TEST(ProgramFiles, DirectoryPartAndPathsInFolders) {
   EXPECT_EQ(logPathIn("/tmp/"), "/tmp/Kelvane.Log");
 }
 
-TEST(ProgramFiles, ExeDirectoryIsTheRunningProgramsFolder) {
+TEST(ProgramPaths, ExeDirectoryIsTheRunningProgramsFolder) {
   const std::string folder = exeDirectory();
   ASSERT_FALSE(folder.empty());
   EXPECT_NE(folder.back(), '/');
