@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/bounded_log.h"
-#include "app/posix/command_line.h"
+#include "app/command_line.h"
 #include "app/publishing.h"
 #include "app/settings/connection_limit_settings.h"
 #include "app/settings/port_setting.h"
