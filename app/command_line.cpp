@@ -146,14 +146,14 @@ StartupOptions startupOptionsFrom(const CommandLine& line, const std::string& pl
                                   const std::string& noMonitorAdvice) {
   StartupOptions options;
   options.platform = platform;
+  options.noMonitorAdvice = noMonitorAdvice;
   options.port = line.port;
+  options.publishing = PublishingOptions{line.mqtt, line.station};
   options.simulate = line.simulate;
+  options.record = line.record;
   options.replay = line.replay;
   options.replaySpeed = line.speed;
   options.replayLoop = line.loop;
-  options.record = line.record;
-  options.publishing = PublishingOptions{line.mqtt, line.station};
-  options.noMonitorAdvice = noMonitorAdvice;
   return options;
 }
 
