@@ -68,10 +68,12 @@ TEST(PrivateFolder, RefusesAFolderOfAnotherUserOrALink) {
 
 TEST(StartProgram, PassesArgumentsWithoutAShell) {
   test::TemporaryTestFolder root;
-  // A stand-in for xdg-open that records its arguments, one per line.
+  // A stand-in for xdg-open that records its arguments, one per line. The record appears
+  // whole (moved into place once written), so the wait below never reads it half made.
   const std::string fake = root / "xdg-open";
   test::writeFile(fake,
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\"\n"
+                  "mv \"$0.part\" \"$0.args\"\n");
   ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
   const char* path = std::getenv("PATH");
   test::ScopedEnvironment searched("PATH", root.path() + ":" + (path ? path : "/usr/bin:/bin"));
