@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "app/record_replay.h"
-#include "app/usb_frame_gap_setting.h"
+#include "app/settings/usb_frame_gap_setting.h"
 #include "base/ascii_text.h"
 #include "base/log_text.h"
 #include "sdk/csafe_protocol.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/served_source.h"
-#include "app/setting_table.h"
-#include "app/settings_store.h"
+#include "app/settings/setting_table.h"
+#include "app/settings/settings_store.h"
 #include "app/startup_options.h"
 
 namespace kelvane {

@@ -1,6 +1,6 @@
 #include "app/port_entry.h"
 
-#include "app/port_setting.h"
+#include "app/settings/port_setting.h"
 #include "app/whole_number.h"
 
 namespace kelvane {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 
 namespace kelvane {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "app/host_name.h"
-#include "app/setting_table.h"
+#include "app/settings/setting_table.h"
 #include "app/whole_number.h"
 #include "publish/start_publisher.h"
 #include "service/web_socket_handler.h"

@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 #include "publish/publish_settings.h"
 #include "service/monitor_message_observer.h"
 

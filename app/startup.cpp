@@ -7,13 +7,13 @@
 #include <vector>
 #include <stdexcept>
 
-#include "app/access_settings.h"
-#include "app/connection_limit_settings.h"
 #include "app/monitor_backend.h"
-#include "app/port_setting.h"
 #include "app/program_identity.h"
 #include "app/publishing.h"
-#include "app/summary_secret.h"
+#include "app/settings/access_settings.h"
+#include "app/settings/connection_limit_settings.h"
+#include "app/settings/port_setting.h"
+#include "app/settings/summary_secret.h"
 #include "app/workout_logging.h"
 
 namespace kelvane {

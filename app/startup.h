@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/served_source.h"
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 #include "app/startup_options.h"
 #include "service/monitor_message_observer.h"
 #include "server/server_controller.h"

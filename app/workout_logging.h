@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/setting_table.h"
-#include "app/settings_store.h"
+#include "app/settings/setting_table.h"
+#include "app/settings/settings_store.h"
 #include "workouts/workout_log.h"
 
 namespace Velmor {

@@ -3,9 +3,9 @@
 #include <cctype>
 
 #include "app/port_entry.h"
-#include "app/port_setting.h"
 #include "app/program_identity.h"
 #include "app/served_source.h"
+#include "app/settings/port_setting.h"
 #include "app/whole_number.h"
 
 namespace kelvane {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/program_files.h"
+#include "app/program_paths.h"
 
 namespace kelvane {
 

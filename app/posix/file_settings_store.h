@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 
 namespace kelvane {
 

@@ -10,7 +10,7 @@
 
 #include "app/bounded_log.h"
 #include "app/posix/temporary_folder.h"
-#include "app/program_files.h"
+#include "app/program_paths.h"
 
 namespace kelvane {
 namespace {

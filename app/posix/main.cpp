@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/bounded_log.h"
+#include "app/command_line.h"
 #include "app/monitor_listing.h"
-#include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
 #include "app/posix/console_menu.h"
 #include "app/posix/document_opener.h"
@@ -23,8 +23,8 @@
 #include "app/posix/listen_failures.h"
 #include "app/posix/log_file.h"
 #include "app/posix/start_signal_watch.h"
-#include "app/program_files.h"
 #include "app/program_identity.h"
+#include "app/program_paths.h"
 #include "app/startup.h"
 #include "app/workout_commands.h"
 #include "sdk/sim/scenario.h"
@@ -127,16 +127,8 @@ int main(int argc, char** argv) {
   if (kelvane::standardErrorIsJournal()) kelvane::copyLogLinesToStandardError();
 
   kelvane::ServerController& controller = kelvane::ServerController::instance();
-  kelvane::StartupOptions startup;
-  startup.platform = kPlatform;
-  startup.port = options.port;
-  startup.simulate = options.simulate;
-  startup.replay = options.replay;
-  startup.replaySpeed = options.speed;
-  startup.replayLoop = options.loop;
-  startup.record = options.record;
-  startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
-  startup.noMonitorAdvice = kNoMonitorAdvice;
+  const kelvane::StartupOptions startup =
+      kelvane::startupOptionsFrom(options, kPlatform, kNoMonitorAdvice);
   // Reported on this thread by the loop below.
   controller.setListenFailureHandler([&listenFailures](std::uint16_t port, const std::string& what) {
     listenFailures.post(port, what);

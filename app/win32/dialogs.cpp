@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/port_entry.h"
-#include "app/program_files.h"
+#include "app/program_paths.h"
 #include "app/win32/registry_settings_store.h"
 #include "app/win32/resource.h"
 #include "app/win32/tray_state.h"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/program_files.h"
+#include "app/program_paths.h"
 
 namespace kelvane {
 

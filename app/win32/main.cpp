@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/bounded_log.h"
+#include "app/command_line.h"
 #include "app/monitor_listing.h"
-#include "app/posix/command_line.h"
 #include "app/program_identity.h"
 #include "app/startup.h"
 #include "app/win32/discovery_counter.h"
@@ -99,17 +99,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // A bad bound is told once the log is there to hold the message.
   if (!logMaxBytes) return failStartup(logSettingError);
 
-  kelvane::StartupOptions startup;
   // Pages read the platform from "Started" and match "WIN" exactly.
-  startup.platform = "WIN";
-  startup.port = options.port;
-  startup.simulate = options.simulate;
-  startup.replay = options.replay;
-  startup.replaySpeed = options.speed;
-  startup.replayLoop = options.loop;
-  startup.record = options.record;
-  startup.publishing = kelvane::PublishingOptions{options.mqtt, options.station};
-  startup.noMonitorAdvice = kNoMonitorAdvice;
+  const kelvane::StartupOptions startup =
+      kelvane::startupOptionsFrom(options, "WIN", kNoMonitorAdvice);
   // Never destroyed: it holds the publisher, which the data thread may feed until the process
   // ends (the broker's last will then says offline).
   auto* started = new kelvane::StartupResult(

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 
 namespace kelvane::win32 {
 

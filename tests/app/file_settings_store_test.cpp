@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/port_setting.h"
+#include "app/settings/port_setting.h"
 #include "tests/support/app_test_support.h"
 
 namespace kelvane::test {

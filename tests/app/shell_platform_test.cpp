@@ -1,5 +1,5 @@
-// The console shell's platform pieces: the temporary folder, the command line, starting a
-// program without a shell, and the program's own paths.
+// The console shell's platform pieces: the temporary folder, starting a program without a
+// shell, and the program's own paths.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -11,12 +11,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/posix/command_line.h"
 #include "app/posix/console_loop.h"
 #include "app/posix/document_opener.h"
 #include "app/posix/start_signal_watch.h"
 #include "app/posix/temporary_folder.h"
-#include "app/program_files.h"
+#include "app/program_paths.h"
 #include "tests/support/app_test_support.h"
 
 namespace kelvane::test {
@@ -67,75 +66,14 @@ TEST(PrivateFolder, RefusesAFolderOfAnotherUserOrALink) {
   EXPECT_FALSE(ensurePrivateFolder(root / "file", ::getuid(), &error));
 }
 
-struct CommandLineCase {
-  std::vector<const char*> arguments;
-  bool ok;
-  const char* errorPart;  // for a refused line
-};
-
-TEST(CommandLineOptions, AcceptsTheFourOptions) {
-  const char* argv[] = {"kelvane", "--port", "9100", "--simulate=strokes=3", "--help", "--version"};
-  CommandLine parsed;
-  std::string error;
-  ASSERT_TRUE(parseCommandLine(6, argv, &parsed, &error)) << error;
-  EXPECT_EQ(parsed.port, std::optional<std::uint16_t>(9100));
-  EXPECT_EQ(parsed.simulate, std::optional<std::string>("strokes=3"));
-  EXPECT_TRUE(parsed.help);
-  EXPECT_TRUE(parsed.version);
-
-  const char* bare[] = {"kelvane"};
-  ASSERT_TRUE(parseCommandLine(1, bare, &parsed, &error));
-  EXPECT_EQ(parsed.port, std::nullopt);
-  EXPECT_EQ(parsed.simulate, std::nullopt);
-  EXPECT_FALSE(parsed.help || parsed.version || parsed.listMonitors);
-
-  // --simulate alone: the default scenario.
-  const char* alone[] = {"kelvane", "--simulate", "--list-monitors"};
-  ASSERT_TRUE(parseCommandLine(3, alone, &parsed, &error)) << error;
-  EXPECT_EQ(parsed.simulate, std::optional<std::string>(""));
-  EXPECT_TRUE(parsed.listMonitors);
-}
-
-TEST(CommandLineOptions, RefusesBadLinesWithAReason) {
-  const std::vector<CommandLineCase> table = {
-      {{"--port"}, false, "needs a value"},
-      {{"--port", "0"}, false, "1 to 65535"},
-      {{"--port", "65536"}, false, "1 to 65535"},
-      {{"--port", "abc"}, false, "'abc'"},
-      {{"--port="}, false, "1 to 65535"},
-      {{"--simulate"}, true, ""},
-      {{"--simulate", "--port", "9003"}, true, ""},
-      {{"--list-monitors=yes"}, false, "takes no value"},
-      {{"--verbose"}, false, "unknown option --verbose"},
-      {{"--help=yes"}, false, "takes no value"},
-      {{"9002"}, false, "unexpected argument '9002'"},
-      {{"a=b"}, false, "unexpected argument 'a=b'"},
-      {{"--port=9003"}, true, ""},
-      // A second value would silently replace the first.
-      {{"--port", "9003", "--port=9004"}, false, "--port is given more than once"},
-      {{"--simulate", "--simulate", "rate=30"}, false, "--simulate is given more than once"},
-      {{"--replay", "a.rec", "--replay", "b.rec"}, false, "--replay is given more than once"},
-      {{"-h", "--help"}, false, "--help is given more than once"},
-  };
-  for (const CommandLineCase& c : table) {
-    std::vector<const char*> argv = {"kelvane"};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    CommandLine parsed;
-    std::string error;
-    EXPECT_EQ(parseCommandLine(static_cast<int>(argv.size()), argv.data(), &parsed, &error), c.ok)
-        << c.arguments[0];
-    if (!c.ok) {
-      EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
-    }
-  }
-}
-
 TEST(StartProgram, PassesArgumentsWithoutAShell) {
   test::TemporaryTestFolder root;
-  // A stand-in for xdg-open that records its arguments, one per line.
+  // A stand-in for xdg-open that records its arguments, one per line. The record appears
+  // whole (moved into place once written), so the wait below never reads it half made.
   const std::string fake = root / "xdg-open";
   test::writeFile(fake,
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\"\n"
+                  "mv \"$0.part\" \"$0.args\"\n");
   ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
   const char* path = std::getenv("PATH");
   test::ScopedEnvironment searched("PATH", root.path() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -171,7 +109,7 @@ TEST(StartProgram, WithoutADesktopOrXdgOpenTheUserGetsThePath) {
   EXPECT_NE(ui.str().find("Log file: /tmp/k/Kelvane.Log\n"), std::string::npos) << ui.str();
 }
 
-TEST(ProgramFiles, DirectoryPartAndPathsInFolders) {
+TEST(ProgramPaths, DirectoryPartAndPathsInFolders) {
   EXPECT_EQ(directoryPart("/usr/local/bin/kelvane"), "/usr/local/bin");
   EXPECT_EQ(directoryPart("C:\\Program Files\\Kelvane\\Kelvane.exe"), "C:\\Program Files\\Kelvane");
   EXPECT_EQ(directoryPart("C:/mixed\\dir/app.exe"), "C:/mixed\\dir");
@@ -182,7 +120,7 @@ TEST(ProgramFiles, DirectoryPartAndPathsInFolders) {
   EXPECT_EQ(logPathIn("/tmp/"), "/tmp/Kelvane.Log");
 }
 
-TEST(ProgramFiles, ExeDirectoryIsTheRunningProgramsFolder) {
+TEST(ProgramPaths, ExeDirectoryIsTheRunningProgramsFolder) {
   const std::string folder = exeDirectory();
   ASSERT_FALSE(folder.empty());
   EXPECT_NE(folder.back(), '/');

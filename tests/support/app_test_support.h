@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 
 namespace kelvane::test {
 

@@ -4,14 +4,11 @@
 // the second monitor's strokes after switching, and a port change survived. Screenshots go
 // to the test's output folder; every frame the page receives is checked against the schemas.
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
 import { verifySummary } from "../../web/verify-summary.js";
-import { chromiumOnPath, freePort, outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
-import { widths } from "./support/browser.mjs";
+import { freePort, outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
+import { launchChromium, widths } from "./support/browser.mjs";
 import { WireClient, checkServerText } from "./support/wire.mjs";
 
 const shots = outputDir("dashboard");
@@ -59,20 +56,7 @@ before(async () => {
     }
     observers[deviceNr] = client;
   }
-  context = await chromium.launchPersistentContext(mkdtempSync(path.join(tmpdir(), "kelvane-chromium-")), {
-    executablePath: chromiumOnPath(),
-    headless: true,
-    args: [
-      "--headless",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    viewport: { width: 1280, height: 1000 },
-  });
+  context = await launchChromium();
   page = context.pages()[0] ?? (await context.newPage());
   page.on("pageerror", (error) => frameFailures.push(error));
   page.on("websocket", (socket) => {

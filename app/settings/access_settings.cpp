@@ -1,4 +1,4 @@
-#include "app/access_settings.h"
+#include "app/settings/access_settings.h"
 
 #include <boost/asio/ip/address.hpp>
 

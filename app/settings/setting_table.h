@@ -1,7 +1,7 @@
-// Every setting the program reads from its settings store (app/settings_store.h), on Linux
-// and on Windows alike: its name, its type, its default and why it exists, in one table. The
-// readers take their names from here through settingName, so a reader cannot use a name the
-// table lacks; a test holds --help, the README, the man page and the help documents to it.
+// Every setting the program reads from its settings store (app/settings/settings_store.h), on
+// Linux and on Windows alike: its name, its type, its default and why it exists, in one table.
+// The readers take their names from here through settingName, so a reader cannot use a name
+// the table lacks; a test holds --help, the README, the man page and the help documents to it.
 // Plain constants: any thread may read them.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "app/program_files.h"
+#include "app/program_paths.h"
 
 namespace kelvane {
 

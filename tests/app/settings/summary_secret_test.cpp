@@ -1,5 +1,5 @@
 // Where the summary secret comes from, and that no error ever shows it.
-#include "app/summary_secret.h"
+#include "app/settings/summary_secret.h"
 
 #include <gtest/gtest.h>
 

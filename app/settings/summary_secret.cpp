@@ -1,4 +1,4 @@
-#include "app/summary_secret.h"
+#include "app/settings/summary_secret.h"
 
 #include <cstdlib>
 #include <random>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <iostream>
 
-#include "app/setting_table.h"
-#include "app/settings_store.h"
+#include "app/settings/setting_table.h"
+#include "app/settings/settings_store.h"
 #include "server/server_controller.h"
 
 namespace kelvane {

@@ -1,11 +1,11 @@
-#include "app/posix/command_line.h"
+#include "app/command_line.h"
 
 #include <set>
 #include <string_view>
 
 #include "app/port_entry.h"
-#include "publish/publish_settings.h"
 #include "app/record_replay.h"
+#include "publish/publish_settings.h"
 
 namespace kelvane {
 namespace {
@@ -140,6 +140,21 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   }
   *out = parsed;
   return true;
+}
+
+StartupOptions startupOptionsFrom(const CommandLine& line, const std::string& platform,
+                                  const std::string& noMonitorAdvice) {
+  StartupOptions options;
+  options.platform = platform;
+  options.noMonitorAdvice = noMonitorAdvice;
+  options.port = line.port;
+  options.publishing = PublishingOptions{line.mqtt, line.station};
+  options.simulate = line.simulate;
+  options.record = line.record;
+  options.replay = line.replay;
+  options.replaySpeed = line.speed;
+  options.replayLoop = line.loop;
+  return options;
 }
 
 std::string usageText() {

@@ -1,4 +1,4 @@
-#include "app/port_setting.h"
+#include "app/settings/port_setting.h"
 
 namespace kelvane {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/usb_frame_gap_setting.h"
+#include "app/settings/usb_frame_gap_setting.h"
 #include "tests/support/app_test_support.h"
 
 namespace kelvane::test {

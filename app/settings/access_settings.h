@@ -13,8 +13,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/setting_table.h"
-#include "app/settings_store.h"
+#include "app/settings/setting_table.h"
+#include "app/settings/settings_store.h"
 #include "service/connection_policy.h"
 
 namespace kelvane {

@@ -1,4 +1,4 @@
-#include "app/usb_frame_gap_setting.h"
+#include "app/settings/usb_frame_gap_setting.h"
 
 #include <optional>
 #include <stdexcept>

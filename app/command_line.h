@@ -1,13 +1,15 @@
-// The console program's command line: --port N, --simulate [SPEC], --record FILE,
+// The command line both shells read: --port N, --simulate [SPEC], --record FILE,
 // --replay FILE with --speed X and --loop, --list-monitors, --mqtt HOST[:PORT],
 // --station NAME, --list-workouts, --export ID|latest --format F [--output FILE], --help,
-// --version.
+// --version; and the start-up's options it gives for the run.
 // Pure; called once at start-up.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "app/startup_options.h"
 
 namespace kelvane {
 
@@ -36,7 +38,13 @@ struct CommandLine {
 // given twice, or a stray argument.
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
 
-// The usage text for --help (without the scenario's own help).
+// The start-up's options for this run from the line (--port, --simulate, --replay with
+// --speed and --loop, --record, --mqtt, --station), with the shell's platform (the identity's,
+// "LINUX" or "WIN") and its advice for the log when no monitor is found on USB.
+StartupOptions startupOptionsFrom(const CommandLine& line, const std::string& platform,
+                                  const std::string& noMonitorAdvice);
+
+// The console program's usage text for --help (without the scenario's own help).
 std::string usageText();
 
 }  // namespace kelvane

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "app/bounded_log.h"
-#include "app/connection_limit_settings.h"
-#include "app/port_setting.h"
-#include "app/posix/command_line.h"
+#include "app/command_line.h"
 #include "app/publishing.h"
-#include "app/setting_table.h"
-#include "app/usb_frame_gap_setting.h"
+#include "app/settings/connection_limit_settings.h"
+#include "app/settings/port_setting.h"
+#include "app/settings/setting_table.h"
+#include "app/settings/usb_frame_gap_setting.h"
 #include "app/workout_logging.h"
 #include "tests/support/app_test_support.h"
 
@@ -77,7 +77,7 @@ TEST(SettingTable, EveryDocumentUsersReadNamesEverySetting) {
   } documents[] = {
       {"kelvane --help", usageText()},
       {"the README's settings section", readmeSettingsSection()},
-      {"the settings store's opening comment", openingComment(sourceFile("app/settings_store.h"))},
+      {"the settings store's opening comment", openingComment(sourceFile("app/settings/settings_store.h"))},
       {"the man page's settings section", manPageSettingsSection()},
       {"the tray program's help document", sourceFile("app/win32/help.rtf")},
   };

@@ -1,6 +1,6 @@
 // The program's persistent settings: named 32-bit numbers and texts under one key, the
 // registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
-// Each value's type, default and reason are in kSettingTable (app/setting_table.h).
+// Each value's type, default and reason are in kSettingTable (app/settings/setting_table.h).
 // Values used: "port", "maxQueuedFrames", "maxQueuedBytes", "logMaxBytes", "usbFrameGap",
 // "workoutLogMaxWorkouts", "workoutLogMaxBytes" and "mqttQueueLimit" (numbers);
 // "summarySecret", "simulate", "record", "listenAddress", "allowedHosts", "allowedOrigins",

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/setting_table.h"
-#include "app/settings_store.h"
+#include "app/settings/setting_table.h"
+#include "app/settings/settings_store.h"
 
 namespace kelvane {
 

@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "app/setting_table.h"
-#include "app/settings_store.h"
+#include "app/settings/setting_table.h"
+#include "app/settings/settings_store.h"
 #include "service/connection_limits.h"
 
 namespace kelvane {

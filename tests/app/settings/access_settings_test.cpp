@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/access_settings.h"
+#include "app/settings/access_settings.h"
 #include "tests/support/app_test_support.h"
 
 namespace kelvane::test {

@@ -1,4 +1,4 @@
-#include "app/connection_limit_settings.h"
+#include "app/settings/connection_limit_settings.h"
 
 namespace kelvane {
 
