@@ -1,5 +1,5 @@
 // The bounds on what one client connection may hold, read from the settings at start-up
-// (app/connection_limit_settings.h) and checked by the service on every send and read.
+// (app/settings/connection_limit_settings.h) and checked by the service on every send and read.
 #pragma once
 
 #include <cstddef>
