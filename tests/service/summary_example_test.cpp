@@ -4,7 +4,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -23,18 +22,25 @@ std::string reference() {
   return text.str();
 }
 
-std::string firstMatch(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  if (!std::regex_search(text, match, std::regex(pattern))) return "";
-  return match[1];
+// The text from the end of the first opening (which ends in a backquote) in text up to the
+// closing backquote; empty when there is none.
+std::string quotedValue(const std::string& text, const std::string& opening) {
+  const std::size_t begin = text.find(opening);
+  if (begin == std::string::npos) return "";
+  const std::size_t first = begin + opening.size();
+  const std::size_t close = text.find('`', first);
+  if (close == std::string::npos) return "";
+  return text.substr(first, close - first);
 }
 
 TEST(SummaryHashExample, TheReferenceExampleIsWhatTheServerSends) {
   const std::string doc = reference();
   ASSERT_FALSE(doc.empty()) << "docs/protocol.md not found";
-  const std::string secret = firstMatch(doc, "\\| secret \\| `([^`]+)` \\|");
-  const std::string sessionId = firstMatch(doc, "\\| `serverSessionId` \\| `([^`]+)` \\|");
-  const std::string hash = firstMatch(doc, "<!-- example-hash -->\\n.*`([0-9a-f]{64})`");
+  const std::string secret = quotedValue(doc, "| secret | `");
+  const std::string sessionId = quotedValue(doc, "| `serverSessionId` | `");
+  const std::size_t hashLine = doc.find("<!-- example-hash -->\n");
+  ASSERT_NE(hashLine, std::string::npos);
+  const std::string hash = quotedValue(doc.substr(hashLine), ": `");
   ASSERT_EQ(secret.size(), 30u);
   ASSERT_EQ(hash.size(), 64u);
 
