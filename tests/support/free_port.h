@@ -1,9 +1,10 @@
 // Free TCP ports for tests that start a real server on loopback.
 //
-// freeLoopbackPort asks the system for a port that nothing listens on (it binds port 0 on
-// the IPv6 wildcard address, dual stack, and releases it), so tests running in parallel
-// under ctest -j do not collide. The port is free at the moment of the call; start the
-// server on it right away.
+// freeLoopbackPort finds a port that nothing holds (it binds it on the IPv6 wildcard
+// address, dual stack, and releases it), below the system's range of client ports, so that
+// no connection another test opens meanwhile can take it as its own; each process tries the
+// ports from its own place, so tests running in parallel under ctest -j do not collide. The
+// port is free at the moment of the call; start the server on it right away.
 //
 // PortBlocker keeps a port listening (wildcard address, both IPv4 and IPv6) so that a
 // server's bind of that port fails; used to test the bind-failure path.
