@@ -155,12 +155,67 @@ class Outbox : public boost::asio::io_service::service {
         send.order = nextOrder_++;
         waiting_.push_back(std::move(send));
       }
-      limits_ = limits;
+      waitingLimits_ = limits;
       post = !drainPosted_;
       drainPosted_ = true;
     }
     sends.clear();
-    if (!post) return;
+    if (post) postDrain();
+  }
+
+ private:
+  void shutdown() override {}
+
+  // On the I/O service's thread: the waiting sends, each connection's side by side in their
+  // order, one write per connection, kConnectionsPerDrain connections at a time: the rest
+  // follows in a drain posted behind what the thread has to do meanwhile (handshakes,
+  // requests), so that a long fan-out does not starve them. Sends queued meanwhile wait until
+  // the drain's sends are all written, so a connection's frames keep their order.
+  void drain() {
+    const bool fresh = next_ == draining_.size();
+    if (fresh) draining_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      drainPosted_ = false;
+      if (fresh) {
+        draining_.swap(waiting_);
+        limits_ = waitingLimits_;
+      }
+    }
+    if (fresh) {
+      next_ = 0;
+      std::sort(draining_.begin(), draining_.end(),
+                [](const SendBatch::Send& a, const SendBatch::Send& b) {
+                  if (a.handle.owner_before(b.handle)) return true;
+                  if (b.handle.owner_before(a.handle)) return false;
+                  return a.order < b.order;
+                });
+    }
+    const auto end = draining_.end();
+    auto first = draining_.begin() + static_cast<std::ptrdiff_t>(next_);
+    for (std::size_t connections = 0; first != end && connections < kConnectionsPerDrain;
+         ++connections) {
+      auto last = first + 1;
+      while (last != end && sameConnection(first->handle, last->handle)) ++last;
+      sendTogether(first, last, limits_);
+      first = last;
+    }
+    next_ = static_cast<std::size_t>(first - draining_.begin());
+    // Emptied, not freed: the room goes back and forth between waiting and draining.
+    if (next_ == draining_.size()) {
+      draining_.clear();
+      next_ = 0;
+    }
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      post = !drainPosted_ && (next_ < draining_.size() || !waiting_.empty());
+      drainPosted_ = drainPosted_ || post;
+    }
+    if (post) postDrain();
+  }
+
+  void postDrain() {
     try {
       boost::asio::post(io_, [this] { drain(); });
     } catch (const std::exception&) {
@@ -170,42 +225,20 @@ class Outbox : public boost::asio::io_service::service {
     }
   }
 
- private:
-  void shutdown() override {}
-
-  // On the I/O service's thread: every waiting send, each connection's side by side in
-  // their order, one write per connection.
-  void drain() {
-    ConnectionLimits limits;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      draining_.swap(waiting_);
-      drainPosted_ = false;
-      limits = limits_;
-    }
-    std::vector<SendBatch::Send>& sends = draining_;
-    std::sort(sends.begin(), sends.end(), [](const SendBatch::Send& a, const SendBatch::Send& b) {
-      if (a.handle.owner_before(b.handle)) return true;
-      if (b.handle.owner_before(a.handle)) return false;
-      return a.order < b.order;
-    });
-    for (auto first = sends.begin(); first != sends.end();) {
-      auto last = first + 1;
-      while (last != sends.end() && sameConnection(first->handle, last->handle)) ++last;
-      sendTogether(first, last, limits);
-      first = last;
-    }
-    // Emptied, not freed: the room goes back and forth between waiting and draining.
-    sends.clear();
-  }
+  // A few milliseconds of writes.
+  static constexpr std::size_t kConnectionsPerDrain = 256;
 
   boost::asio::io_service& io_;
   std::mutex mutex_;                        // guards the fields below it
   std::vector<SendBatch::Send> waiting_;    // queued, in the order of their queueing
   std::size_t nextOrder_ = 0;               // the next queued send's place in that order
   bool drainPosted_ = false;                // a drain is posted and has not yet begun
-  ConnectionLimits limits_;                 // the latest queued sends' bounds
-  std::vector<SendBatch::Send> draining_;   // the drain's sends; the I/O thread's alone
+  ConnectionLimits waitingLimits_;          // the latest queued sends' bounds
+  // The I/O thread's alone: the sends being drained, sorted, the first not yet written, and
+  // their bounds.
+  std::vector<SendBatch::Send> draining_;
+  std::size_t next_ = 0;
+  ConnectionLimits limits_;
 };
 
 boost::asio::io_service::id Outbox::id;
