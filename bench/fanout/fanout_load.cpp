@@ -17,9 +17,10 @@
 //
 // A page is measured from the second "Started", the one that follows its options; the
 // measured time begins once every page has had it. Pages are matched update by update to a
-// reference page (the first that stayed open): each page's live updates are aligned to the
-// reference's sequence, so an update whose text comes again later (a "Catch" with duration
-// 0) is still told apart, and a page that misses one is counted as having lost it.
+// reference page (the one that stayed open and began first): each page's live updates are
+// aligned to the reference's sequence, so an update whose text comes again later (a "Catch"
+// with duration 0) is still told apart, and a page that misses one is counted as having lost
+// it.
 //
 // Environment:
 //   FANOUT_SERVER_CPU=N   the server runs on CPU N alone, this client on every other CPU
@@ -406,7 +407,13 @@ int main(int argc, char** argv) {
     restarts += std::max(0, page->started - 2);
     const bool closedEarly = page->closedAt != 0 && page->closedAt < windowEnd;
     closed += closedEarly ? 1 : 0;
-    if (!reference && !closedEarly && page->runningAt != 0) reference = page;
+    // The reference is the open page that began first: every other page's updates are then
+    // among its own (the workout repeats itself, so a page that began before it would have
+    // texts the reference first received a cycle later).
+    if (!closedEarly && page->runningAt != 0 &&
+        (!reference || page->runningAt < reference->runningAt)) {
+      reference = page;
+    }
     for (const Receipt& r : page->receipts) delivered += (r.at >= windowStart && r.at < windowEnd);
   }
 
