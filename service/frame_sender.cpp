@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -124,16 +125,6 @@ void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits)
   con->send(message);
 }
 
-void sendOnServerThread(const ConnectionHandle& handle, SharedFramePtr frame,
-                        OutgoingPool::Place place, const ConnectionLimits& limits) {
-  struct Single {
-    ConnectionHandle handle;
-    SharedFramePtr frame;
-    OutgoingPool::Place place;
-  } single{handle, std::move(frame), std::move(place)};
-  sendTogether(&single, &single + 1, limits);
-}
-
 bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
@@ -141,55 +132,138 @@ bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b) {
 // The batch that sends of this thread join; set by the outermost SendBatch.
 thread_local SendBatch* activeBatch = nullptr;
 
-// One spare vector of sends (nullptr: none); exchanged, never shared.
-std::atomic<void*> spareSends{nullptr};
-
 }  // namespace
 
-std::vector<SendBatch::Send> SendBatch::takeSpare() {
-  std::unique_ptr<std::vector<Send>> spare(static_cast<std::vector<Send>*>(spareSends.exchange(nullptr)));
-  return spare ? std::move(*spare) : std::vector<Send>();
-}
+// The sends waiting for one I/O service's thread, in the order they were queued, from every
+// thread. One drain of the thread takes all of them: a batch that ends while an earlier one
+// still waits joins it, so when the server thread is behind, a page's frames of several
+// passes leave in one write instead of one write each, and the thread catches up; when it is
+// not, a batch leaves as soon as the thread is free, as before. Lives as long as its I/O
+// service (a service of it), so a drain still posted never outlives it.
+class Outbox : public boost::asio::io_service::service {
+ public:
+  static boost::asio::io_service::id id;
+  explicit Outbox(boost::asio::io_service& io) : boost::asio::io_service::service(io), io_(io) {}
 
-void SendBatch::giveBack(std::vector<Send> sends) {
-  sends.clear();
-  auto spare = std::make_unique<std::vector<Send>>(std::move(sends));
-  void* expected = nullptr;
-  if (spareSends.compare_exchange_strong(expected, spare.get())) spare.release();
-}
+  // Moves sends (one thread's batch, or a single send) to the end of the waiting sends and
+  // has the thread drain them, unless a drain is already on its way. sends is left empty.
+  void queue(std::vector<SendBatch::Send>& sends, const ConnectionLimits& limits) {
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (SendBatch::Send& send : sends) {
+        send.order = nextOrder_++;
+        waiting_.push_back(std::move(send));
+      }
+      waitingLimits_ = limits;
+      post = !drainPosted_;
+      drainPosted_ = true;
+    }
+    sends.clear();
+    if (post) postDrain();
+  }
+
+ private:
+  void shutdown() override {}
+
+  // On the I/O service's thread: the waiting sends, each connection's side by side in their
+  // order, one write per connection, kConnectionsPerDrain connections at a time: the rest
+  // follows in a drain posted behind what the thread has to do meanwhile (handshakes,
+  // requests), so that a long fan-out does not starve them. Sends queued meanwhile wait until
+  // the drain's sends are all written, so a connection's frames keep their order.
+  void drain() {
+    const bool fresh = next_ == draining_.size();
+    if (fresh) draining_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      drainPosted_ = false;
+      if (fresh) {
+        draining_.swap(waiting_);
+        limits_ = waitingLimits_;
+      }
+    }
+    if (fresh) {
+      next_ = 0;
+      std::sort(draining_.begin(), draining_.end(),
+                [](const SendBatch::Send& a, const SendBatch::Send& b) {
+                  if (a.handle.owner_before(b.handle)) return true;
+                  if (b.handle.owner_before(a.handle)) return false;
+                  return a.order < b.order;
+                });
+    }
+    const auto end = draining_.end();
+    auto first = draining_.begin() + static_cast<std::ptrdiff_t>(next_);
+    for (std::size_t connections = 0; first != end && connections < kConnectionsPerDrain;
+         ++connections) {
+      auto last = first + 1;
+      while (last != end && sameConnection(first->handle, last->handle)) ++last;
+      sendTogether(first, last, limits_);
+      first = last;
+    }
+    next_ = static_cast<std::size_t>(first - draining_.begin());
+    // Emptied, not freed: the room goes back and forth between waiting and draining.
+    if (next_ == draining_.size()) {
+      draining_.clear();
+      next_ = 0;
+    }
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      post = !drainPosted_ && (next_ < draining_.size() || !waiting_.empty());
+      drainPosted_ = drainPosted_ || post;
+    }
+    if (post) postDrain();
+  }
+
+  void postDrain() {
+    try {
+      boost::asio::post(io_, [this] { drain(); });
+    } catch (const std::exception&) {
+      // No memory for the work: the sends wait for the next queue's drain.
+      std::lock_guard<std::mutex> lock(mutex_);
+      drainPosted_ = false;
+    }
+  }
+
+  // A few milliseconds of writes.
+  static constexpr std::size_t kConnectionsPerDrain = 256;
+
+  boost::asio::io_service& io_;
+  std::mutex mutex_;                        // guards the fields below it
+  std::vector<SendBatch::Send> waiting_;    // queued, in the order of their queueing
+  std::size_t nextOrder_ = 0;               // the next queued send's place in that order
+  bool drainPosted_ = false;                // a drain is posted and has not yet begun
+  ConnectionLimits waitingLimits_;          // the latest queued sends' bounds
+  // The I/O thread's alone: the sends being drained, sorted, the first not yet written, and
+  // their bounds.
+  std::vector<SendBatch::Send> draining_;
+  std::size_t next_ = 0;
+  ConnectionLimits limits_;
+};
+
+boost::asio::io_service::id Outbox::id;
+
+namespace {
+
+// The room of this thread's batches, kept from one batch to the next.
+thread_local std::vector<SendBatch::Send> batchRoom;
+
+}  // namespace
 
 SendBatch::SendBatch(boost::asio::io_service* io) : io_(io), outermost_(activeBatch == nullptr) {
   if (outermost_) {
     activeBatch = this;
-    sends_ = takeSpare();
+    sends_.swap(batchRoom);
   }
 }
 
 SendBatch::~SendBatch() {
   if (!outermost_) return;
   activeBatch = nullptr;
-  if (sends_.empty() || !io_) return;
-  try {
-    boost::asio::post(*io_, [sends = std::move(sends_), limits = limits_]() mutable {
-      // Each connection's sends side by side, in their order: whatever a batch holds for a
-      // page leaves in one write, however many reports made it.
-      std::sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) {
-        if (a.handle.owner_before(b.handle)) return true;
-        if (b.handle.owner_before(a.handle)) return false;
-        return a.order < b.order;
-      });
-      for (auto first = sends.begin(); first != sends.end();) {
-        auto last = first + 1;
-        while (last != sends.end() && sameConnection(first->handle, last->handle)) ++last;
-        sendTogether(first, last, limits);
-        first = last;
-      }
-      giveBack(std::move(sends));
-    });
-  } catch (const std::exception&) {
-    // No memory for the work: the batch's frames are dropped with their places, as frames of
-    // a connection that went away are.
-  }
+  // Also when the walk ended with an exception: the receivers before the failure get theirs.
+  if (!sends_.empty() && io_) boost::asio::use_service<Outbox>(*io_).queue(sends_, limits_);
+  sends_.clear();
+  sends_.swap(batchRoom);
 }
 
 void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, SharedFramePtr frame,
@@ -203,13 +277,13 @@ void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, Shar
   if (activeBatch && activeBatch->io_ == &io) {
     activeBatch->limits_ = limits;
     std::vector<SendBatch::Send>& sends = activeBatch->sends_;
-    sends.push_back({handle, std::move(frame), std::move(place), sends.size()});
+    sends.push_back({handle, std::move(frame), std::move(place), 0});
     return;
   }
-  boost::asio::post(io, [handle, frame = std::move(frame), place = std::move(place),
-                         limits]() mutable {
-    sendOnServerThread(handle, frame, std::move(place), limits);
-  });
+  // Queued behind everything queued before it, from any thread.
+  std::vector<SendBatch::Send> single;
+  single.push_back({handle, std::move(frame), std::move(place), 0});
+  boost::asio::use_service<Outbox>(io).queue(single, limits);
 }
 
 bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits) {

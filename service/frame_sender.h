@@ -34,9 +34,11 @@ void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, Shar
                const ConnectionLimits& limits);
 
 // The sends of one walk over the connections (an update to all its receivers), or of a
-// monitor's whole turn, posted to the I/O service as one piece of work when the batch ends:
+// monitor's whole turn, queued for the I/O service's thread as one piece when the batch ends:
 // one wake-up of the server thread for a thousand pages instead of a thousand, and one write
-// per page for all the frames the batch holds for it (gathered into one message). While a
+// per page for all the frames the batch holds for it (gathered into one message). Sends
+// queued while the thread has not yet begun on the earlier ones join those: a server thread
+// that has fallen behind sends a page's frames of several passes in one write. While a
 // batch lives it is its thread's active batch; a batch made while another is active on the
 // thread joins that one. Each send keeps its place in the order of the thread's sends to its
 // connection.
@@ -45,24 +47,21 @@ class SendBatch {
   explicit SendBatch(boost::asio::io_service* io);
   SendBatch(const SendBatch&) = delete;
   SendBatch& operator=(const SendBatch&) = delete;
-  // Posts the sends collected (also when the walk ended with an exception: the receivers
+  // Queues the sends collected (also when the walk ended with an exception: the receivers
   // before the failure get their messages).
   ~SendBatch();
 
- private:
-  friend void postFrame(boost::asio::io_service&, const ConnectionHandle&, SharedFramePtr,
-                        const ConnectionLimits&);
+  // One queued send.
   struct Send {
     ConnectionHandle handle;
     SharedFramePtr frame;
     OutgoingPool::Place place;
-    std::size_t order;  // its place among the batch's sends
+    std::size_t order;  // its place in the order of the I/O service's queued sends
   };
-  // The room of a finished batch's sends, handed back by the server thread and taken by the
-  // next batch, so that a batch of thousands of sends does not ask the allocator afresh.
-  static std::vector<Send> takeSpare();
-  static void giveBack(std::vector<Send> sends);
 
+ private:
+  friend void postFrame(boost::asio::io_service&, const ConnectionHandle&, SharedFramePtr,
+                        const ConnectionLimits&);
   boost::asio::io_service* io_;
   bool outermost_;
   std::vector<Send> sends_;

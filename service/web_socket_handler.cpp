@@ -89,10 +89,27 @@ void WebSocketHandler::on_open(kelvane::ConnectionHandle connection) {
   kelvane::writeClientLine(connection, "listening.");
   {
     boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
-    connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
-                        std::forward_as_tuple(connection, this));
-    pagesStale = true;
-    updateMonitorTable();
+    const auto added =
+        connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
+                            std::forward_as_tuple(connection, this));
+    // The flat list grows by the new record (walking the tree again for every open of a
+    // thousand pages opening at once would cost the server thread more than the handshakes).
+    // So do the list of device 0 and its monitor's count, when the table already has that
+    // monitor: nothing else changes.
+    if (added.second && !pagesStale && pages.size() + 1 == connections.size()) {
+      DataConnection* const record = &added.first->second;
+      pages.push_back(record);
+      if (!monitors.empty() && !pagesOfDevice.empty() && pageCounts.size() == monitors.size()) {
+        pagesOfDevice[0].push_back(record);
+        ++pageCounts[0];
+        ++monitors[0].clientCount;
+      } else {
+        updateMonitorTable();
+      }
+    } else {
+      pagesStale = true;
+      updateMonitorTable();
+    }
   }
   // The handshake finished after the endpoint began its clean stop (a restart): the stop has
   // already closed the connections it knew, so this one is closed here, the same way.
@@ -108,8 +125,14 @@ void WebSocketHandler::on_close(kelvane::ConnectionHandle connection) {
   if (entry == connections.end()) return;
   kelvane::writeClientLine(connection, "disconnected.");
   boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
+  const DataConnection* const gone = &entry->second;
   connections.erase(entry);
-  pagesStale = true;
+  const auto listed = std::find(pages.begin(), pages.end(), gone);
+  if (!pagesStale && listed != pages.end() && pages.size() == connections.size() + 1) {
+    pages.erase(listed);
+  } else {
+    pagesStale = true;
+  }
   updateMonitorTable();
   lastCloseTicks = std::chrono::steady_clock::now().time_since_epoch().count();
 }
@@ -143,9 +166,9 @@ std::vector<kelvane::ConnectionHandle> WebSocketHandler::openConnections() const
 }
 
 void WebSocketHandler::updateMonitorTable() {
-  // The tree is walked again only when the registry changed (on_open and on_close mark it;
-  // the size is checked too); each pass otherwise walks the flat list, which is far cheaper
-  // for a thousand pages.
+  // on_open and on_close keep the flat list in step with the registry; the tree is walked
+  // again only when they could not (or the registry was changed without them: the size is
+  // checked too). Each pass walks the flat list, which is far cheaper for a thousand pages.
   if (pagesStale || pages.size() != connections.size()) {
     pages.clear();
     for (auto& entry : connections) pages.push_back(&entry.second);

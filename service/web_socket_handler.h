@@ -112,7 +112,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // data thread, which is then the only one changing the table).
   void updateMonitorTable();
 
-  // The records on monitor's device number (pagesOfDevice), in registry order. The caller
+  // The records on monitor's device number (pagesOfDevice), in the order of pages. The caller
   // holds stateLock.
   const std::vector<DataConnection*>& pagesOf(const kelvane::PM3Monitor& monitor) const;
 
@@ -244,9 +244,11 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::atomic<std::int64_t> lastCloseTicks{0};
   static constexpr std::chrono::seconds kTrimDelay{1};
   std::vector<DataMonitor> monitors;  // indexed by device number; guarded by stateLock
-  // The registry's records as flat lists, in registry order, rebuilt by updateMonitorTable
-  // (so after every change of the registry or of a record's device): every record, and the
-  // records of each device number. A pass and each report walk these instead of the tree.
+  // The registry's records as flat lists: every record (in the order the pages opened, kept
+  // by on_open and on_close; rebuilt in registry order by updateMonitorTable when stale), and
+  // the records of each device number in that order (rebuilt by updateMonitorTable, so after
+  // every change of the registry or of a record's device). A pass and each report walk these
+  // instead of the tree.
   // Guarded by stateLock, like the records they point at.
   std::vector<DataConnection*> pages;
   std::vector<std::vector<DataConnection*>> pagesOfDevice;

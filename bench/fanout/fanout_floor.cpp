@@ -1,7 +1,7 @@
 // The floor of the fan-out benchmark: what one write per page per pass costs on loopback and
 // nothing more. It speaks just enough WebSocket for the load client (the handshake, a
 // "Started" on open and again with a summary once the page's options arrive, a close answered
-// with a close) and then, every 80 ms, replays one pass of a recorded schedule
+// with a close) and then, every 25 ms (the pace of the recorded server's passes), replays one pass of a recorded schedule
 // (FANOUT_SCHEDULE, written by fanout_load with FANOUT_RECORD): the pass's frames, built
 // once, leave for each page in one sendmsg. One thread, epoll, no library in the way.
 //
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
-  const itimerspec every80ms{{0, 80000000}, {0, 80000000}};
-  timerfd_settime(timer, 0, &every80ms, nullptr);
+  const itimerspec everyPass{{0, 25000000}, {0, 25000000}};
+  timerfd_settime(timer, 0, &everyPass, nullptr);
 
   const int poller = epoll_create1(0);
   const auto watch = [poller](int fd) {

@@ -5,7 +5,8 @@
 //   clients, delivered messages (summaries included) per CPU-second of the server process, the spread between
 //   the first and the last page receiving the same update (p50, p99), messages lost, error
 //   messages and restarts ("Started" again), the server's peak RSS, and the time from the
-//   SDK reply to a page's receipt (p50, p99).
+//   SDK reply to a page's receipt (p50, p99), the server's CPU share, its SDK calls, and the
+//   busiest thread of this client's CPU share (near 1: this client is what limits).
 //
 //   fanout_load SERVER_BINARY CLIENTS SECONDS [THREADS]
 //
@@ -16,18 +17,21 @@
 //
 // A page is measured from the second "Started", the one that follows its options; the
 // measured time begins once every page has had it. Pages are matched update by update to a
-// reference page (the first that stayed open): each page's live updates are aligned to the
-// reference's sequence, so an update whose text comes again later (a "Catch" with duration
-// 0) is still told apart, and a page that misses one is counted as having lost it.
+// reference page (the one that stayed open and began first): each page's live updates are
+// aligned to the reference's sequence, so an update whose text comes again later (a "Catch"
+// with duration 0) is still told apart, and a page that misses one is counted as having lost
+// it.
 //
 // Environment:
 //   FANOUT_SERVER_CPU=N   the server runs on CPU N alone, this client on every other CPU
 //   FANOUT_RECORD=FILE    writes the first page's messages as a schedule for the other
 //                         servers of the benchmark (bench/fanout/uws, fanout_floor): one line
-//                         per message, "PASS<TAB>KIND<TAB>TEXT", PASS counting 80 ms passes,
+//                         per message, "PASS<TAB>KIND<TAB>TEXT", PASS counting 25 ms passes
+//                         (the server's pace while it serves a monitor),
 //                         KIND S for the page's own summary and P for an update all pages share
 //   FANOUT_TYPES=1        prints the first page's message counts per type
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -130,6 +134,16 @@ class LoadThread {
       }
     });
     thread_.join();
+  }
+  // CPU-seconds this thread has used so far.
+  double cpuSeconds() {
+    clockid_t clock;
+    timespec used{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &used) != 0) {
+      return 0;
+    }
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
   }
   int open() const { return opened_.load(); }
   // Pages that have had the "Started" that follows their options.
@@ -246,17 +260,24 @@ double percentile(std::vector<double> values, double p) {
 }
 
 
-// Writes the first page's messages as a schedule of 80 ms passes: messages that arrive within
-// 20 ms of the one before belong to the same pass; a longer gap moves on by as many passes as
-// it spans (at least one).
+// The pace of the server's passes while it serves a monitor (WebSocketHandler::kActivePause):
+// the schedule counts passes of this length, and the other servers replay one pass per tick.
+constexpr std::int64_t kPassNs = 25000000;
+
+// Writes the first page's messages as a schedule of passes kPassNs apart: messages that arrive
+// within 10 ms of the one before belong to the same pass; a later one goes to the pass its time
+// since the first message falls in (at least the next one), so the schedule keeps the
+// recorded page's rate.
 void writeSchedule(const std::vector<Recorded>& messages, const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "w");
   if (!file) return;
   long pass = 0;
-  std::int64_t previous = messages.empty() ? 0 : messages.front().at;
+  const std::int64_t first = messages.empty() ? 0 : messages.front().at;
+  std::int64_t previous = first;
   for (const Recorded& m : messages) {
-    const std::int64_t gap = m.at - previous;
-    if (gap > 20000000) pass += std::max<long>(1, std::lround(static_cast<double>(gap) / 80e6));
+    if (m.at - previous > 10000000) {
+      pass = std::max<long>(pass + 1, std::lround(static_cast<double>(m.at - first) / kPassNs));
+    }
     previous = m.at;
     std::string text = m.text;
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -353,11 +374,18 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   windowEnd = std::numeric_limits<std::int64_t>::max();
+  std::vector<double> loaderCpu;
+  for (auto& loader : loaders) loaderCpu.push_back(loader->cpuSeconds());
   const ProcessFigures before = figuresOf(server);
   windowStart = monotonicNs();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   windowEnd = monotonicNs();
   const ProcessFigures after = figuresOf(server);
+  // The busiest reader thread's share of a CPU: near 1, this client would be what limits.
+  double busiestLoader = 0;
+  for (std::size_t t = 0; t < loaders.size(); ++t) {
+    busiestLoader = std::max(busiestLoader, loaders[t]->cpuSeconds() - loaderCpu[t]);
+  }
   for (auto& loader : loaders) loader->stop();
   close(toServer[1]);
   int status = 0;
@@ -379,13 +407,21 @@ int main(int argc, char** argv) {
     restarts += std::max(0, page->started - 2);
     const bool closedEarly = page->closedAt != 0 && page->closedAt < windowEnd;
     closed += closedEarly ? 1 : 0;
-    if (!reference && !closedEarly && page->runningAt != 0) reference = page;
+    // The reference is the open page that began first: every other page's updates are then
+    // among its own (the workout repeats itself, so a page that began before it would have
+    // texts the reference first received a cycle later).
+    if (!closedEarly && page->runningAt != 0 &&
+        (!reference || page->runningAt < reference->runningAt)) {
+      reference = page;
+    }
     for (const Receipt& r : page->receipts) delivered += (r.at >= windowStart && r.at < windowEnd);
   }
 
   // Each page's receipts aligned to the reference's: an update is the reference's receipt at
   // some index; a page's receipt i is the reference's i + offset, the offset found (again,
-  // after a mismatch) at a text the reference received once only. Updates the reference
+  // after a mismatch) at a text the reference received once only, and never mapped back to
+  // an index already passed (the workout repeats itself: a page still reading after the
+  // reference stopped receives its "unique" texts again). Updates the reference
   // received inside the window (less a second at each end, for updates on their way) must
   // reach every page.
   long lost = 0;
@@ -408,17 +444,19 @@ int main(int argc, char** argv) {
       if (page == reference) continue;
       long offset = 0;
       bool aligned = false;
+      long lastMapped = -1;  // receipts map to the reference's in its order, each index once
       for (std::size_t j = 0; j < page->receipts.size(); ++j) {
         const Receipt& r = page->receipts[j];
         const long at = static_cast<long>(j) + offset;
-        if (!aligned || at < 0 || at >= static_cast<long>(ref.size()) ||
+        if (!aligned || at <= lastMapped || at >= static_cast<long>(ref.size()) ||
             ref[static_cast<std::size_t>(at)].hash != r.hash) {
           const auto found = onlyOnce.find(r.hash);
-          aligned = found != onlyOnce.end() && found->second >= 0;
+          aligned = found != onlyOnce.end() && found->second > lastMapped;
           if (!aligned) continue;
           offset = found->second - static_cast<long>(j);
         }
         const std::size_t i = static_cast<std::size_t>(static_cast<long>(j) + offset);
+        lastMapped = static_cast<long>(i);
         ++reached[i];
         first[i] = std::min(first[i], r.at);
         last[i] = std::max(last[i], r.at);
@@ -471,11 +509,13 @@ int main(int argc, char** argv) {
   const double cpu = after.cpuSeconds - before.cpuSeconds;
   const double windowSeconds = static_cast<double>(windowEnd - windowStart) / 1e9;
   std::printf(
-      "| %5d | %9.0f | %6.2f | %6.2f | %7ld | %6d | %6d | %5.1f | %6.2f | %6.2f | %6.3f | %5ld |\n",
+      "| %5d | %9.0f | %6.2f | %6.2f | %7ld | %6d | %6d | %5.1f | %6.2f | %6.2f | %6.3f | %5ld | "
+      "%5.2f |\n",
       clients, cpu > 0 ? static_cast<double>(delivered) / cpu : 0.0, percentile(spreads, 0.5),
       percentile(spreads, 0.99), lost, errors + static_cast<int>(logErrors), restarts + closed,
       static_cast<double>(after.peakRssKiB) / 1024.0, percentile(latencies, 0.5),
-      percentile(latencies, 0.99), cpu / windowSeconds, sdkCallsInWindow);
+      percentile(latencies, 0.99), cpu / windowSeconds, sdkCallsInWindow,
+      busiestLoader / windowSeconds);
   std::fflush(stdout);
   std::remove(replyFile.c_str());
   std::remove(logFile.c_str());

@@ -11,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "service/frame_sender.h"
 #include "service/outgoing_frames.h"
@@ -172,6 +175,56 @@ TEST(SendBatch, EachPageReceivesItsFramesWholeAndInOrderWhateverTheInterleaving)
   server.handler().sendError(103, "after", a.handle);
   EXPECT_EQ(a.client->nextMessage(),
             "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
+  EXPECT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
+}
+
+// While the server thread is busy, batches of several passes and single sends queue up behind
+// each other; once it is free they leave together, and each page still receives exactly its
+// frames, in the order they were sent, whichever batch or single send queued them.
+TEST(SendBatch, SendsQueuedWhileTheServerThreadIsBusyLeaveTogetherInTheirOrder) {
+  TestServer server;
+  std::vector<TestServer::Client> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(server.connectClient());
+    ASSERT_TRUE(pages.back().client);
+  }
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  boost::asio::post(*server.handler().sendIoService(), [released, &holding] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+
+  std::vector<std::vector<std::string>> want(pages.size());
+  const auto send = [&](WebSocketHandler& h, std::size_t page, const std::string& name) {
+    const SharedFramePtr frame = makeTextFrame(message(name));
+    h.sendFrame(frame, pages[page].handle);
+    want[page].push_back(frame->payload);
+  };
+  for (int pass = 0; pass < 4; ++pass) {
+    server.withStateLock([&](WebSocketHandler& h) {
+      {
+        SendBatch batch(h.sendIoService());
+        for (std::size_t page = 0; page < pages.size(); ++page) {
+          send(h, page, "pass" + std::to_string(pass));
+        }
+        if (pass % 2 == 1) send(h, 0, "extra" + std::to_string(pass));
+      }
+      // Outside any batch, as the server thread answers a request.
+      send(h, 1, "single" + std::to_string(pass));
+    });
+  }
+  release.set_value();
+
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    for (const std::string& payload : want[page]) {
+      EXPECT_EQ(pages[page].client->nextMessage(), payload) << "page " << page;
+    }
+    EXPECT_EQ(pages[page].client->nextMessage(std::chrono::milliseconds(100)), std::nullopt);
+  }
   EXPECT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The fan-out benchmark's uWebSockets server (benchmark only): the same messages on the same
-// 80 ms passes as Kelvane, replayed from a schedule recorded from Kelvane (FANOUT_SCHEDULE,
+// 25 ms passes as Kelvane, replayed from a schedule recorded from Kelvane (FANOUT_SCHEDULE,
 // written by fanout_load with FANOUT_RECORD). A page gets "Started" on open, and "Started"
 // with a summary once its options arrive; then every pass's updates are built once and fanned
 // out with uWebSockets' publish, and each page's summary (its own time stamp and SHA-256
@@ -95,7 +95,7 @@ setInterval(() => {
     }
     for (const ws of running) ws.cork(() => ws.send(summaryFor(ws, message.text), false));
   }
-}, 80);
+}, 25);
 
 process.stdin.on("data", () => {});
 process.stdin.on("end", () => {
