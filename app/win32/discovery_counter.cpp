@@ -18,7 +18,7 @@ int DiscoveryCounter::monitorsFound() const {
 
 std::int16_t DiscoveryCounter::discoverPm3s(const char* productName, std::uint16_t startAddress,
                                             std::uint16_t* unitCount) {
-  const std::int16_t result = below_.discoverPm3s(productName, startAddress, unitCount);
+  const std::int16_t result = below().discoverPm3s(productName, startAddress, unitCount);
   if (productName != nullptr && unitCount != nullptr) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A failed discovery has found nothing under this name.

@@ -24,6 +24,7 @@
 
 #include "base/clock.h"
 #include "base/thread.h"
+#include "sdk/forwarding_backend.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/sim_error_codes.h"
@@ -60,28 +61,25 @@ sim::Scenario sweepScenario() {
 // Forwards every call to the ergometer except the failAt-th counted one, which it answers
 // with failCode without passing it on. Counted: the start-up calls, every discovery and the
 // commands to kFaultUnit (those to the other unit never fail, so its monitor must not notice).
-class FailingBackend : public SdkBackend {
+class FailingBackend : public ForwardingBackend {
  public:
   FailingBackend(SdkBackend& next, std::size_t failAt, std::int16_t failCode)
-      : next_(next), failAt_(failAt), failCode_(failCode) {}
+      : ForwardingBackend(next), failAt_(failAt), failCode_(failCode) {}
 
   std::size_t counted() const { return counted_.load(); }
   bool failed() const { return failed_.load(); }
 
-  std::int16_t ddiInit() override { return failing() ? failCode_ : next_.ddiInit(); }
+  std::int16_t ddiInit() override { return failing() ? failCode_ : ForwardingBackend::ddiInit(); }
   std::int16_t csafeInitProtocol(std::uint16_t timeoutMs) override {
-    return failing() ? failCode_ : next_.csafeInitProtocol(timeoutMs);
+    return failing() ? failCode_ : ForwardingBackend::csafeInitProtocol(timeoutMs);
   }
   std::int16_t discoverPm3s(const char* name, std::uint16_t start, std::uint16_t* count) override {
-    return failing() ? failCode_ : next_.discoverPm3s(name, start, count);
+    return failing() ? failCode_ : ForwardingBackend::discoverPm3s(name, start, count);
   }
   std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t length, const std::uint32_t* data,
                             std::uint16_t* responseLength, std::uint32_t* response) override {
     if (unit == kFaultUnit && failing()) return failCode_;
-    return next_.csafeCommand(unit, length, data, responseLength, response);
-  }
-  std::int16_t errorText(std::int16_t code, char* text, std::uint16_t length) override {
-    return next_.errorText(code, text, length);
+    return ForwardingBackend::csafeCommand(unit, length, data, responseLength, response);
   }
 
  private:
@@ -90,7 +88,6 @@ class FailingBackend : public SdkBackend {
     if (fail) failed_ = true;
     return fail;
   }
-  SdkBackend& next_;
   const std::size_t failAt_;  // 0: nothing fails
   const std::int16_t failCode_;
   std::atomic<std::size_t> counted_{0};  // written by the data thread, read by the test

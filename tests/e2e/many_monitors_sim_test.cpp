@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/forwarding_backend.h"
 #include "sdk/sim/sim_error_codes.h"
 #include "tests/support/client_messages.h"
 #include "tests/support/sim_server.h"
@@ -184,24 +185,9 @@ TEST(ManyMonitors, TheTurnsOfSeveralMonitorsRunAtOnce) {
 
 // The five SDK calls passed on to another backend, which is thereby taken to take one command
 // at a time: the data thread then gives the monitors their turns one after the other.
-class OneAtATime : public SdkBackend {
+class OneAtATime : public ForwardingBackend {
  public:
-  explicit OneAtATime(SdkBackend& next) : next_(next) {}
-  std::int16_t ddiInit() override { return next_.ddiInit(); }
-  std::int16_t csafeInitProtocol(std::uint16_t t) override { return next_.csafeInitProtocol(t); }
-  std::int16_t discoverPm3s(const char* name, std::uint16_t start, std::uint16_t* count) override {
-    return next_.discoverPm3s(name, start, count);
-  }
-  std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t length, const std::uint32_t* command,
-                            std::uint16_t* responseLength, std::uint32_t* response) override {
-    return next_.csafeCommand(unit, length, command, responseLength, response);
-  }
-  std::int16_t errorText(std::int16_t code, char* text, std::uint16_t length) override {
-    return next_.errorText(code, text, length);
-  }
-
- private:
-  SdkBackend& next_;
+  explicit OneAtATime(SdkBackend& next) : ForwardingBackend(next) {}
 };
 
 // What the page of device 0 receives, as sent, from its first stroke past 6 s of work time

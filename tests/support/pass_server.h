@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "sdk/forwarding_backend.h"
 #include "sdk/sdk_backend.h"
 #include "server/listen_endpoint.h"
 #include "service/web_socket_handler.h"
@@ -47,37 +48,33 @@ inline TimePoint testStartTime() {
 }
 
 // An SDK backend that runs a hook before each call and then forwards it to another backend.
-class HookedBackend : public SdkBackend {
+class HookedBackend : public ForwardingBackend {
  public:
-  explicit HookedBackend(SdkBackend& next) : next_(next) {}
+  explicit HookedBackend(SdkBackend& next) : ForwardingBackend(next) {}
   std::function<void(SdkCall)> beforeCall;
 
   std::int16_t ddiInit() override {
     hook(SdkCall::DdiInit);
-    return next_.ddiInit();
+    return ForwardingBackend::ddiInit();
   }
   std::int16_t csafeInitProtocol(std::uint16_t timeoutMs) override {
     hook(SdkCall::InitProtocol);
-    return next_.csafeInitProtocol(timeoutMs);
+    return ForwardingBackend::csafeInitProtocol(timeoutMs);
   }
   std::int16_t discoverPm3s(const char* name, std::uint16_t start, std::uint16_t* count) override {
     hook(SdkCall::Discover);
-    return next_.discoverPm3s(name, start, count);
+    return ForwardingBackend::discoverPm3s(name, start, count);
   }
   std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t length, const std::uint32_t* data,
                             std::uint16_t* responseLength, std::uint32_t* response) override {
     hook(SdkCall::Command);
-    return next_.csafeCommand(unit, length, data, responseLength, response);
-  }
-  std::int16_t errorText(std::int16_t code, char* text, std::uint16_t length) override {
-    return next_.errorText(code, text, length);
+    return ForwardingBackend::csafeCommand(unit, length, data, responseLength, response);
   }
 
  private:
   void hook(SdkCall call) {
     if (beforeCall) beforeCall(call);
   }
-  SdkBackend& next_;
 };
 
 class PassServer {
