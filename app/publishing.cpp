@@ -120,7 +120,7 @@ std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions&
       << (settings.user.empty() ? "" : " as user " + settings.user) << "\n"
       << std::flush;
   std::unique_ptr<MonitorMessageObserver> publisher = startPublisher(settings, log);
-  if (publisher) handler.setMessageObserver(publisher.get(), setup->sessionId);
+  if (publisher) handler.addMessageObserver(publisher.get(), setup->sessionId);
   return publisher;
 }
 

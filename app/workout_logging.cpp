@@ -65,7 +65,7 @@ std::unique_ptr<workouts::WorkoutLog> startWorkoutLog(SettingsStore& store,
   auto workoutLog = std::make_unique<workouts::WorkoutLog>(std::move(settings), log);
   // The start lines join the other start notes; later lines go straight to the log.
   workoutLog->start(startLog);
-  handler.setRecordObserver(workoutLog.get(), kWorkoutLogSessionId);
+  handler.addRecordObserver(workoutLog.get(), kWorkoutLogSessionId);
   installWorkoutPages(workoutLog->settings().folder);
   return workoutLog;
 }

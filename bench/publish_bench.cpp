@@ -91,7 +91,7 @@ void DataThreadCost(benchmark::State& state) {
   Velmor::WebSocketHandler handler;
   handler.setSummarySecret("0123456789abcdefghijABCDEFGHIJ");
   MqttPublisher* publisher = publishing ? rig().publisher.get() : nullptr;
-  if (publisher) handler.setMessageObserver(publisher, "bench");
+  if (publisher) handler.addMessageObserver(publisher, "bench");
   PM3Monitor monitor;
   StrokeData stroke = sampleStroke();
   const std::uint64_t droppedBefore = publisher ? publisher->counters().dropped : 0;

@@ -79,8 +79,8 @@ void BM_DataThreadPerStroke(benchmark::State& state) {
     Dropping dropping;
     Velmor::WebSocketHandler handler;
     handler.setSummarySecret("workouts:Secret-of+thirty/char");
-    handler.setMessageObserver(&dropping, "bench");
-    if (withLog) handler.setRecordObserver(&workoutLog, "bench");
+    handler.addMessageObserver(&dropping, "bench");
+    if (withLog) handler.addRecordObserver(&workoutLog, "bench");
     bool sdkInitialised = false;
     state.ResumeTiming();
     for (long ms = 0; ms < 600 * 1000L; ms += 80) {

@@ -53,7 +53,7 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
     return buildUpdateFrame(*monitor, kelvane::kLiveForceUpdateMessage,
                             kelvane::liveForceBody(points, fromIndex, toCount));
   });
-  if (messageObserver) observeFrame(*monitor, kelvane::kLiveForceUpdateMessage, *frame.get());
+  if (observers.hasMessageObservers()) observeFrame(*monitor, kelvane::kLiveForceUpdateMessage, *frame.get());
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
@@ -68,7 +68,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
     return buildUpdateFrame(*monitor, kelvane::kNewStrokePhaseMessage,
                             kelvane::strokePhaseBody(phase, durationMs));
   });
-  if (messageObserver) observeFrame(*monitor, kelvane::kNewStrokePhaseMessage, *frame.get());
+  if (observers.hasMessageObservers()) observeFrame(*monitor, kelvane::kNewStrokePhaseMessage, *frame.get());
   observePhase(*monitor, phase, durationMs);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
@@ -87,7 +87,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
   LazyFrame withoutCurve([&] {
     return buildUpdateFrame(*monitor, kelvane::kStrokeDataUpdateMessage, kelvane::strokeDataBody(*data, false));
   });
-  if (messageObserver) observeFrame(*monitor, kelvane::kStrokeDataUpdateMessage, *withCurve.get());
+  if (observers.hasMessageObservers()) observeFrame(*monitor, kelvane::kStrokeDataUpdateMessage, *withCurve.get());
   observeStroke(*monitor, *data);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {

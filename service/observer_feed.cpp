@@ -1,5 +1,5 @@
-// WebSocketHandler, the messages handed to the message observer: each monitor message once, in the pages' text
-// form, whoever is connected. Live updates carry every optional member a page may ask for;
+// WebSocketHandler, what its observers receive: each monitor message once per observer, in the
+// pages' text form, whoever is connected. Live updates carry every optional member a page may ask for;
 // the summary's hash is over the observer's session text. Nothing is built without an
 // observer.
 #include <algorithm>
@@ -13,16 +13,22 @@
 // Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
-void WebSocketHandler::setMessageObserver(kelvane::MonitorMessageObserver* observer,
+void WebSocketHandler::addMessageObserver(kelvane::MonitorMessageObserver* observer,
                                           const std::string& sessionId) {
-  messageObserver = observer;
-  observerSessionId = sessionId;
+  observers.add(observer, sessionId);
 }
 
-void WebSocketHandler::setRecordObserver(kelvane::MonitorRecordObserver* observer,
+void WebSocketHandler::removeMessageObserver(kelvane::MonitorMessageObserver* observer) {
+  observers.remove(observer);
+}
+
+void WebSocketHandler::addRecordObserver(kelvane::MonitorRecordObserver* observer,
                                          const std::string& sessionId) {
-  recordObserver = observer;
-  recordObserverSessionId = sessionId;
+  observers.add(observer, sessionId);
+}
+
+void WebSocketHandler::removeRecordObserver(kelvane::MonitorRecordObserver* observer) {
+  observers.remove(observer);
 }
 
 namespace {
@@ -44,48 +50,64 @@ kelvane::MonitorMessage observedMessage(const kelvane::PM3Monitor& monitor,
 
 void WebSocketHandler::observe(const kelvane::PM3Monitor& monitor, const char* messageType,
                                const Json::Value& body, bool summary) {
-  if (!messageObserver) return;
-  messageObserver->onMonitorMessage(
-      observedMessage(monitor, messageType, envelopeText(messageType, body), summary));
+  if (!observers.hasMessageObservers()) return;
+  const std::string text = envelopeText(messageType, body);
+  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer, const std::string&) {
+    observer.onMonitorMessage(observedMessage(monitor, messageType, text, summary));
+  });
 }
 
 void WebSocketHandler::observeFrame(const kelvane::PM3Monitor& monitor, const char* messageType,
                                     const kelvane::SharedFrame& frame) {
-  if (!messageObserver) return;
-  messageObserver->onMonitorMessage(observedMessage(monitor, messageType, frame.payload, false));
+  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer, const std::string&) {
+    observer.onMonitorMessage(observedMessage(monitor, messageType, frame.payload, false));
+  });
 }
 
 void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,
                                            const kelvane::TrainingData& data) {
-  if (recordObserver) {
-    const kelvane::TimePoint now = kelvane::utcNow();
-    recordObserver->onTrainingRecord(
+  // Each observer's summary is hashed over its own session text.
+  const kelvane::TimePoint now = kelvane::utcNow();
+  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer,
+                                      const std::string& sessionId) {
+    observer.onTrainingRecord(
         monitor.unit, data,
-        kelvane::writeJsonText(
-            kelvane::trainingSummaryBody(data, recordObserverSessionId, summarySecret, now)),
+        kelvane::writeJsonText(kelvane::trainingSummaryBody(data, sessionId, summarySecret, now)),
         now);
-  }
-  if (!messageObserver) return;
-  observe(monitor, kelvane::kTrainingDataUpdateMessage,
-          kelvane::trainingSummaryBody(data, observerSessionId, summarySecret, kelvane::utcNow()),
-          true);
+  });
+  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer,
+                                       const std::string& sessionId) {
+    const char* type = kelvane::kTrainingDataUpdateMessage;
+    observer.onMonitorMessage(observedMessage(
+        monitor, type,
+        envelopeText(type, kelvane::trainingSummaryBody(data, sessionId, summarySecret, now)),
+        true));
+  });
 }
 
 void WebSocketHandler::observeStroke(const kelvane::PM3Monitor& monitor,
                                      const kelvane::StrokeData& stroke) {
-  if (recordObserver) recordObserver->onStrokeRecord(monitor.unit, stroke, kelvane::utcNow());
+  if (!observers.hasRecordObservers()) return;
+  const kelvane::TimePoint now = kelvane::utcNow();
+  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+    observer.onStrokeRecord(monitor.unit, stroke, now);
+  });
 }
 
 void WebSocketHandler::observePhase(const kelvane::PM3Monitor& monitor, kelvane::StrokePhase phase,
                                     std::int32_t durationMs) {
-  if (recordObserver) {
-    recordObserver->onStrokePhaseRecord(monitor.unit, phase, durationMs, kelvane::utcNow());
-  }
+  if (!observers.hasRecordObservers()) return;
+  const kelvane::TimePoint now = kelvane::utcNow();
+  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+    observer.onStrokePhaseRecord(monitor.unit, phase, durationMs, now);
+  });
 }
 
 void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text) {
-  if (recordObserver) recordObserver->onMonitorFailed(monitor.unit, code, text);
-  if (!messageObserver) return;
+  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+    observer.onMonitorFailed(monitor.unit, code, text);
+  });
+  if (!observers.hasMessageObservers()) return;
   Json::Value body(Json::objectValue);
   body["text"] = text;
   body["code"] = code;
@@ -93,15 +115,19 @@ void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code
 }
 
 void WebSocketHandler::observeMonitorReady(const DataMonitor& monitor) {
-  if (recordObserver) recordObserver->onMonitorReady(monitor.unit, monitor.unitCount);
-  if (!messageObserver && !recordObserver) return;
-  if (messageObserver) messageObserver->onMonitorCount(monitor.unitCount);
+  if (!observers.any()) return;
+  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+    observer.onMonitorReady(monitor.unit, monitor.unitCount);
+  });
+  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer, const std::string&) {
+    observer.onMonitorCount(monitor.unitCount);
+  });
   observeTrainingData(monitor, monitor.trainingData);
 }
 
 int WebSocketHandler::observedMonitorCount() const {
   // A monitor is served while it has clients or an observer keeps it.
-  if (!messageObserver && !recordObserver) return 0;
+  if (!observers.any()) return 0;
   int found = 1;
   for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
   return found;

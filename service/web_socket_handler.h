@@ -31,8 +31,7 @@
 #include "service/connection_policy.h"
 #include "service/data_connection.h"
 #include "service/endpoint_config.h"
-#include "service/monitor_message_observer.h"
-#include "service/monitor_record_observer.h"
+#include "service/monitor_observers.h"
 #include "service/outgoing_frames.h"
 
 namespace kelvane {
@@ -83,14 +82,16 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
 
   void setIdentity(const std::string& platform, const std::string& version);
   void setSummarySecret(const std::string& secret);
-  // Every monitor message also goes to observer (not owned; it outlives the data thread),
-  // its summaries hashed over sessionId. With an observer every monitor found is served,
-  // also without clients (web_socket_handler_observer.cpp).
-  void setMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
-  // Every monitor record also goes to observer (not owned; it outlives the data thread), its
-  // summaries hashed over sessionId. Like a message observer, it has every monitor found
-  // served, also without clients.
-  void setRecordObserver(kelvane::MonitorRecordObserver* observer, const std::string& sessionId);
+  // Every monitor message also goes to observer (not owned; it stays until removed or the data
+  // thread has ended), its summaries hashed over sessionId. With an observer every monitor
+  // found is served, also without clients (observer_feed.cpp). Any number of observers may be
+  // added, from any thread; they are told in the order they were added.
+  void addMessageObserver(kelvane::MonitorMessageObserver* observer, const std::string& sessionId);
+  // Once it returns, observer is not called again.
+  void removeMessageObserver(kelvane::MonitorMessageObserver* observer);
+  // Every monitor record also goes to observer, as for message observers.
+  void addRecordObserver(kelvane::MonitorRecordObserver* observer, const std::string& sessionId);
+  void removeRecordObserver(kelvane::MonitorRecordObserver* observer);
   void setConnectionLimits(const kelvane::ConnectionLimits& limits) { connectionLimits = limits; }
   // Who may connect (Host and Origin); the default lets in this machine's names, IP
   // literals and any page.
@@ -158,9 +159,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
                                            const std::string& messageType,
                                            const Json::Value& body) const;
 
-  // --- The message observer (web_socket_handler_observer.cpp; data thread) ---
+  // --- The observers (observer_feed.cpp; data thread) ---
 
-  // Hands one message of monitor to the observer, if there is one.
+  // Hands one message of monitor to each message observer.
   void observe(const kelvane::PM3Monitor& monitor, const char* messageType, const Json::Value& body,
                bool summary = false);
   // The same for a live update whose frame the pages share: its text is not built again.
@@ -257,12 +258,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::string platform;  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
-  // Set once before the data thread starts, read by the data thread only.
-  kelvane::MonitorMessageObserver* messageObserver = nullptr;
-  std::string observerSessionId;  // the session text of the observer's summary hashes
-  // Set once before the data thread starts, read by the data thread only.
-  kelvane::MonitorRecordObserver* recordObserver = nullptr;
-  std::string recordObserverSessionId;  // the session text of the record observer's hashes
+  // The message and record observers with their session texts; guarded by their own lock.
+  kelvane::MonitorObservers observers;
   // Bounds per connection; set before the endpoint starts, read by the server and data threads.
   kelvane::ConnectionLimits connectionLimits;
   kelvane::ConnectionPolicy connectionPolicy;  // set once before the endpoint starts

@@ -60,7 +60,7 @@ class SimServer {
         port_(freeLoopbackPort()) {
     controller_.setIdentity("WIN", "0.5");
     controller_.setSummarySecret(kE2eSecret);
-    if (observer) controller_.webSocketHandler().setMessageObserver(observer, observerSessionId);
+    if (observer) controller_.webSocketHandler().addMessageObserver(observer, observerSessionId);
     if (moved_) {
       pauseOnMovedClock(controller_.webSocketHandler(), clock_,
                         clockKind == SimClock::MovedWhileServing);

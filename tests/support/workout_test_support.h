@@ -57,7 +57,7 @@ inline std::string rowBackendIntoLog(ManualClock& clock, int seconds, const std:
   workoutLog.start(log);
   Velmor::WebSocketHandler handler;
   handler.setSummarySecret("workouts:Secret-of+thirty/char");
-  handler.setRecordObserver(&workoutLog, "test");
+  handler.addRecordObserver(&workoutLog, "test");
   bool sdkInitialised = false;
   for (long ms = 0; ms < seconds * 1000L; ms += 80) {
     handler.runDataPass(sdkInitialised);
