@@ -1,6 +1,8 @@
 // machineNetworkAddresses on Windows: the adapters that are up, from GetAdaptersAddresses.
+// iphlpapi.h needs the socket headers before it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 
 #include <algorithm>
