@@ -97,11 +97,14 @@ std::optional<std::uint64_t> readLogMaxBytes(SettingsStore& store, std::string* 
   }
   *error = store.describe(kLogMaxBytesSettingName) + ", \"" + loggedValue(found) +
            "\", is not a whole number of bytes from 1 to 4294967295; remove it for the "
-           "default, " + std::to_string(kDefaultLogMaxBytes);
+           "default, " +
+           std::to_string(kDefaultLogMaxBytes);
   return std::nullopt;
 }
 
-std::string previousLogPath(const std::string& path) { return path + ".1"; }
+std::string previousLogPath(const std::string& path) {
+  return path + ".1";
+}
 
 void boundStandardOutput(std::uint64_t maxBytes, const std::string& previousName,
                          StartLogAfresh startAfresh) {

@@ -70,7 +70,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       parsed.listMonitors = true;
     } else if (option.name == "--list-workouts") {
       parsed.listWorkouts = true;
-    } else if (option.name == "--export" || option.name == "--format" || option.name == "--output") {
+    } else if (option.name == "--export" || option.name == "--format" ||
+               option.name == "--output") {
       if (value.empty()) {
         *error = option.name + " needs a value";
         return false;
@@ -79,8 +80,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         *error = "--format needs fit, tcx or csv, not '" + value + "'";
         return false;
       }
-      (option.name == "--export" ? parsed.exportId
-                                 : option.name == "--format" ? parsed.exportFormat : parsed.output) = value;
+      (option.name == "--export"   ? parsed.exportId
+       : option.name == "--format" ? parsed.exportFormat
+                                   : parsed.output) = value;
     } else if (option.name == "--record" || option.name == "--replay") {
       if (value.empty()) {
         *error = option.name + " needs a file name";
@@ -89,8 +91,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       (option.name == "--record" ? parsed.record : parsed.replay) = value;
     } else if (option.name == "--speed") {
       if (!parseReplaySpeed(value, &parsed.speed)) {
-        *error = "--speed needs a number above 0 and at most 100, e.g. 2 or 0.5, not '" +
-                 value + "'";
+        *error =
+            "--speed needs a number above 0 and at most 100, e.g. 2 or 0.5, not '" + value + "'";
         return false;
       }
       speedGiven = true;

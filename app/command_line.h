@@ -23,10 +23,10 @@ struct CommandLine {
   std::optional<std::string> mqtt;      // publish to this broker, HOST[:PORT], this run only
   std::optional<std::string> station;   // this station's name on the broker
   bool listMonitors = false;
-  bool listWorkouts = false;              // --list-workouts
-  std::optional<std::string> exportId;    // --export ID|latest
+  bool listWorkouts = false;                // --list-workouts
+  std::optional<std::string> exportId;      // --export ID|latest
   std::optional<std::string> exportFormat;  // --format fit|tcx|csv (with --export)
-  std::optional<std::string> output;      // --output FILE (with --export; else standard output)
+  std::optional<std::string> output;        // --output FILE (with --export; else standard output)
   bool help = false;
   bool version = false;
 };

@@ -24,8 +24,7 @@ usb::UsbErgometer* installedUsb = nullptr;
 
 // Installs the simulated ergometer rowing scenarioText (read from source); returns what a
 // recording's header says about it and adds the log line to notes.
-record::RecordingHeader installSimulator(const std::string& scenarioText,
-                                         const std::string& source,
+record::RecordingHeader installSimulator(const std::string& scenarioText, const std::string& source,
                                          std::vector<std::string>* notes) {
   sim::Scenario scenario;
   std::string error;
@@ -34,9 +33,9 @@ record::RecordingHeader installSimulator(const std::string& scenarioText,
   }
   installSdkBackend(new sim::SimulatedErgometer(scenario));
   installedScenario = new sim::Scenario(scenario);
-  notes->push_back("SDK backend: the simulated ergometer, scenario " +
-                   (scenarioText.empty() ? std::string("default")
-                                         : "\"" + loggedValue(scenarioText) + "\""));
+  notes->push_back(
+      "SDK backend: the simulated ergometer, scenario " +
+      (scenarioText.empty() ? std::string("default") : "\"" + loggedValue(scenarioText) + "\""));
   return simulatorRecordingHeader(scenario, scenarioText);
 }
 
@@ -67,7 +66,8 @@ record::RecordingHeader installUsb(SettingsStore& store, std::vector<std::string
   auto* transport = new usb::HidapiTransport();
   installedUsb = new usb::UsbErgometer(*transport, settings);
   installSdkBackend(installedUsb);
-  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName + " (vendor id 17a4, frames to a monitor at least " +
+  notes->push_back(std::string("SDK backend: ") + usb::UsbErgometer::kName +
+                   " (vendor id 17a4, frames to a monitor at least " +
                    std::to_string(settings.frameGap.count()) +
                    " ms apart, usbFrameGap); the monitors are looked for when a client connects");
   record::RecordingHeader header;
@@ -91,8 +91,7 @@ InstalledMonitorIdentity installedMonitorIdentity(int unit) {
   return identity;
 }
 
-std::vector<std::string> installMonitorBackend(SettingsStore& store,
-                                               const StartupOptions& options,
+std::vector<std::string> installMonitorBackend(SettingsStore& store, const StartupOptions& options,
                                                ServedSource* served) {
   ServedSource ignored;
   ServedSource& source = served ? *served : ignored;

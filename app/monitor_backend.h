@@ -21,17 +21,16 @@ inline constexpr const char* kRecordSettingName = settingName("record");
 // Chooses the backend from options and the settings of store and installs it: a replay of
 // options.replay; else the simulated ergometer rowing the scenario of options.simulate, else
 // of the setting "simulate" (trimmed; an empty one is the default scenario); without either,
-// the USB backend over hidapi (its frame gap from the setting "usbFrameGap"). Then, when options.record or the setting "record" names a
-// file, wraps it in a recording to that file. Returns the log lines that name the simulated
-// ergometer or the USB backend, for the log after the server's start line. Throws
-// std::runtime_error naming the option or setting when the scenario is not a valid one, the
-// recording to replay cannot be read or the file to record to cannot be made; nothing is
-// served then; OptionError (a std::runtime_error) when the file was named by an option
+// the USB backend over hidapi (its frame gap from the setting "usbFrameGap"). Then, when
+// options.record or the setting "record" names a file, wraps it in a recording to that file.
+// Returns the log lines that name the simulated ergometer or the USB backend, for the log after the
+// server's start line. Throws std::runtime_error naming the option or setting when the scenario is
+// not a valid one, the recording to replay cannot be read or the file to record to cannot be made;
+// nothing is served then; OptionError (a std::runtime_error) when the file was named by an option
 // (--replay, --record) rather than a setting. With the monitors on USB, those on the bus now
 // are counted. *served (when given) says what is served. The backends are never destroyed:
 // the data thread may call them until the process ends, after the static objects are gone.
-std::vector<std::string> installMonitorBackend(SettingsStore& store,
-                                               const StartupOptions& options,
+std::vector<std::string> installMonitorBackend(SettingsStore& store, const StartupOptions& options,
                                                ServedSource* served = nullptr);
 
 // The model ("PM5") and serial number of the monitor on unit, where the installed backend

@@ -44,7 +44,9 @@ std::optional<std::string> readExactSetting(SettingsStore& store, const char* na
   return value;
 }
 
-std::string settingSource(const char* name) { return std::string("the setting ") + name; }
+std::string settingSource(const char* name) {
+  return std::string("the setting ") + name;
+}
 
 }  // namespace
 
@@ -57,8 +59,9 @@ std::optional<PublishingSetup> loadPublishing(const PublishingOptions& options,
       options.broker ? options.broker : readSetting(store, kBrokerSetting);
   if (!broker) {
     if (options.station) {
-      throw std::runtime_error("--station names this station on an MQTT broker: give one with "
-                               "--mqtt HOST[:PORT] or the setting mqttBroker");
+      throw std::runtime_error(
+          "--station names this station on an MQTT broker: give one with "
+          "--mqtt HOST[:PORT] or the setting mqttBroker");
     }
     return std::nullopt;
   }
@@ -109,16 +112,16 @@ std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions&
                                                         SettingsStore& store,
                                                         Velmor::WebSocketHandler& handler,
                                                         const std::string& version,
-                                                        std::ostream& startLog,
-                                                        std::ostream& log) {
-  std::optional<PublishingSetup> setup =
-      loadPublishing(options, store, hostStationName(), version);
+                                                        std::ostream& startLog, std::ostream& log) {
+  std::optional<PublishingSetup> setup = loadPublishing(options, store, hostStationName(), version);
   if (!setup) return nullptr;
   const PublishSettings& settings = setup->settings;
-  if (publishingAvailable()) startLog << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
-      << (settings.caFile.empty() ? "" : " over TLS") << " under " << stationTopicRoot(settings)
-      << (settings.user.empty() ? "" : " as user " + settings.user) << "\n"
-      << std::flush;
+  if (publishingAvailable())
+    startLog << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
+             << (settings.caFile.empty() ? "" : " over TLS") << " under "
+             << stationTopicRoot(settings)
+             << (settings.user.empty() ? "" : " as user " + settings.user) << "\n"
+             << std::flush;
   std::unique_ptr<MonitorMessageObserver> publisher = startPublisher(settings, log);
   if (publisher) handler.addMessageObserver(publisher.get(), setup->sessionId);
   return publisher;

@@ -53,7 +53,6 @@ std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions&
                                                         SettingsStore& store,
                                                         Velmor::WebSocketHandler& handler,
                                                         const std::string& version,
-                                                        std::ostream& startLog,
-                                                        std::ostream& log);
+                                                        std::ostream& startLog, std::ostream& log);
 
 }  // namespace kelvane

@@ -14,7 +14,9 @@
 namespace kelvane {
 namespace {
 
-void logLine(const std::string& line) { std::cout << line << std::endl; }
+void logLine(const std::string& line) {
+  std::cout << line << std::endl;
+}
 
 // Faster than this and the data thread's passes (25 ms apart) skip most of what was recorded.
 constexpr double kFastestReplay = 100;
@@ -54,9 +56,8 @@ bool installReplay(const std::string& path, const record::ReplayOptions& options
   std::string what = "SDK backend: replay of " + shownPath + " (" + loggedValue(header.backend);
   if (!header.scenario.empty()) what += " \"" + loggedValue(header.scenario) + "\"";
   what += ", recorded " + loggedValue(header.started) + " by " + loggedValue(header.program) +
-          ", " +
-          std::to_string(recording.calls.size()) + " calls), speed " + speedText(options.speed) +
-          (options.loop ? ", looping" : "");
+          ", " + std::to_string(recording.calls.size()) + " calls), speed " +
+          speedText(options.speed) + (options.loop ? ", looping" : "");
   installSdkBackend(new record::ReplayBackend(std::move(recording), options, logLine));
   logLine(what);
   return true;

@@ -29,8 +29,7 @@ std::string describeServedSource(const ServedSource& source) {
     return "the performance monitors on USB (the HID library did not start: none can be found)";
   }
   if (source.usbMonitorsFound == 0) return "the performance monitors on USB (none found yet)";
-  return "the performance monitors on USB (" + std::to_string(source.usbMonitorsFound) +
-         " found)";
+  return "the performance monitors on USB (" + std::to_string(source.usbMonitorsFound) + " found)";
 }
 
 bool noMonitorFound(const ServedSource& source) {

@@ -2,10 +2,10 @@
 
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-#include <stdexcept>
 
 #include "app/monitor_backend.h"
 #include "app/program_identity.h"

@@ -11,8 +11,8 @@
 #include "app/served_source.h"
 #include "app/settings/settings_store.h"
 #include "app/startup_options.h"
-#include "service/monitor_message_observer.h"
 #include "server/server_controller.h"
+#include "service/monitor_message_observer.h"
 #include "workouts/workout_log.h"
 
 namespace kelvane {

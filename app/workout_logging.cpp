@@ -28,10 +28,12 @@ bool workoutLogIsOn(SettingsStore& store) {
   const std::optional<std::string> stored = store.readText(kWorkoutLogSettingName);
   if (!stored) return true;
   const std::string value = lowerCase(std::string(trimAsciiSpace(*stored)));
-  if (value.empty() || value == "on" || value == "1" || value == "true" || value == "yes") return true;
+  if (value.empty() || value == "on" || value == "1" || value == "true" || value == "yes")
+    return true;
   if (value == "off" || value == "0" || value == "false" || value == "no") return false;
-  throw std::runtime_error(store.describe(kWorkoutLogSettingName) +
-                           " is neither on nor off (it accepts on, off, 1, 0, true, false, yes, no)");
+  throw std::runtime_error(
+      store.describe(kWorkoutLogSettingName) +
+      " is neither on nor off (it accepts on, off, 1, 0, true, false, yes, no)");
 }
 
 workouts::WorkoutLogSettings readWorkoutLogSettings(SettingsStore& store) {

@@ -21,7 +21,8 @@ class WebSocketHandler;
 namespace kelvane {
 
 inline constexpr const char* kWorkoutLogSettingName = settingName("workoutLog");
-inline constexpr const char* kWorkoutLogMaxWorkoutsSettingName = settingName("workoutLogMaxWorkouts");
+inline constexpr const char* kWorkoutLogMaxWorkoutsSettingName =
+    settingName("workoutLogMaxWorkouts");
 inline constexpr const char* kWorkoutLogMaxBytesSettingName = settingName("workoutLogMaxBytes");
 
 // The folder of kept workouts: $XDG_DATA_HOME/Morwen/Kelvane/workouts (default

@@ -15,6 +15,8 @@ TimePoint utcNow() {
   return clock ? clock->now() : boost::posix_time::microsec_clock::universal_time();
 }
 
-Clock* installClock(Clock* clock) { return installedClock.exchange(clock); }
+Clock* installClock(Clock* clock) {
+  return installedClock.exchange(clock);
+}
 
 }  // namespace kelvane

@@ -9,7 +9,9 @@
 #include <thread>
 namespace kelvane {
 using Thread = std::thread;
-inline void sleepFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+inline void sleepFor(std::chrono::milliseconds d) {
+  std::this_thread::sleep_for(d);
+}
 }  // namespace kelvane
 #else
 #include <boost/chrono.hpp>

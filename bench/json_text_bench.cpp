@@ -24,11 +24,11 @@ Json::Value strokeBody(int stroke) {
   body["forceCurve"] = curve;
   body["forceCurveCount"] = 100;
   body["power"] = 215;
-  body["splitTime"] = 118400.0 + stroke;      // real
+  body["splitTime"] = 118400.0 + stroke;  // real
   body["strokesPerMinute"] = 28;
-  body["strokesPerMinuteAverage"] = 27.4;     // real
-  body["time"] = 312000.0;                    // real
-  body["workDistance"] = 1234.5 + stroke;     // real
+  body["strokesPerMinuteAverage"] = 27.4;  // real
+  body["time"] = 312000.0;                 // real
+  body["workDistance"] = 1234.5 + stroke;  // real
   body["workTime"] = 312456;
   return body;
 }

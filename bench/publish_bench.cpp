@@ -137,12 +137,12 @@ bool carries(int count, double* messagesPerSecond) {
         std::vector<std::string>{"--port", std::to_string(test::freeLoopbackPort()), "--mqtt",
                                  broker.address(), "--station", "s" + std::to_string(i),
                                  "--simulate", "units=4,start=0"},
-        test::KelvaneProcess::Environment{{"TMPDIR", path},
-                                          {"XDG_CONFIG_HOME", path},
-                                          {"XDG_RUNTIME_DIR", std::nullopt},
-                                          {"DISPLAY", std::nullopt},
-                                          {"KELVANE_SUMMARY_SECRET",
-                                           std::string("0123456789abcdefghijABCDEFGHIJ")}});
+        test::KelvaneProcess::Environment{
+            {"TMPDIR", path},
+            {"XDG_CONFIG_HOME", path},
+            {"XDG_RUNTIME_DIR", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"KELVANE_SUMMARY_SECRET", std::string("0123456789abcdefghijABCDEFGHIJ")}});
     station.process->closeInput();
     stations.push_back(std::move(station));
   }
@@ -177,8 +177,7 @@ bool carries(int count, double* messagesPerSecond) {
   for (Station& station : stations) {
     station.process->signal(SIGTERM);
     station.process->waitForExit();
-    const std::string log =
-        test::readFile(*station.folder / "Kelvane.Log").value_or("");
+    const std::string log = test::readFile(*station.folder / "Kelvane.Log").value_or("");
     if (log.find(" dropped (the broker") != std::string::npos) dropped = true;
   }
   const bool everyMonitor = static_cast<int>(strokesPerMonitor.size()) == 4 * count;

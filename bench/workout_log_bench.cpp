@@ -50,9 +50,15 @@ void exportTo(benchmark::State& state, workouts::ExportFormat format) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void BM_ExportHourFit(benchmark::State& state) { exportTo(state, workouts::ExportFormat::Fit); }
-void BM_ExportHourTcx(benchmark::State& state) { exportTo(state, workouts::ExportFormat::Tcx); }
-void BM_ExportHourCsv(benchmark::State& state) { exportTo(state, workouts::ExportFormat::Csv); }
+void BM_ExportHourFit(benchmark::State& state) {
+  exportTo(state, workouts::ExportFormat::Fit);
+}
+void BM_ExportHourTcx(benchmark::State& state) {
+  exportTo(state, workouts::ExportFormat::Tcx);
+}
+void BM_ExportHourCsv(benchmark::State& state) {
+  exportTo(state, workouts::ExportFormat::Csv);
+}
 BENCHMARK(BM_ExportHourFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportHourTcx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportHourCsv)->Unit(benchmark::kMillisecond);
@@ -90,7 +96,8 @@ void BM_DataThreadPerStroke(benchmark::State& state) {
     strokes = 240;  // 10 minutes at 24 strokes a minute
   }
   state.counters["perStroke_us"] = benchmark::Counter(
-      static_cast<double>(strokes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+      static_cast<double>(strokes),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
       benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_DataThreadPerStroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -19,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.empty()) std::abort();
     return 0;
   }
-  std::string again = kelvane::workouts::headerLines(workout->deviceNr, workout->model,
-                                                     workout->serial, workout->start,
-                                                     workout->workoutType);
+  std::string again = kelvane::workouts::headerLines(
+      workout->deviceNr, workout->model, workout->serial, workout->start, workout->workoutType);
   for (const auto& stroke : workout->strokes) again += kelvane::workouts::strokeLine(stroke);
   const auto reread = kelvane::workouts::parseWorkout(again, &error);
   if (!reread || reread->strokes.size() != workout->strokes.size()) std::abort();

@@ -5,8 +5,8 @@
 
 namespace kelvane {
 
-void DeferredReports::onLiveForce(PM3Monitor*, const std::uint16_t* points,
-                                  std::uint16_t fromIndex, std::uint16_t toCount) {
+void DeferredReports::onLiveForce(PM3Monitor*, const std::uint16_t* points, std::uint16_t fromIndex,
+                                  std::uint16_t toCount) {
   Report report;
   report.kind = Kind::LiveForce;
   // Only the new points are read on delivery; the indices before them hold 0.
@@ -49,7 +49,9 @@ void DeferredReports::deliverTo(PM3MonitorHandler& handler, PM3Monitor* monitor)
         handler.onLiveForce(monitor, report.points.data(), report.fromIndex,
                             static_cast<std::uint16_t>(report.points.size()));
         break;
-      case Kind::StrokePhase: handler.onStrokePhase(monitor, report.phase, report.durationMs); break;
+      case Kind::StrokePhase:
+        handler.onStrokePhase(monitor, report.phase, report.durationMs);
+        break;
       case Kind::StrokeData: handler.onStrokeData(monitor, &report.stroke); break;
       case Kind::TrainingData: handler.onTrainingData(monitor, &report.training); break;
     }

@@ -11,7 +11,7 @@ namespace kelvane {
 
 class PM3Exception : public std::exception {
  public:
-    // Pages and logs match this text's form exactly: keep its words and punctuation.
+  // Pages and logs match this text's form exactly: keep its words and punctuation.
   // message = "PM error <code>" [", <SDK text>" for negative codes] ", <context>".
   PM3Exception(std::int32_t code, const std::string& context);
 

@@ -37,7 +37,7 @@ void PM3Monitor::initMonitor(std::uint16_t unitNumber, PM3MonitorHandler* newHan
   handler = newHandler;
   unit = unitNumber;
   // The device number is not checked against unitCount: any unit found will do.
-    // Pages show and match this text exactly: keep it as it stands.
+  // Pages show and match this text exactly: keep it as it stands.
   if (unitCount == 0) throw PM3Exception(1, "Init error, ergometer device not found.");
   initialised = true;
   TrainingDataUpdate();

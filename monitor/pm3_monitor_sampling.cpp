@@ -32,7 +32,7 @@ StrokePhase phaseForStrokeState(std::uint8_t state, StrokePhase current) {
 }
 
 [[noreturn]] void throwPlotOverflow() {
-    // Pages match this text exactly.
+  // Pages match this text exactly.
   throw PM3Exception(2, "Plot point buffer overflow");
 }
 

@@ -45,7 +45,8 @@ void PM3Monitor::lowResolutionUpdate() {
 
   ReplyReader reply(responseData);
   if (auto f = reply.next(kPmDragFactor, kQuantity8Bytes)) strokeData.dragFactor = quantity8(*f);
-  if (auto f = reply.next(kPmWorkDistance, kPmWorkBytes)) strokeData.workDistance = pmWorkDistance(*f);
+  if (auto f = reply.next(kPmWorkDistance, kPmWorkBytes))
+    strokeData.workDistance = pmWorkDistance(*f);
   // The PM work time is only taken in its full form; other counts are skipped.
   if (auto f = reply.next(kPmWorkTime, 0); f && f->count() == kPmWorkBytes) {
     strokeData.workTime = pmWorkTime(*f);
@@ -63,7 +64,8 @@ void PM3Monitor::lowResolutionUpdate() {
     }
   }
   if (auto f = reply.next(kWorkTime, kStandardTimeBytes)) strokeData.time = standardWorkTime(*f);
-  if (auto f = reply.next(kHorizontalDistance, kQuantity16Bytes)) strokeData.distance = quantity16(*f);
+  if (auto f = reply.next(kHorizontalDistance, kQuantity16Bytes))
+    strokeData.distance = quantity16(*f);
   if (auto f = reply.next(kCalories, kQuantity16Bytes)) strokeData.caloriesTotal = quantity16(*f);
 
   notifyStrokeData(&strokeData);

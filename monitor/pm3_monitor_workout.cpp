@@ -28,13 +28,17 @@ void PM3Monitor::TrainingDataUpdate() {
   };
 
   ReplyReader reply(responseData);
-  if (auto f = reply.next(kPmWorkoutType, kQuantity8Bytes)) store(trainingData.workoutType, quantity8(*f));
-  if (auto f = reply.next(kPmWorkoutState, kQuantity8Bytes)) store(trainingData.workoutState, quantity8(*f));
+  if (auto f = reply.next(kPmWorkoutType, kQuantity8Bytes))
+    store(trainingData.workoutType, quantity8(*f));
+  if (auto f = reply.next(kPmWorkoutState, kQuantity8Bytes))
+    store(trainingData.workoutState, quantity8(*f));
   if (auto f = reply.next(kPmIntervalCount, kQuantity8Bytes)) {
     store(trainingData.workoutIntervalCount, quantity8(*f));
   }
-  if (auto f = reply.next(kPmIntervalType, kQuantity8Bytes)) store(trainingData.intervalType, quantity8(*f));
-  if (auto f = reply.next(kPmRestTime, kQuantity16Bytes)) store(trainingData.restTime, quantity16(*f));
+  if (auto f = reply.next(kPmIntervalType, kQuantity8Bytes))
+    store(trainingData.intervalType, quantity8(*f));
+  if (auto f = reply.next(kPmRestTime, kQuantity16Bytes))
+    store(trainingData.restTime, quantity16(*f));
   // Absent values count as 0. The PM work time is taken whatever its count.
   double pmTime = 0;
   double pmDistance = 0;
@@ -43,7 +47,8 @@ void PM3Monitor::TrainingDataUpdate() {
   if (auto f = reply.next(kPmWorkTime, kPmWorkBytes)) pmTime = pmWorkTime(*f);
   if (auto f = reply.next(kPmWorkDistance, kPmWorkBytes)) pmDistance = pmWorkDistance(*f);
   if (auto f = reply.next(kWorkTime, kStandardTimeBytes)) standardTime = standardWorkTime(*f);
-  if (auto f = reply.next(kHorizontalDistance, kQuantity16Bytes)) horizontalDistance = quantity16(*f);
+  if (auto f = reply.next(kHorizontalDistance, kQuantity16Bytes))
+    horizontalDistance = quantity16(*f);
 
   // The monitor's own work values stand for the workout only at the catch, and only while the
   // standard values are both still 0.

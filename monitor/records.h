@@ -10,24 +10,24 @@ constexpr int kForceCurveCapacity = 512;
 struct StrokeData {
   std::uint16_t forceCurve[kForceCurveCapacity] = {};  // points of the current stroke, oldest first
   std::uint16_t forceCurveCount = 0;                   // valid points (0 to 512)
-  double workDistance = 0;             // metres, the monitor's own work distance
-  double workTime = 0;                 // seconds, the monitor's own work time
-  double splitMinutes = 0;             // whole minutes of the pace per 500 m
-  double splitSeconds = 0;             // remaining seconds of the pace per 500 m
-  std::uint16_t power = 0;             // watts
+  double workDistance = 0;                             // metres, the monitor's own work distance
+  double workTime = 0;                                 // seconds, the monitor's own work time
+  double splitMinutes = 0;                             // whole minutes of the pace per 500 m
+  double splitSeconds = 0;                             // remaining seconds of the pace per 500 m
+  std::uint16_t power = 0;                             // watts
   double strokesPerMinuteAverage = 0;  // average of non-zero rates since initMonitor
   std::uint16_t strokesPerMinute = 0;  // latest non-zero rate
   std::uint16_t distance = 0;          // metres, standard horizontal distance
   std::uint16_t time = 0;              // seconds, standard work time
   std::uint16_t dragFactor = 0;
   std::uint16_t caloriesTotal = 0;
-  std::uint16_t caloriesPerHour = 0;   // computed from the pace
+  std::uint16_t caloriesPerHour = 0;  // computed from the pace
 };
 
 struct TrainingData {
   std::uint16_t workoutType = 0;
-  std::uint16_t duration = 0;      // whole seconds
-  std::uint16_t distance = 0;      // whole metres
+  std::uint16_t duration = 0;  // whole seconds
+  std::uint16_t distance = 0;  // whole metres
   std::uint16_t workoutState = 0;
   std::uint16_t workoutIntervalCount = 0;
   std::uint16_t intervalType = 0;

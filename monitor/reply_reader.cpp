@@ -49,7 +49,9 @@ std::uint16_t quantity16(const ReplyField& field) {
   return static_cast<std::uint16_t>(field.byte(0) | field.byte(1) << 8);
 }
 
-std::uint8_t quantity8(const ReplyField& field) { return field.byte(0); }
+std::uint8_t quantity8(const ReplyField& field) {
+  return field.byte(0);
+}
 
 std::uint16_t truncatedToUint16(double value) {
   if (!std::isfinite(value)) return 0;
@@ -59,6 +61,8 @@ std::uint16_t truncatedToUint16(double value) {
   return static_cast<std::uint16_t>(low);
 }
 
-std::uint16_t roundedToUint16(double value) { return truncatedToUint16(std::round(value)); }
+std::uint16_t roundedToUint16(double value) {
+  return truncatedToUint16(std::round(value));
+}
 
 }  // namespace kelvane

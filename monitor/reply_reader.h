@@ -67,8 +67,8 @@ class ReplyReader {
 };
 
 // Value formats. A whole part kept in 16 bits wraps modulo 65536 before a fraction is added.
-double pmWorkTime(const ReplyField& field);          // seconds, hundredths in d4
-double pmWorkDistance(const ReplyField& field);      // metres, tenths in d4
+double pmWorkTime(const ReplyField& field);               // seconds, hundredths in d4
+double pmWorkDistance(const ReplyField& field);           // metres, tenths in d4
 std::uint16_t standardWorkTime(const ReplyField& field);  // seconds, 16-bit arithmetic
 std::uint16_t quantity16(const ReplyField& field);
 std::uint8_t quantity8(const ReplyField& field);

@@ -108,7 +108,8 @@ bool parseBrokerAddress(const std::string& text, std::string* host, std::uint16_
   } else {
     const std::size_t colon = text.find(':');
     if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
-      *error = "the broker address '" + loggedValue(text) + "' looks like IPv6: write it as [" + loggedValue(text) + "]";
+      *error = "the broker address '" + loggedValue(text) + "' looks like IPv6: write it as [" +
+               loggedValue(text) + "]";
       return false;
     }
     if (colon != std::string::npos) {
@@ -125,7 +126,8 @@ bool parseBrokerAddress(const std::string& text, std::string* host, std::uint16_
   if (portGiven) {
     const std::optional<std::uint16_t> value = portNumber(portText);
     if (!value) {
-      *error = "the broker port in '" + loggedValue(text) + "' is not a whole number from 1 to 65535";
+      *error =
+          "the broker port in '" + loggedValue(text) + "' is not a whole number from 1 to 65535";
       return false;
     }
     number = *value;
@@ -142,7 +144,8 @@ std::string brokerAddressText(const std::string& host, std::uint16_t port) {
 
 bool checkStationName(const std::string& name, std::string* error) {
   if (name.find('/') != std::string::npos) {
-    *error = "the station name '" + loggedValue(name) + "' may not hold '/' (it is one topic level)";
+    *error =
+        "the station name '" + loggedValue(name) + "' may not hold '/' (it is one topic level)";
     return false;
   }
   return checkLevel(name, "the station name", error);
@@ -152,7 +155,8 @@ bool checkTopicPrefix(const std::string& prefix, std::string* error) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = prefix.find('/', start);
-    const std::string level = prefix.substr(start, slash == std::string::npos ? slash : slash - start);
+    const std::string level =
+        prefix.substr(start, slash == std::string::npos ? slash : slash - start);
     if (!checkLevel(level, "the topic prefix", error)) return false;
     if (slash == std::string::npos) return true;
     start = slash + 1;

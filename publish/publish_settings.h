@@ -17,14 +17,14 @@ inline constexpr std::uint16_t kMqttDefaultPort = 1883;  // MQTT's registered po
 inline constexpr const char* kMqttDefaultPrefix = "kelvane";
 
 struct PublishSettings {
-  std::string host;                    // the broker's host name or address
+  std::string host;  // the broker's host name or address
   std::uint16_t port = kMqttDefaultPort;
-  std::string station;                 // this PC's name among the stations: one topic level
+  std::string station;                      // this PC's name among the stations: one topic level
   std::string prefix = kMqttDefaultPrefix;  // the topic levels above the stations
-  std::string user;                    // empty: connect without a user name
-  std::string password;                // only with a user; never logged or shown
-  std::string caFile;                  // empty: plain TCP; else TLS, checked against this CA
-  std::string version;                 // the program's version, in the status
+  std::string user;                         // empty: connect without a user name
+  std::string password;                     // only with a user; never logged or shown
+  std::string caFile;                       // empty: plain TCP; else TLS, checked against this CA
+  std::string version;                      // the program's version, in the status
   // Messages waiting for the broker. One rower makes about 15 a second while rowing, so
   // this holds about a minute of a station with a few rowers: enough to ride out a short
   // broker restart, small enough (a few hundred kilobytes) to be harmless when it is gone.

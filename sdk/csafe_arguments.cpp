@@ -5,8 +5,7 @@
 namespace kelvane {
 
 bool commandArgumentsValid(std::uint16_t commandLength, const std::uint32_t* commandData,
-                           const std::uint16_t* responseLength,
-                           const std::uint32_t* responseData) {
+                           const std::uint16_t* responseLength, const std::uint32_t* responseData) {
   if (!commandData || !responseLength || !responseData) return false;
   if (commandLength == 0 || commandLength > kMaxCommandElements) return false;
   return std::all_of(commandData, commandData + commandLength,

@@ -14,7 +14,6 @@ inline constexpr std::uint16_t kMaxCommandElements = 64;
 // response array are all given, and the command holds 1 to kMaxCommandElements elements,
 // each a byte (at most 0xFF). What the bytes say is not looked at.
 bool commandArgumentsValid(std::uint16_t commandLength, const std::uint32_t* commandData,
-                           const std::uint16_t* responseLength,
-                           const std::uint32_t* responseData);
+                           const std::uint16_t* responseLength, const std::uint32_t* responseData);
 
 }  // namespace kelvane

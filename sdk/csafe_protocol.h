@@ -23,7 +23,9 @@ constexpr std::size_t kMaxFrameBytes = 120;
 // --- Commands -------------------------------------------------------------------------
 // A code below 0x80 is a long command: a byte count and that many data bytes follow it.
 // A code of 0x80 and above is one byte on its own.
-constexpr bool isLongCommand(std::uint8_t code) { return code < 0x80; }
+constexpr bool isLongCommand(std::uint8_t code) {
+  return code < 0x80;
+}
 
 // PM-specific commands travel inside the wrapper: kPmWrapper, a byte count, the PM bytes.
 // Inside it the same byte can mean something else than outside (0xA0, 0xA3, 0xC1).

@@ -11,8 +11,12 @@ namespace {
 std::atomic<SdkBackend*> installedBackend{nullptr};
 }  // namespace
 
-SdkBackend* installSdkBackend(SdkBackend* backend) { return installedBackend.exchange(backend); }
-SdkBackend* installedSdkBackend() { return installedBackend.load(); }
+SdkBackend* installSdkBackend(SdkBackend* backend) {
+  return installedBackend.exchange(backend);
+}
+SdkBackend* installedSdkBackend() {
+  return installedBackend.load();
+}
 bool installedBackendTakesConcurrentCommands() {
   SdkBackend* const backend = installedBackend.load();
   return backend && backend->takesConcurrentCommands();
@@ -35,17 +39,16 @@ std::int16_t tkcmdsetCSAFE_init_protocol(std::uint16_t timeoutMs) {
 std::int16_t tkcmdsetDDI_discover_pm3s(const char* productName, std::uint16_t startAddress,
                                        std::uint16_t* unitCount) {
   auto* backend = installedSdkBackend();
-  return backend ? backend->discoverPm3s(productName, startAddress, unitCount)
-                 : kNoDriverInstalled;
+  return backend ? backend->discoverPm3s(productName, startAddress, unitCount) : kNoDriverInstalled;
 }
 
 std::int16_t tkcmdsetCSAFE_command(std::uint16_t unit, std::uint16_t commandLength,
                                    std::uint32_t* commandData, std::uint16_t* responseLength,
                                    std::uint32_t* responseData) {
   auto* backend = installedSdkBackend();
-  return backend ? backend->csafeCommand(unit, commandLength, commandData, responseLength,
-                                         responseData)
-                 : kNoDriverInstalled;
+  return backend
+             ? backend->csafeCommand(unit, commandLength, commandData, responseLength, responseData)
+             : kNoDriverInstalled;
 }
 
 std::int16_t tkcmdsetUSB_get_error_text(std::int16_t code, char* text, std::uint16_t textLength) {

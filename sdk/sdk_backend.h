@@ -26,8 +26,7 @@ class SdkBackend {
   virtual std::int16_t discoverPm3s(const char* productName, std::uint16_t startAddress,
                                     std::uint16_t* unitCount) = 0;
   virtual std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t commandLength,
-                                    const std::uint32_t* commandData,
-                                    std::uint16_t* responseLength,
+                                    const std::uint32_t* commandData, std::uint16_t* responseLength,
                                     std::uint32_t* responseData) = 0;
   // Writes a NUL-terminated text of at most textLength characters into text.
   virtual std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) = 0;

@@ -41,7 +41,9 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
   });
 }
 
-ListenEndpoint::~ListenEndpoint() { handler_.unbind(endpoint_); }
+ListenEndpoint::~ListenEndpoint() {
+  handler_.unbind(endpoint_);
+}
 
 void ListenEndpoint::selectLogChannels() {
   endpoint_.clear_access_channels(websocketpp::log::alevel::all);

@@ -53,11 +53,9 @@ std::string describeListenProblem(const PortProbe& probe, std::uint16_t port,
   const std::string portText = std::to_string(port);
   const std::string where = address.empty() ? "" : " of " + address;
   switch (probe.verdict) {
-    case PortProbe::Verdict::Free:
-      return "Port " + portText + " could not be listened on" + where;
+    case PortProbe::Verdict::Free: return "Port " + portText + " could not be listened on" + where;
     case PortProbe::Verdict::InUse:
-      return "Port " + portText + where +
-             " is in use by another program (perhaps another Kelvane)";
+      return "Port " + portText + where + " is in use by another program (perhaps another Kelvane)";
     case PortProbe::Verdict::AddressNotAvailable:
       return "Cannot listen on port " + portText + where +
              ": this machine has no such address (the setting listenAddress)";

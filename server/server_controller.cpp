@@ -50,7 +50,9 @@ void ServerController::setConnectionPolicy(const kelvane::ConnectionPolicy& poli
   handler->setConnectionPolicy(policy);
 }
 
-void ServerController::setListenAddress(const std::string& address) { listenAddress = address; }
+void ServerController::setListenAddress(const std::string& address) {
+  listenAddress = address;
+}
 
 void ServerController::setPort(std::uint16_t newPort) {
   port = newPort;

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,7 +98,7 @@ class ServerController {
   std::vector<std::string> startNotes;
   ListenFailed listenFailed;  // written before start, called by the server thread
   std::atomic<std::uint16_t> port{kDefaultPort};  // written by setPort, read by each pass
-  std::string listenAddress;  // written before start, read by the server thread
+  std::string listenAddress;                      // written before start, read by the server thread
   const std::unique_ptr<Velmor::WebSocketHandler> handler;  // for the controller's life
 
   // Guards endpoint, serverThread, endedServerThread and stopForGood, and orders every
@@ -115,10 +115,10 @@ class ServerController {
   // The thread object of a server thread whose body has ended: the thread is not joined
   // when it ends (it is ending), so the object is kept here until it can be joined.
   std::unique_ptr<Thread> endedServerThread;
-  bool stopForGood = false;  // set by the destructor: no further listen pass
+  bool stopForGood = false;                   // set by the destructor: no further listen pass
   std::condition_variable serverThreadEnded;  // signalled when serverThread is cleared
 
-  std::atomic<bool> running{false};           // the server thread's body runs; read by setPort
+  std::atomic<bool> running{false};  // the server thread's body runs; read by setPort
   // A restart was asked for; set by restart and the server thread, cleared by the server
   // thread at the start of each pass, always under endpointMutex.
   std::atomic<bool> restartRequested{false};

@@ -89,7 +89,9 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
   return answer;
 }
 
-WebAnswer refusedWebRequest() { return plainText(403, "Forbidden"); }
+WebAnswer refusedWebRequest() {
+  return plainText(403, "Forbidden");
+}
 
 void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
                      const ConnectionPolicy& policy) {
@@ -105,9 +107,9 @@ void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
   WebAnswer answer;
   if (const std::optional<std::string> refusal =
           checkRequest(policy, header("Host"), header("Origin"))) {
-    endpoint.get_elog().write(websocketpp::log::elevel::rerror,
-                              "Refused request from " + con->get_remote_endpoint() + ": " +
-                                  *refusal);
+    endpoint.get_elog().write(
+        websocketpp::log::elevel::rerror,
+        "Refused request from " + con->get_remote_endpoint() + ": " + *refusal);
     answer = refusedWebRequest();
   } else {
     answer = answerWebRequest(con->get_request().get_method(), con->get_resource());

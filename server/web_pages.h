@@ -39,9 +39,10 @@ struct WebAnswer {
 
 // The answer to method on resource (the request target, query included): GET or HEAD of
 // "/" (the dashboard), "/race" (the race view) or of an embedded file's path gives it (the
-// client's module, its declarations and verify-summary with Access-Control-Allow-Origin: *); another method there gives
-// 405 with Allow; "/pm3" without an upgrade gives 426; every other path 404. The query
-// is ignored; the path is compared byte for byte, so "/../", "%2e" and the like are 404.
+// client's module, its declarations and verify-summary with Access-Control-Allow-Origin: *);
+// another method there gives 405 with Allow; "/pm3" without an upgrade gives 426; every other path
+// 404. The query is ignored; the path is compared byte for byte, so "/../", "%2e" and the like are
+// 404.
 WebAnswer answerWebRequest(const std::string& method, const std::string& resource);
 
 // The answer to a request that policy refuses (its Host or Origin, checkRequest): 403.

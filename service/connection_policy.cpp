@@ -73,9 +73,9 @@ bool hostListed(const std::vector<std::string>& list, const std::string& name) {
 }
 
 bool portIsDigits(const std::string& port) {
-  return !port.empty() && port.size() <= 5 &&
-         std::all_of(port.begin(), port.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "monitor/pm3_monitor_handler.h"
-#include "service/connection_state.h"
 #include "service/connection_handle.h"
+#include "service/connection_state.h"
 
 // Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
@@ -37,12 +37,12 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   // connection are released (and give their pool places back) as soon as the library
   // drops the connection.
   kelvane::ConnectionHandle connection;
-  int deviceNr = 0;                // index into the handler's monitors
-  bool forceGraph = true;          // "StrokeDataUpdate" carries the force curve
-  bool liveForceGraph = false;     // "LiveForceUpdate" messages wanted
-  bool strokePhaseEvents = true;   // "newStrokePhase" messages wanted
-  bool reportNextError = true;     // the next error broadcast reaches this client
-  std::string serverSessionId;     // mixed into the hash of the workout summary
+  int deviceNr = 0;               // index into the handler's monitors
+  bool forceGraph = true;         // "StrokeDataUpdate" carries the force curve
+  bool liveForceGraph = false;    // "LiveForceUpdate" messages wanted
+  bool strokePhaseEvents = true;  // "newStrokePhase" messages wanted
+  bool reportNextError = true;    // the next error broadcast reaches this client
+  std::string serverSessionId;    // mixed into the hash of the workout summary
   kelvane::ConnectionState state = kelvane::ConnectionState::AwaitingStart;
 };
 

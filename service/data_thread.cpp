@@ -2,8 +2,8 @@
 // apart while monitors are served and 1000 ms apart otherwise, until stopDataThread is set.
 // On a backend that takes concurrent commands, the monitors' turns of a pass run at once,
 // each on a worker of its own, so that a monitor waits only for its own bus.
-#include <boost/thread/locks.hpp>
 #include <algorithm>
+#include <boost/thread/locks.hpp>
 #include <exception>
 #include <iostream>
 #include <string>

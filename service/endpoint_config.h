@@ -1,8 +1,8 @@
 // The WebSocket++ server configuration of the service.
 //
 // The configuration is WebSocket++'s plain asio server without strands, with its message type
-// and message manager replaced (service/outgoing_frames.h): a frame shared by many connections is queued
-// on each without a copy, and every queued frame is charged to its connection's account, so
+// and message manager replaced (service/outgoing_frames.h): a frame shared by many connections is
+// queued on each without a copy, and every queued frame is charged to its connection's account, so
 // that each connection's outgoing queue is bounded (service/frame_sender.h sends).
 //
 // It lives here, below the server layer, because the handler needs the connection type to

@@ -94,7 +94,8 @@ void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits)
     if (!socket.non_blocking()) socket.non_blocking(true, error);
     if (error) return;
     written = socket.send(BufferRange{buffers.data(), buffers.data() + count}, 0, error);
-    if (error && error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+    if (error && error != boost::asio::error::would_block &&
+        error != boost::asio::error::try_again) {
       // The connection is failing: its read side ends it; the frames go with it.
       return;
     }
@@ -118,8 +119,9 @@ void sendTogether(Iterator first, Iterator last, const ConnectionLimits& limits)
   if (frames == 1 && written == 0) {
     message->share(first->frame, std::move(charge));
   } else {
-    message->gather(first, last, [](const auto& send) -> const SharedFrame& { return *send.frame; },
-                    written, bytes, std::move(charge));
+    message->gather(
+        first, last, [](const auto& send) -> const SharedFrame& { return *send.frame; }, written,
+        bytes, std::move(charge));
   }
   // An error means the connection is no longer open: the frames are dropped with their charge.
   con->send(message);
@@ -229,11 +231,11 @@ class Outbox : public boost::asio::io_service::service {
   static constexpr std::size_t kConnectionsPerDrain = 256;
 
   boost::asio::io_service& io_;
-  std::mutex mutex_;                        // guards the fields below it
-  std::vector<SendBatch::Send> waiting_;    // queued, in the order of their queueing
-  std::size_t nextOrder_ = 0;               // the next queued send's place in that order
-  bool drainPosted_ = false;                // a drain is posted and has not yet begun
-  ConnectionLimits waitingLimits_;          // the latest queued sends' bounds
+  std::mutex mutex_;                      // guards the fields below it
+  std::vector<SendBatch::Send> waiting_;  // queued, in the order of their queueing
+  std::size_t nextOrder_ = 0;             // the next queued send's place in that order
+  bool drainPosted_ = false;              // a drain is posted and has not yet begun
+  ConnectionLimits waitingLimits_;        // the latest queued sends' bounds
   // The I/O thread's alone: the sends being drained, sorted, the first not yet written, and
   // their bounds.
   std::vector<SendBatch::Send> draining_;
@@ -270,9 +272,8 @@ void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, Shar
                const ConnectionLimits& limits) {
   OutgoingPool::Place place = OutgoingPool::take();
   if (!place) {
-    throw websocketpp::exception(kSendQueueFullText,
-                                 websocketpp::error::make_error_code(
-                                     websocketpp::error::no_outgoing_buffers));
+    throw websocketpp::exception(kSendQueueFullText, websocketpp::error::make_error_code(
+                                                         websocketpp::error::no_outgoing_buffers));
   }
   if (activeBatch && activeBatch->io_ == &io) {
     activeBatch->limits_ = limits;
@@ -290,8 +291,8 @@ bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits) {
   const ConnectionPtr con = connectionFrom(handle);
   if (!con) return false;
   const std::shared_ptr<OutgoingAccount> account = accountOf(con);
-  if (account && account->wouldExceed(EndpointConfig::con_msg_manager_type::kControlFrameBytes,
-                                      limits)) {
+  if (account &&
+      account->wouldExceed(EndpointConfig::con_msg_manager_type::kControlFrameBytes, limits)) {
     closeOverBound(con, *account);
     return false;
   }

@@ -53,7 +53,8 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
     return buildUpdateFrame(*monitor, kelvane::kLiveForceUpdateMessage,
                             kelvane::liveForceBody(points, fromIndex, toCount));
   });
-  if (observers.hasMessageObservers()) observeFrame(*monitor, kelvane::kLiveForceUpdateMessage, *frame.get());
+  if (observers.hasMessageObservers())
+    observeFrame(*monitor, kelvane::kLiveForceUpdateMessage, *frame.get());
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
@@ -68,7 +69,8 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
     return buildUpdateFrame(*monitor, kelvane::kNewStrokePhaseMessage,
                             kelvane::strokePhaseBody(phase, durationMs));
   });
-  if (observers.hasMessageObservers()) observeFrame(*monitor, kelvane::kNewStrokePhaseMessage, *frame.get());
+  if (observers.hasMessageObservers())
+    observeFrame(*monitor, kelvane::kNewStrokePhaseMessage, *frame.get());
   observePhase(*monitor, phase, durationMs);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {
@@ -82,12 +84,15 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
   // The body differs only in the force curve, which each receiver asks for or not; the
   // observer has the curve.
   LazyFrame withCurve([&] {
-    return buildUpdateFrame(*monitor, kelvane::kStrokeDataUpdateMessage, kelvane::strokeDataBody(*data, true));
+    return buildUpdateFrame(*monitor, kelvane::kStrokeDataUpdateMessage,
+                            kelvane::strokeDataBody(*data, true));
   });
   LazyFrame withoutCurve([&] {
-    return buildUpdateFrame(*monitor, kelvane::kStrokeDataUpdateMessage, kelvane::strokeDataBody(*data, false));
+    return buildUpdateFrame(*monitor, kelvane::kStrokeDataUpdateMessage,
+                            kelvane::strokeDataBody(*data, false));
   });
-  if (observers.hasMessageObservers()) observeFrame(*monitor, kelvane::kStrokeDataUpdateMessage, *withCurve.get());
+  if (observers.hasMessageObservers())
+    observeFrame(*monitor, kelvane::kStrokeDataUpdateMessage, *withCurve.get());
   observeStroke(*monitor, *data);
   kelvane::SendBatch batch(sendService.load());
   for (const DataConnection* page : pagesOf(*monitor)) {

@@ -78,8 +78,9 @@ class MonitorObservers {
   template <typename Observer>
   void removeFrom(std::vector<Entry<Observer>>& list, std::atomic<int>& count, Observer* observer) {
     boost::unique_lock<boost::shared_mutex> guard(lock_);
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [observer](const Entry<Observer>& entry) { return entry.observer == observer; }),
+    list.erase(std::remove_if(
+                   list.begin(), list.end(),
+                   [observer](const Entry<Observer>& entry) { return entry.observer == observer; }),
                list.end());
     count.store(static_cast<int>(list.size()), std::memory_order_release);
   }

@@ -1,6 +1,6 @@
 // WebSocketHandler, what its observers receive: each monitor message once per observer, in the
-// pages' text form, whoever is connected. Live updates carry every optional member a page may ask for;
-// the summary's hash is over the observer's session text. Nothing is built without an
+// pages' text form, whoever is connected. Live updates carry every optional member a page may ask
+// for; the summary's hash is over the observer's session text. Nothing is built without an
 // observer.
 #include <algorithm>
 
@@ -34,9 +34,8 @@ void WebSocketHandler::removeRecordObserver(kelvane::MonitorRecordObserver* obse
 namespace {
 
 // One message for the observer, from a page's frame text without the line feed that ends it.
-kelvane::MonitorMessage observedMessage(const kelvane::PM3Monitor& monitor,
-                                        const char* messageType, std::string pageText,
-                                        bool summary) {
+kelvane::MonitorMessage observedMessage(const kelvane::PM3Monitor& monitor, const char* messageType,
+                                        std::string pageText, bool summary) {
   kelvane::MonitorMessage message;
   message.deviceNr = monitor.unit;
   message.messageType = messageType;
@@ -52,16 +51,18 @@ void WebSocketHandler::observe(const kelvane::PM3Monitor& monitor, const char* m
                                const Json::Value& body, bool summary) {
   if (!observers.hasMessageObservers()) return;
   const std::string text = envelopeText(messageType, body);
-  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer, const std::string&) {
-    observer.onMonitorMessage(observedMessage(monitor, messageType, text, summary));
-  });
+  observers.forEachMessageObserver(
+      [&](kelvane::MonitorMessageObserver& observer, const std::string&) {
+        observer.onMonitorMessage(observedMessage(monitor, messageType, text, summary));
+      });
 }
 
 void WebSocketHandler::observeFrame(const kelvane::PM3Monitor& monitor, const char* messageType,
                                     const kelvane::SharedFrame& frame) {
-  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer, const std::string&) {
-    observer.onMonitorMessage(observedMessage(monitor, messageType, frame.payload, false));
-  });
+  observers.forEachMessageObserver(
+      [&](kelvane::MonitorMessageObserver& observer, const std::string&) {
+        observer.onMonitorMessage(observedMessage(monitor, messageType, frame.payload, false));
+      });
 }
 
 void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,
@@ -75,38 +76,42 @@ void WebSocketHandler::observeTrainingData(const kelvane::PM3Monitor& monitor,
         kelvane::writeJsonText(kelvane::trainingSummaryBody(data, sessionId, summarySecret, now)),
         now);
   });
-  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer,
-                                       const std::string& sessionId) {
-    const char* type = kelvane::kTrainingDataUpdateMessage;
-    observer.onMonitorMessage(observedMessage(
-        monitor, type,
-        envelopeText(type, kelvane::trainingSummaryBody(data, sessionId, summarySecret, now)),
-        true));
-  });
+  observers.forEachMessageObserver(
+      [&](kelvane::MonitorMessageObserver& observer, const std::string& sessionId) {
+        const char* type = kelvane::kTrainingDataUpdateMessage;
+        observer.onMonitorMessage(observedMessage(
+            monitor, type,
+            envelopeText(type, kelvane::trainingSummaryBody(data, sessionId, summarySecret, now)),
+            true));
+      });
 }
 
 void WebSocketHandler::observeStroke(const kelvane::PM3Monitor& monitor,
                                      const kelvane::StrokeData& stroke) {
   if (!observers.hasRecordObservers()) return;
   const kelvane::TimePoint now = kelvane::utcNow();
-  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
-    observer.onStrokeRecord(monitor.unit, stroke, now);
-  });
+  observers.forEachRecordObserver(
+      [&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+        observer.onStrokeRecord(monitor.unit, stroke, now);
+      });
 }
 
 void WebSocketHandler::observePhase(const kelvane::PM3Monitor& monitor, kelvane::StrokePhase phase,
                                     std::int32_t durationMs) {
   if (!observers.hasRecordObservers()) return;
   const kelvane::TimePoint now = kelvane::utcNow();
-  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
-    observer.onStrokePhaseRecord(monitor.unit, phase, durationMs, now);
-  });
+  observers.forEachRecordObserver(
+      [&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+        observer.onStrokePhaseRecord(monitor.unit, phase, durationMs, now);
+      });
 }
 
-void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code, const std::string& text) {
-  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
-    observer.onMonitorFailed(monitor.unit, code, text);
-  });
+void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code,
+                                    const std::string& text) {
+  observers.forEachRecordObserver(
+      [&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+        observer.onMonitorFailed(monitor.unit, code, text);
+      });
   if (!observers.hasMessageObservers()) return;
   Json::Value body(Json::objectValue);
   body["text"] = text;
@@ -116,12 +121,14 @@ void WebSocketHandler::observeError(const kelvane::PM3Monitor& monitor, int code
 
 void WebSocketHandler::observeMonitorReady(const DataMonitor& monitor) {
   if (!observers.any()) return;
-  observers.forEachRecordObserver([&](kelvane::MonitorRecordObserver& observer, const std::string&) {
-    observer.onMonitorReady(monitor.unit, monitor.unitCount);
-  });
-  observers.forEachMessageObserver([&](kelvane::MonitorMessageObserver& observer, const std::string&) {
-    observer.onMonitorCount(monitor.unitCount);
-  });
+  observers.forEachRecordObserver(
+      [&](kelvane::MonitorRecordObserver& observer, const std::string&) {
+        observer.onMonitorReady(monitor.unit, monitor.unitCount);
+      });
+  observers.forEachMessageObserver(
+      [&](kelvane::MonitorMessageObserver& observer, const std::string&) {
+        observer.onMonitorCount(monitor.unitCount);
+      });
   observeTrainingData(monitor, monitor.trainingData);
 }
 

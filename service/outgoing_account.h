@@ -99,7 +99,9 @@ class Charge {
   Charge() = default;
   Charge(std::shared_ptr<OutgoingAccount> account, std::size_t frameBytes,
          OutgoingPool::Place place = OutgoingPool::Place(), std::size_t frames = 1)
-      : account_(std::move(account)), bytes_(frameBytes), frames_(frames),
+      : account_(std::move(account)),
+        bytes_(frameBytes),
+        frames_(frames),
         place_(std::move(place)) {
     if (account_) account_->add(bytes_, frames_);
   }

@@ -27,8 +27,8 @@ OutgoingPool::Place OutgoingPool::take() {
 SharedFramePtr makeTextFrame(std::string text) {
   auto frame = std::make_shared<SharedFrame>();
   // A server's frames are never masked; one frame carries the whole message.
-  const websocketpp::frame::basic_header basic(websocketpp::frame::opcode::text, text.size(),
-                                               true, false);
+  const websocketpp::frame::basic_header basic(websocketpp::frame::opcode::text, text.size(), true,
+                                               false);
   const websocketpp::frame::extended_header extended(text.size());
   frame->header = websocketpp::frame::prepare_header(basic, extended);
   frame->payload = std::move(text);

@@ -66,9 +66,9 @@ bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
   if (const std::optional<std::string> refusal =
           kelvane::checkRequest(connectionPolicy, header("Host"), header("Origin"))) {
     if (endpoint) {
-      endpoint->get_elog().write(websocketpp::log::elevel::rerror,
-                                 "Refused connection from " + con->get_remote_endpoint() + ": " +
-                                     *refusal);
+      endpoint->get_elog().write(
+          websocketpp::log::elevel::rerror,
+          "Refused connection from " + con->get_remote_endpoint() + ": " + *refusal);
     }
     con->set_status(websocketpp::http::status_code::forbidden);
     return false;
@@ -137,13 +137,14 @@ void WebSocketHandler::on_close(kelvane::ConnectionHandle connection) {
   lastCloseTicks = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
-void WebSocketHandler::setIdentity(const std::string& newPlatform,
-                                   const std::string& newVersion) {
+void WebSocketHandler::setIdentity(const std::string& newPlatform, const std::string& newVersion) {
   platform = newPlatform;
   version = newVersion;
 }
 
-void WebSocketHandler::setSummarySecret(const std::string& secret) { summarySecret = secret; }
+void WebSocketHandler::setSummarySecret(const std::string& secret) {
+  summarySecret = secret;
+}
 
 DataConnection* WebSocketHandler::findConnection(const kelvane::ConnectionHandle& connection) {
   boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
@@ -205,7 +206,8 @@ void WebSocketHandler::updateMonitorTable() {
   }
 }
 
-const std::vector<DataConnection*>& WebSocketHandler::pagesOf(const kelvane::PM3Monitor& monitor) const {
+const std::vector<DataConnection*>& WebSocketHandler::pagesOf(
+    const kelvane::PM3Monitor& monitor) const {
   static const std::vector<DataConnection*> none;
   return monitor.unit < pagesOfDevice.size() ? pagesOfDevice[monitor.unit] : none;
 }

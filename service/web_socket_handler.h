@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_service.hpp>
 #include <json/value.h>
+#include <boost/asio/io_service.hpp>
 
 #include "base/thread.h"
-#include "service/data_monitor.h"
 #include "monitor/pm3_monitor_handler.h"
 #include "service/connection_policy.h"
 #include "service/data_connection.h"
+#include "service/data_monitor.h"
 #include "service/endpoint_config.h"
 #include "service/monitor_observers.h"
 #include "service/outgoing_frames.h"
@@ -109,8 +109,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // and removes records), so no lock is needed.
   std::vector<kelvane::ConnectionHandle> openConnections() const;
   // Sizes monitors to the highest device number in use + 1, recounts the clients of each
-  // monitor and rebuilds pages and pagesOfDevice. The caller holds stateLock (exclusive from the server thread, shared from the
-  // data thread, which is then the only one changing the table).
+  // monitor and rebuilds pages and pagesOfDevice. The caller holds stateLock (exclusive from the
+  // server thread, shared from the data thread, which is then the only one changing the table).
   void updateMonitorTable();
 
   // The records on monitor's device number (pagesOfDevice), in the order of pages. The caller
@@ -255,7 +255,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::vector<std::vector<DataConnection*>> pagesOfDevice;
   bool pagesStale = false;               // pages must be rebuilt from the registry
   std::vector<std::int32_t> pageCounts;  // updateMonitorTable's count per device, kept for its room
-  std::string platform;  // identity, set once before the endpoint starts
+  std::string platform;                  // identity, set once before the endpoint starts
   std::string version;
   std::string summarySecret;  // shared with the web sites that check the summary's hash
   // The message and record observers with their session texts; guarded by their own lock.

@@ -50,7 +50,8 @@ constexpr DeveloperField kDragFactor{0, FitType::UInt16, "drag_factor", ""};
 constexpr DeveloperField kStrokeDistance{1, FitType::UInt16, "stroke_distance", "cm"};
 constexpr DeveloperField kDriveTime{2, FitType::UInt16, "drive_time", "ms"};
 constexpr DeveloperField kRecoveryTime{3, FitType::UInt16, "recovery_time", "ms"};
-constexpr DeveloperField kDeveloperFields[] = {kDragFactor, kStrokeDistance, kDriveTime, kRecoveryTime};
+constexpr DeveloperField kDeveloperFields[] = {kDragFactor, kStrokeDistance, kDriveTime,
+                                               kRecoveryTime};
 
 // Kelvane's application id in the developer data id message.
 constexpr std::uint8_t kApplicationId[16] = {0x6b, 0x65, 0x6c, 0x76, 0x61, 0x6e, 0x65, 0x2d,
@@ -58,8 +59,14 @@ constexpr std::uint8_t kApplicationId[16] = {0x6b, 0x65, 0x6c, 0x76, 0x61, 0x6e,
 
 // Local message types: one per kind of message in the file.
 enum Local : std::uint8_t {
-  kLocalFileId, kLocalDeveloperId, kLocalFieldDescription, kLocalEvent, kLocalRecord, kLocalLap,
-  kLocalSession, kLocalActivity,
+  kLocalFileId,
+  kLocalDeveloperId,
+  kLocalFieldDescription,
+  kLocalEvent,
+  kLocalRecord,
+  kLocalLap,
+  kLocalSession,
+  kLocalActivity,
 };
 
 std::uint32_t scaled(double value, double scale) {
@@ -98,9 +105,9 @@ FitMessage totalsMessage(std::uint16_t global, const Workout& workout, const Str
       fitEnum(0, session ? kEventSession : kEventLap),
       fitEnum(1, kEventTypeStop),
       fitU32(2, startTime),
-      fitU32(7, scaled(totals.seconds, 1000)),   // total elapsed time, ms
-      fitU32(8, scaled(totals.seconds, 1000)),   // total timer time, ms
-      fitU32(9, scaled(totals.metres, 100)),     // total distance, cm
+      fitU32(7, scaled(totals.seconds, 1000)),                 // total elapsed time, ms
+      fitU32(8, scaled(totals.seconds, 1000)),                 // total timer time, ms
+      fitU32(9, scaled(totals.metres, 100)),                   // total distance, cm
       fitU32(10, static_cast<std::uint32_t>(totals.strokes)),  // total cycles: strokes
       fitU16(11, totals.calories),
       fitU16(session ? 14 : 13, scaled16(totals.averageSpeed, 1000)),
@@ -136,8 +143,12 @@ std::uint16_t fitCrc(const std::uint8_t* bytes, std::size_t size, std::uint16_t 
   return crc;
 }
 
-FitField fitEnum(std::uint8_t number, std::uint8_t value) { return {number, FitType::Enum, {value}}; }
-FitField fitU8(std::uint8_t number, std::uint8_t value) { return {number, FitType::UInt8, {value}}; }
+FitField fitEnum(std::uint8_t number, std::uint8_t value) {
+  return {number, FitType::Enum, {value}};
+}
+FitField fitU8(std::uint8_t number, std::uint8_t value) {
+  return {number, FitType::UInt8, {value}};
+}
 FitField fitU16(std::uint8_t number, std::uint16_t value) {
   FitField f{number, FitType::UInt16, {}};
   appendLe(f.bytes, value, 2);
@@ -188,7 +199,8 @@ void FitEncoder::write(std::uint8_t localType, const FitMessage& message) {
     layouts_[local] = layout;
   }
   records_.push_back(local);
-  for (const FitField& f : message.fields) records_.insert(records_.end(), f.bytes.begin(), f.bytes.end());
+  for (const FitField& f : message.fields)
+    records_.insert(records_.end(), f.bytes.begin(), f.bytes.end());
   for (const FitField& f : message.developerFields) {
     records_.insert(records_.end(), f.bytes.begin(), f.bytes.end());
   }
@@ -218,19 +230,21 @@ std::string fitFileOf(const Workout& workout) {
 
   std::uint32_t serial = 0;
   if (!workout.serial.empty() && workout.serial.size() <= 9 &&
-      std::all_of(workout.serial.begin(), workout.serial.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::all_of(workout.serial.begin(), workout.serial.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
     serial = static_cast<std::uint32_t>(std::stoul(workout.serial));
   }
   fit.write(kLocalFileId, {kFileIdMessage,
                            {fitEnum(0, kFileTypeActivity), fitU16(1, kManufacturerDevelopment),
-                            fitU16(2, static_cast<std::uint16_t>(workout.model.size() == 3 ? workout.model[2] - '0' : 0)),
+                            fitU16(2, static_cast<std::uint16_t>(
+                                          workout.model.size() == 3 ? workout.model[2] - '0' : 0)),
                             fitU32z(3, serial), fitU32(4, startTime)},
                            {}});
-  fit.write(kLocalDeveloperId,
-            {kDeveloperDataIdMessage,
-             {fitBytes(1, std::vector<std::uint8_t>(std::begin(kApplicationId), std::end(kApplicationId))),
-              fitU8(3, 0), fitU32(4, 5)},
-             {}});
+  fit.write(kLocalDeveloperId, {kDeveloperDataIdMessage,
+                                {fitBytes(1, std::vector<std::uint8_t>(std::begin(kApplicationId),
+                                                                       std::end(kApplicationId))),
+                                 fitU8(3, 0), fitU32(4, 5)},
+                                {}});
   for (const DeveloperField& d : kDeveloperFields) {
     fit.write(kLocalFieldDescription,
               {kFieldDescriptionMessage,
@@ -246,18 +260,16 @@ std::string fitFileOf(const Workout& workout) {
   for (const WorkoutStroke& s : workout.strokes) {
     const double strokeMetres = std::max(0.0, s.metres() - previousMetres);
     previousMetres = s.metres();
-    FitMessage record{kRecordMessage,
-                      {fitU32(kTimestampField, fitTime(at(workout, s.atMs))),
-                       fitU8(3, s.heartRate ? small(*s.heartRate) : kNoU8),
-                       fitU8(4, small(s.strokeRate)),
-                       fitU32(5, scaled(s.metres(), 100)),
-                       fitU16(6, scaled16(speedOfPace(s.paceSeconds), 1000)),
-                       fitU16(7, s.power),
-                       fitU16(33, s.calories)},
-                      {fitU16(kDragFactor.number, s.dragFactor ? s.dragFactor : kNoU16),
-                       fitU16(kStrokeDistance.number, scaled16(strokeMetres, 100)),
-                       fitU16(kDriveTime.number, s.driveMs ? scaled16(*s.driveMs, 1) : kNoU16),
-                       fitU16(kRecoveryTime.number, s.recoveryMs ? scaled16(*s.recoveryMs, 1) : kNoU16)}};
+    FitMessage record{
+        kRecordMessage,
+        {fitU32(kTimestampField, fitTime(at(workout, s.atMs))),
+         fitU8(3, s.heartRate ? small(*s.heartRate) : kNoU8), fitU8(4, small(s.strokeRate)),
+         fitU32(5, scaled(s.metres(), 100)), fitU16(6, scaled16(speedOfPace(s.paceSeconds), 1000)),
+         fitU16(7, s.power), fitU16(33, s.calories)},
+        {fitU16(kDragFactor.number, s.dragFactor ? s.dragFactor : kNoU16),
+         fitU16(kStrokeDistance.number, scaled16(strokeMetres, 100)),
+         fitU16(kDriveTime.number, s.driveMs ? scaled16(*s.driveMs, 1) : kNoU16),
+         fitU16(kRecoveryTime.number, s.recoveryMs ? scaled16(*s.recoveryMs, 1) : kNoU16)}};
     fit.write(kLocalRecord, record);
   }
   fit.write(kLocalEvent, {kEventMessage,
@@ -279,11 +291,11 @@ std::string fitFileOf(const Workout& workout) {
   session.fields.push_back(fitU16(25, 0));  // first lap index
   session.fields.push_back(fitU16(26, static_cast<std::uint16_t>(laps.size())));
   fit.write(kLocalSession, session);
-  fit.write(kLocalActivity, {kActivityMessage,
-                             {fitU32(kTimestampField, endTime), fitU32(0, scaled(all.seconds, 1000)),
-                              fitU16(1, 1), fitEnum(2, 0), fitEnum(3, kEventActivity),
-                              fitEnum(4, kEventTypeStop)},
-                             {}});
+  fit.write(kLocalActivity,
+            {kActivityMessage,
+             {fitU32(kTimestampField, endTime), fitU32(0, scaled(all.seconds, 1000)), fitU16(1, 1),
+              fitEnum(2, 0), fitEnum(3, kEventActivity), fitEnum(4, kEventTypeStop)},
+             {}});
   return fit.finish();
 }
 

@@ -14,16 +14,16 @@ namespace kelvane::workouts {
 
 // One stroke as the monitor reported it at its end, with what the log measured itself.
 struct WorkoutStroke {
-  std::int64_t atMs = 0;        // milliseconds from the workout's start to the stroke's end
-  double workTime = 0;          // seconds, the monitor's work time
-  double workDistance = 0;      // metres, the monitor's work distance
-  std::uint16_t time = 0;       // seconds, the standard work time (0 when the monitor gives none)
-  std::uint16_t distance = 0;   // metres, the standard distance (0 when the monitor gives none)
-  double paceSeconds = 0;       // seconds per 500 m (0: none)
-  std::uint16_t power = 0;      // watts
-  std::uint16_t strokeRate = 0; // strokes per minute
+  std::int64_t atMs = 0;         // milliseconds from the workout's start to the stroke's end
+  double workTime = 0;           // seconds, the monitor's work time
+  double workDistance = 0;       // metres, the monitor's work distance
+  std::uint16_t time = 0;        // seconds, the standard work time (0 when the monitor gives none)
+  std::uint16_t distance = 0;    // metres, the standard distance (0 when the monitor gives none)
+  double paceSeconds = 0;        // seconds per 500 m (0: none)
+  std::uint16_t power = 0;       // watts
+  std::uint16_t strokeRate = 0;  // strokes per minute
   std::uint16_t dragFactor = 0;
-  std::uint16_t calories = 0;   // kcal since the workout began
+  std::uint16_t calories = 0;               // kcal since the workout began
   std::optional<std::uint16_t> heartRate;   // beats per minute, where the monitor gives one
   std::optional<std::uint32_t> driveMs;     // the drive's length, where the phases were seen
   std::optional<std::uint32_t> recoveryMs;  // the recovery before this stroke's drive
@@ -37,25 +37,25 @@ struct WorkoutStroke {
 
 // The start of an interval (after the first), as the monitor's interval count moved.
 struct WorkoutInterval {
-  std::int64_t atMs = 0;       // from the workout's start
-  std::size_t firstStroke = 0; // index of the interval's first stroke in strokes
+  std::int64_t atMs = 0;        // from the workout's start
+  std::size_t firstStroke = 0;  // index of the interval's first stroke in strokes
   std::uint16_t intervalCount = 0;
 };
 
 struct Workout {
-  std::string id;             // the log's name for it: the file name without its extension
+  std::string id;  // the log's name for it: the file name without its extension
   int formatVersion = 0;
   int deviceNr = 0;
-  std::string model;          // "PM5"; empty when unknown
-  std::string serial;         // empty when unknown
-  TimePoint start;            // UTC, at the first stroke's beginning as seen by the log
-  int workoutType = 0;        // the monitor's workout type at the start
+  std::string model;    // "PM5"; empty when unknown
+  std::string serial;   // empty when unknown
+  TimePoint start;      // UTC, at the first stroke's beginning as seen by the log
+  int workoutType = 0;  // the monitor's workout type at the start
   std::vector<WorkoutStroke> strokes;
   std::vector<WorkoutInterval> intervals;
-  std::string summary;        // the latest summary body (JSON text) while rowed; may be empty
-  bool finished = false;      // ended by the monitor's own end of workout
-  std::string endReason;      // why it ended: "finished", "monitor gone", ...; empty: cut off
-  std::int64_t endMs = 0;     // from the start to its end (the last stroke when cut off)
+  std::string summary;     // the latest summary body (JSON text) while rowed; may be empty
+  bool finished = false;   // ended by the monitor's own end of workout
+  std::string endReason;   // why it ended: "finished", "monitor gone", ...; empty: cut off
+  std::int64_t endMs = 0;  // from the start to its end (the last stroke when cut off)
 
   double distance() const { return strokes.empty() ? 0 : strokes.back().metres(); }
   double durationSeconds() const { return strokes.empty() ? 0 : strokes.back().elapsedSeconds(); }

@@ -24,7 +24,8 @@ std::string number(double value, int decimals) {
 // The time of ms after the start in the ISO form with milliseconds and Z.
 std::string isoTime(const Workout& workout, std::int64_t ms) {
   const TimePoint t = workout.start + boost::posix_time::milliseconds(ms);
-  std::string text = timeStampText(t - boost::posix_time::microseconds(t.time_of_day().fractional_seconds() % 1000));
+  std::string text = timeStampText(
+      t - boost::posix_time::microseconds(t.time_of_day().fractional_seconds() % 1000));
   if (text.size() == 27) text.erase(23, 3);  // .123456Z -> .123Z
   return text;
 }
@@ -38,13 +39,15 @@ void lapXml(const Workout& workout, std::size_t first, std::size_t last, std::st
   out += "        <MaximumSpeed>" + number(totals.maxSpeed, 3) + "</MaximumSpeed>\n";
   out += "        <Calories>" + std::to_string(totals.calories) + "</Calories>\n";
   if (totals.averageHeartRate) {
-    out += "        <AverageHeartRateBpm><Value>" + std::to_string(std::lround(*totals.averageHeartRate)) +
+    out += "        <AverageHeartRateBpm><Value>" +
+           std::to_string(std::lround(*totals.averageHeartRate)) +
            "</Value></AverageHeartRateBpm>\n";
     out += "        <MaximumHeartRateBpm><Value>" + std::to_string(*totals.maxHeartRate) +
            "</Value></MaximumHeartRateBpm>\n";
   }
   out += "        <Intensity>Active</Intensity>\n";
-  out += "        <Cadence>" + std::to_string(std::min<long>(254, std::lround(totals.averageRate))) + "</Cadence>\n";
+  out += "        <Cadence>" +
+         std::to_string(std::min<long>(254, std::lround(totals.averageRate))) + "</Cadence>\n";
   out += "        <TriggerMethod>Manual</TriggerMethod>\n";
   out += "        <Track>\n";
   for (std::size_t i = first; i < last; ++i) {
@@ -53,11 +56,14 @@ void lapXml(const Workout& workout, std::size_t first, std::size_t last, std::st
     out += "            <Time>" + isoTime(workout, s.atMs) + "</Time>\n";
     out += "            <DistanceMeters>" + number(s.metres(), 1) + "</DistanceMeters>\n";
     if (s.heartRate) {
-      out += "            <HeartRateBpm><Value>" + std::to_string(*s.heartRate) + "</Value></HeartRateBpm>\n";
+      out += "            <HeartRateBpm><Value>" + std::to_string(*s.heartRate) +
+             "</Value></HeartRateBpm>\n";
     }
-    out += "            <Cadence>" + std::to_string(std::min<int>(254, s.strokeRate)) + "</Cadence>\n";
+    out +=
+        "            <Cadence>" + std::to_string(std::min<int>(254, s.strokeRate)) + "</Cadence>\n";
     out += "            <Extensions><ns3:TPX><ns3:Speed>" + number(speedOfPace(s.paceSeconds), 3) +
-           "</ns3:Speed><ns3:Watts>" + std::to_string(s.power) + "</ns3:Watts></ns3:TPX></Extensions>\n";
+           "</ns3:Speed><ns3:Watts>" + std::to_string(s.power) +
+           "</ns3:Watts></ns3:TPX></Extensions>\n";
     out += "          </Trackpoint>\n";
   }
   out += "        </Track>\n";
@@ -106,13 +112,15 @@ std::string downloadNameOf(const std::string& id, ExportFormat format) {
 std::string tcxFileOf(const Workout& workout) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<TrainingCenterDatabase xmlns=\"http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2\" "
+      "<TrainingCenterDatabase "
+      "xmlns=\"http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2\" "
       "xmlns:ns3=\"http://www.garmin.com/xmlschemas/ActivityExtension/v2\" "
       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
       "  <Activities>\n"
       // TCX names running and biking only; rowing is "Other".
       "    <Activity Sport=\"Other\">\n"
-      "      <Id>" + isoTime(workout, 0) + "</Id>\n";
+      "      <Id>" +
+      isoTime(workout, 0) + "</Id>\n";
   for (const auto& lap : lapRanges(workout)) {
     if (lap.first < lap.second) lapXml(workout, lap.first, lap.second, out);
   }
@@ -121,7 +129,8 @@ std::string tcxFileOf(const Workout& workout) {
          (workout.finished ? "" : ", unfinished") + "</Notes>\n";
   out += "      <Creator xsi:type=\"Device_t\"><Name>Kelvane</Name><UnitId>" +
          std::to_string(workout.deviceNr) +
-         "</UnitId><ProductID>0</ProductID><Version><VersionMajor>0</VersionMajor><VersionMinor>5</VersionMinor></Version></Creator>\n";
+         "</UnitId><ProductID>0</ProductID><Version><VersionMajor>0</VersionMajor><VersionMinor>5</"
+         "VersionMinor></Version></Creator>\n";
   out += "    </Activity>\n  </Activities>\n</TrainingCenterDatabase>\n";
   return out;
 }
@@ -142,14 +151,14 @@ std::string csvFileOf(const Workout& workout) {
       if (p) curve += ' ';
       curve += std::to_string(s.forceCurve[p]);
     }
-    out += isoTime(workout, s.atMs) + "," + number(s.elapsedSeconds(), 2) + "," + number(s.metres(), 1) +
-           "," + number(s.paceSeconds, 2) + "," + std::to_string(s.power) + "," +
-           std::to_string(s.strokeRate) + "," + std::to_string(s.dragFactor) + "," +
+    out += isoTime(workout, s.atMs) + "," + number(s.elapsedSeconds(), 2) + "," +
+           number(s.metres(), 1) + "," + number(s.paceSeconds, 2) + "," + std::to_string(s.power) +
+           "," + std::to_string(s.strokeRate) + "," + std::to_string(s.dragFactor) + "," +
            std::to_string(s.calories) + "," +
-           csvOptional(s.heartRate ? std::optional<std::uint32_t>(*s.heartRate) : std::nullopt) + "," +
-           csvOptional(s.driveMs) + "," + csvOptional(s.recoveryMs) + "," +
-           number(std::max(0.0, s.metres() - previousMetres), 1) + "," + std::to_string(lap + 1) + ",\"" +
-           curve + "\"\r\n";
+           csvOptional(s.heartRate ? std::optional<std::uint32_t>(*s.heartRate) : std::nullopt) +
+           "," + csvOptional(s.driveMs) + "," + csvOptional(s.recoveryMs) + "," +
+           number(std::max(0.0, s.metres() - previousMetres), 1) + "," + std::to_string(lap + 1) +
+           ",\"" + curve + "\"\r\n";
     previousMetres = s.metres();
   }
   return out;

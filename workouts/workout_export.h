@@ -14,8 +14,8 @@ enum class ExportFormat { Fit, Tcx, Csv };
 
 // "fit", "tcx" or "csv" (as the command line and the addresses write them); nullopt else.
 std::optional<ExportFormat> exportFormatNamed(const std::string& name);
-const char* extensionOf(ExportFormat format);     // "fit"
-const char* contentTypeOf(ExportFormat format);   // the HTTP content type
+const char* extensionOf(ExportFormat format);    // "fit"
+const char* contentTypeOf(ExportFormat format);  // the HTTP content type
 // The name a download is offered under: "kelvane-<id>.<extension>".
 std::string downloadNameOf(const std::string& id, ExportFormat format);
 

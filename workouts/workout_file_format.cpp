@@ -113,7 +113,8 @@ bool readReal(const std::string& word, double* out) {
   // as integers.
   const std::size_t dot = word.find('.');
   const bool negative = word[0] == '-';
-  const std::string wholePart = word.substr(negative ? 1 : 0, dot == std::string::npos ? std::string::npos : dot - (negative ? 1 : 0));
+  const std::string wholePart = word.substr(
+      negative ? 1 : 0, dot == std::string::npos ? std::string::npos : dot - (negative ? 1 : 0));
   const std::string fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
   double value = 0;
   for (char c : wholePart) value = value * 10 + (c - '0');
@@ -232,8 +233,8 @@ std::string endLine(std::int64_t atMs, bool finished, const std::string& reason)
   for (char& c : text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  return "end " + std::to_string(atMs) + " " + (finished ? "finished" : "unfinished") + " " +
-         text + "\n";
+  return "end " + std::to_string(atMs) + " " + (finished ? "finished" : "unfinished") + " " + text +
+         "\n";
 }
 
 std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
@@ -261,7 +262,9 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
     }
     const std::string line = text.substr(pos, length);
     pos = eol + 1;
-    const std::vector<std::string> w = words(line, line.rfind("summary ", 0) == 0 ? 3 : line.rfind("end ", 0) == 0 ? 4 : 16);
+    const std::vector<std::string> w = words(line, line.rfind("summary ", 0) == 0 ? 3
+                                                   : line.rfind("end ", 0) == 0   ? 4
+                                                                                  : 16);
     if (lineNumber == 1) {
       std::int64_t version = 0;
       if (w.size() != 2 || w[0] != kFormatMagic || !readInt(w[1], 1, 1000000, &version)) {
@@ -339,7 +342,9 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
       ++skippedLines;  // a record a later version 1 writer added: not ours to read
     }
   }
-  if (!haveStart) return fail(lineNumber == 0 ? "empty workout file" : "the workout file is cut off before its start");
+  if (!haveStart)
+    return fail(lineNumber == 0 ? "empty workout file"
+                                : "the workout file is cut off before its start");
   if (!ended && !workout.strokes.empty()) workout.endMs = workout.strokes.back().atMs;
   if (skipped) *skipped = skippedLines;
   return workout;

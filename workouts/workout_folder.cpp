@@ -125,7 +125,8 @@ std::optional<Workout> WorkoutFolder::read(const std::string& id, std::string* e
     return std::nullopt;
   }
   std::string why;
-  const std::optional<std::string> text = readWholeFile(pathOf(*listed), kMaxWorkoutFileBytes, &why);
+  const std::optional<std::string> text =
+      readWholeFile(pathOf(*listed), kMaxWorkoutFileBytes, &why);
   if (!text) {
     if (error) *error = "workout " + *listed + ": " + why;
     return std::nullopt;

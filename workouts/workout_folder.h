@@ -28,11 +28,11 @@ struct WorkoutBrief {
   std::string serial;
   TimePoint start;
   int workoutType = 0;
-  double distance = 0;         // metres
+  double distance = 0;  // metres
   double durationSeconds = 0;
   std::size_t strokes = 0;
   bool finished = false;
-  std::uintmax_t bytes = 0;    // the file's size
+  std::uintmax_t bytes = 0;  // the file's size
 };
 
 struct WorkoutFile {

@@ -41,8 +41,9 @@ std::string listingText(const std::vector<WorkoutBrief>& briefs) {
   for (const WorkoutBrief& b : briefs) {
     const long seconds = std::lround(b.durationSeconds);
     char line[256];
-    std::snprintf(line, sizeof line, "%-24s %s  device %d %-4s %7.0f m %3ld:%02ld %5zu strokes  %s\n",
-                  b.id.c_str(), timeStampText(b.start).c_str(), b.deviceNr,
+    std::snprintf(line, sizeof line,
+                  "%-24s %s  device %d %-4s %7.0f m %3ld:%02ld %5zu strokes  %s\n", b.id.c_str(),
+                  timeStampText(b.start).c_str(), b.deviceNr,
                   b.model.empty() ? "-" : b.model.c_str(), b.distance, seconds / 60, seconds % 60,
                   b.strokes, b.finished ? "finished" : "unfinished");
     out += line;

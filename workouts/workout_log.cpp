@@ -55,7 +55,8 @@ void WorkoutLog::start(std::ostream& startLog) {
   std::string error;
   if (!makePrivateFolder(settings_.folder, &error)) {
     if (!refusalLogged_) {
-      startLog << "Workout log: cannot make the folder " << error << " (logged once; serving goes on)\n";
+      startLog << "Workout log: cannot make the folder " << error
+               << " (logged once; serving goes on)\n";
     }
     refusalLogged_ = true;
     return;
@@ -97,7 +98,8 @@ void WorkoutLog::onStrokeRecord(int deviceNr, const StrokeData& data, const Time
   WorkoutStroke stroke = strokeOf(data);
   const double elapsed = stroke.elapsedSeconds();
   const bool newWorkout = elapsed + kBackwardsSeconds < monitor.lastElapsed;
-  const bool idle = !monitor.lastStrokeAt.is_special() && at - monitor.lastStrokeAt > settings_.idleGap;
+  const bool idle =
+      !monitor.lastStrokeAt.is_special() && at - monitor.lastStrokeAt > settings_.idleGap;
   if (monitor.file) {
     if (idle) {
       end(monitor, monitor.lastStrokeAt, false,
@@ -162,7 +164,8 @@ void WorkoutLog::onMonitorFailed(int, int, const std::string&) {
   // does not leaves it unfinished.
 }
 
-void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data, const TimePoint& at) {
+void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data,
+                       const TimePoint& at) {
   const WorkoutStroke stroke = strokeOf(data);
   monitor.dropped = false;
   monitor.ended = false;
@@ -173,8 +176,8 @@ void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data, c
   // The workout's zero: the first stroke's end less the monitor's elapsed time at it.
   const double elapsed = std::max(0.0, std::min(stroke.elapsedSeconds(), 24.0 * 3600));
   monitor.start = at - boost::posix_time::milliseconds(static_cast<long>(elapsed * 1000));
-  monitor.start -= boost::posix_time::microseconds(monitor.start.time_of_day().fractional_seconds() %
-                                                   1000);  // whole milliseconds
+  monitor.start -= boost::posix_time::microseconds(
+      monitor.start.time_of_day().fractional_seconds() % 1000);  // whole milliseconds
   applyBound(1, log_);
   std::string error;
   std::error_code code;
@@ -201,9 +204,10 @@ void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data, c
       return;
     }
   }
-  const MonitorIdentity identity = settings_.identify ? settings_.identify(deviceNr) : MonitorIdentity{};
-  write(monitor, headerLines(deviceNr, identity.model, identity.serial, monitor.start,
-                             monitor.workoutType));
+  const MonitorIdentity identity =
+      settings_.identify ? settings_.identify(deviceNr) : MonitorIdentity{};
+  write(monitor,
+        headerLines(deviceNr, identity.model, identity.serial, monitor.start, monitor.workoutType));
   if (!monitor.file) return;
   if (refusalLogged_) {
     log_ << "Workout log: writing again to " << settings_.folder << "\n";
@@ -213,14 +217,17 @@ void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data, c
        << std::flush;
 }
 
-void WorkoutLog::end(Monitor& monitor, const TimePoint& at, bool finished, const std::string& reason) {
+void WorkoutLog::end(Monitor& monitor, const TimePoint& at, bool finished,
+                     const std::string& reason) {
   write(monitor, endLine(msSince(monitor, at), finished, reason));
   if (!monitor.file) return;
   monitor.file->sync();
   monitor.file.reset();
   monitor.ended = true;
-  log_ << "Workout log: workout " << monitor.id << " ended, " << (finished ? "finished" : "unfinished")
-       << " (" << reason << "), " << monitor.strokes << " strokes\n" << std::flush;
+  log_ << "Workout log: workout " << monitor.id << " ended, "
+       << (finished ? "finished" : "unfinished") << " (" << reason << "), " << monitor.strokes
+       << " strokes\n"
+       << std::flush;
 }
 
 void WorkoutLog::write(Monitor& monitor, const std::string& text) {
@@ -251,7 +258,7 @@ void WorkoutLog::applyBound(std::size_t room, std::ostream& out) {
     --count;
     bytes -= file.bytes;
     out << "Workout log: removed the oldest workout " << file.id << " (the log keeps "
-         << settings_.maxWorkouts << " workouts, " << settings_.maxBytes << " bytes)\n";
+        << settings_.maxWorkouts << " workouts, " << settings_.maxBytes << " bytes)\n";
   }
 }
 

@@ -19,9 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
-#include <optional>
 #include <string>
 
 #include "service/monitor_record_observer.h"

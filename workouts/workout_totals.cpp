@@ -4,7 +4,9 @@
 
 namespace kelvane::workouts {
 
-double speedOfPace(double paceSeconds) { return paceSeconds > 0 ? 500.0 / paceSeconds : 0; }
+double speedOfPace(double paceSeconds) {
+  return paceSeconds > 0 ? 500.0 / paceSeconds : 0;
+}
 
 StrokeTotals totalsOf(const Workout& workout, std::size_t first, std::size_t last) {
   StrokeTotals totals;
@@ -55,7 +57,8 @@ std::vector<std::pair<std::size_t, std::size_t>> lapRanges(const Workout& workou
       begin = split;
     }
   }
-  if (begin < workout.strokes.size() || laps.empty()) laps.emplace_back(begin, workout.strokes.size());
+  if (begin < workout.strokes.size() || laps.empty())
+    laps.emplace_back(begin, workout.strokes.size());
   return laps;
 }
 

@@ -10,14 +10,14 @@ namespace kelvane::workouts {
 
 struct StrokeTotals {
   std::size_t strokes = 0;
-  double startSeconds = 0;   // elapsed time at the run's start
-  double seconds = 0;        // the run's length
-  double metres = 0;         // the run's distance
-  double averageSpeed = 0;   // m/s over the run (0 without time)
-  double maxSpeed = 0;       // m/s, from the fastest stroke's pace
-  double averagePower = 0;   // watts, per stroke
+  double startSeconds = 0;  // elapsed time at the run's start
+  double seconds = 0;       // the run's length
+  double metres = 0;        // the run's distance
+  double averageSpeed = 0;  // m/s over the run (0 without time)
+  double maxSpeed = 0;      // m/s, from the fastest stroke's pace
+  double averagePower = 0;  // watts, per stroke
   std::uint16_t maxPower = 0;
-  double averageRate = 0;    // strokes per minute, per stroke
+  double averageRate = 0;  // strokes per minute, per stroke
   std::uint16_t maxRate = 0;
   std::uint16_t calories = 0;  // kcal in the run
   std::optional<double> averageHeartRate;

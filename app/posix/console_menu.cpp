@@ -40,8 +40,8 @@ void ConsoleMenu::showStart() {
 }
 
 void ConsoleMenu::showAddress() {
-  const PageAddresses addresses = pageAddresses(portToServe(currentPort_), context_.listenAddress,
-                                                context_.machineAddresses);
+  const PageAddresses addresses =
+      pageAddresses(portToServe(currentPort_), context_.listenAddress, context_.machineAddresses);
   std::ostream& ui = *context_.ui;
   ui << "Clients connect to " << addresses.webSocket << "\n"
      << "Dashboard: " << addresses.dashboard << "\n";

@@ -5,7 +5,9 @@
 
 namespace kelvane {
 
-bool ListenFailures::open() { return ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0; }
+bool ListenFailures::open() {
+  return ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0;
+}
 
 void ListenFailures::post(std::uint16_t port, const std::string& what) {
   {

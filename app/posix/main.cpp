@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
   const kelvane::StartupOptions startup =
       kelvane::startupOptionsFrom(options, kPlatform, kNoMonitorAdvice);
   // Reported on this thread by the loop below.
-  controller.setListenFailureHandler([&listenFailures](std::uint16_t port, const std::string& what) {
-    listenFailures.post(port, what);
-  });
+  controller.setListenFailureHandler(
+      [&listenFailures](std::uint16_t port, const std::string& what) {
+        listenFailures.post(port, what);
+      });
   // Never destroyed (the process ends with _Exit): it holds the publisher, and the broker's
   // last will says offline.
   const kelvane::StartupResult started = kelvane::startServer(store, controller, startup);
@@ -162,9 +163,9 @@ int main(int argc, char** argv) {
   // Installed (cmake --install, the package), the help is among the documents:
   // PREFIX/share/doc/kelvane/ beside PREFIX/bin/kelvane.
   if (::access(context.helpPath.c_str(), R_OK) != 0) {
-    const std::string installed = kelvane::pathInFolder(
-        kelvane::directoryPart(kelvane::exeDirectory()),
-        std::string("share/doc/kelvane/") + kelvane::kHelpFileName);
+    const std::string installed =
+        kelvane::pathInFolder(kelvane::directoryPart(kelvane::exeDirectory()),
+                              std::string("share/doc/kelvane/") + kelvane::kHelpFileName);
     if (::access(installed.c_str(), R_OK) == 0) context.helpPath = installed;
   }
   context.served = kelvane::describeServedSource(started.source);

@@ -41,8 +41,7 @@ bool readAccessSettings(SettingsStore& store, AccessSettings* out, std::string* 
   settings.policy.machineName = localMachineName();
 
   log << "Listening on "
-      << (settings.listenAddress.empty() ? std::string("every interface")
-                                         : settings.listenAddress)
+      << (settings.listenAddress.empty() ? std::string("every interface") : settings.listenAddress)
       << "; hosts let in: localhost, IP addresses"
       << (settings.policy.machineName.empty() ? "" : ", " + settings.policy.machineName)
       << (settings.policy.allowedHosts.empty()

@@ -13,7 +13,7 @@ namespace kelvane {
 enum class SettingType { Number, Text };
 
 struct SettingEntry {
-  const char* name;          // the value's name in the store; users type it, so it is fixed
+  const char* name;  // the value's name in the store; users type it, so it is fixed
   SettingType type;
   const char* defaultValue;  // what the program does when the value is missing
   const char* reason;

@@ -10,8 +10,8 @@
 namespace kelvane {
 
 std::chrono::milliseconds readUsbFrameGap(SettingsStore& store) {
-  const std::string range = "a whole number of milliseconds from 0 to " +
-                            std::to_string(usb::kMaxFrameGap.count());
+  const std::string range =
+      "a whole number of milliseconds from 0 to " + std::to_string(usb::kMaxFrameGap.count());
   const std::optional<std::uint32_t> stored = store.readNumber(kUsbFrameGapSettingName);
   if (!stored) {
     // Missing is the default; present but not a number is a mistake to be told.

@@ -5,7 +5,9 @@
 namespace kelvane::win32 {
 
 namespace {
-bool succeeded(std::int16_t result) { return result == 0 || result == csafe::kAlsoSuccess; }
+bool succeeded(std::int16_t result) {
+  return result == 0 || result == csafe::kAlsoSuccess;
+}
 }  // namespace
 
 int DiscoveryCounter::monitorsFound() const {

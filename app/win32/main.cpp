@@ -76,7 +76,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (options.listMonitors) {
     std::ostringstream listing;
     const int status = kelvane::listUsbMonitors(listing);
-    const std::string text = listing.str().empty() ? "No performance monitor on USB." : listing.str();
+    const std::string text =
+        listing.str().empty() ? "No performance monitor on USB." : listing.str();
     return tell(text, status == 0 ? MB_ICONINFORMATION : MB_ICONWARNING, status);
   }
   kelvane::sim::Scenario scenario;

@@ -27,8 +27,7 @@ std::vector<std::string> machineNetworkAddresses() {
   if (result != NO_ERROR) return addresses;
   for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
        adapter = adapter->Next) {
-    if (adapter->OperStatus != IfOperStatusUp ||
-        adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
+    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
       continue;
     }
     for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {

@@ -8,8 +8,8 @@ constexpr std::size_t kTipLimit = 127;
 }  // namespace
 
 std::string trayTip(std::uint16_t port, const std::string& served, ListenState state) {
-  std::string tip = "Kelvane\nData server for concept 2 ergometer web sites\nPort " +
-                    std::to_string(port);
+  std::string tip =
+      "Kelvane\nData server for concept 2 ergometer web sites\nPort " + std::to_string(port);
   switch (state) {
     case ListenState::Serving: tip += ": " + served; break;
     case ListenState::PortInUse: tip += " is in use: nothing served"; break;

@@ -21,16 +21,18 @@ struct DisplayState {
   ServedSource source;
   std::string listenAddress;
   const DiscoveryCounter* counter = nullptr;
-  std::string tip;     // as last handed to the shell
-  std::string served;  // what is served, as last logged
+  std::string tip;                             // as last handed to the shell
+  std::string served;                          // what is served, as last logged
   bool failureReported = false;                // for the server thread that ended last
   ListenState failure = ListenState::Stopped;  // why it ended
-  bool noticeOpen = false;  // the notice's own message loop runs the timer too
+  bool noticeOpen = false;                     // the notice's own message loop runs the timer too
 };
 DisplayState display;
 
 // One whole line at a time: the server thread writes to the log as well.
-void logLine(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+void logLine(const std::string& line) {
+  std::cout << (line + "\n") << std::flush;
+}
 
 // The source with the monitors the data thread found last, once it has looked.
 ServedSource currentSource() {
@@ -57,8 +59,9 @@ void reportStoppedServer(std::uint16_t port) {
       probe.verdict == PortProbe::Verdict::InUse ? ListenState::PortInUse : ListenState::Stopped;
   refreshTip(port);
   std::string text = describeListenProblem(probe, port, display.listenAddress);
-  text += ", so Kelvane serves nothing. Choose another port under Attributes... in the tray "
-          "menu";
+  text +=
+      ", so Kelvane serves nothing. Choose another port under Attributes... in the tray "
+      "menu";
   text += probe.verdict == PortProbe::Verdict::InUse ? ", or end the other program." : ".";
   logLine(text);
   display.noticeOpen = true;

@@ -1,9 +1,9 @@
 // The floor of the fan-out benchmark: what one write per page per pass costs on loopback and
 // nothing more. It speaks just enough WebSocket for the load client (the handshake, a
 // "Started" on open and again with a summary once the page's options arrive, a close answered
-// with a close) and then, every 25 ms (the pace of the recorded server's passes), replays one pass of a recorded schedule
-// (FANOUT_SCHEDULE, written by fanout_load with FANOUT_RECORD): the pass's frames, built
-// once, leave for each page in one sendmsg. One thread, epoll, no library in the way.
+// with a close) and then, every 25 ms (the pace of the recorded server's passes), replays one pass
+// of a recorded schedule (FANOUT_SCHEDULE, written by fanout_load with FANOUT_RECORD): the pass's
+// frames, built once, leave for each page in one sendmsg. One thread, epoll, no library in the way.
 //
 //   FANOUT_SCHEDULE=FILE fanout_floor PORT SCENARIO REPLY_TIMES_FILE
 //
@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
       if (fd == STDIN_FILENO) {
         if (read(STDIN_FILENO, buffer, sizeof buffer) > 0) continue;
         if (FILE* file = std::fopen(argv[3], "w")) {
-          for (std::int64_t at : passTimes) std::fprintf(file, "%lld\n", static_cast<long long>(at));
+          for (std::int64_t at : passTimes)
+            std::fprintf(file, "%lld\n", static_cast<long long>(at));
           std::fclose(file);
         }
         return 0;

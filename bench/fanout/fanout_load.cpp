@@ -2,11 +2,11 @@
 // N pages to it on loopback, each asking for every option (forceGraph, liveForceGraph,
 // strokePhaseEvents), lets them read for a fixed time and prints one table row:
 //
-//   clients, delivered messages (summaries included) per CPU-second of the server process, the spread between
-//   the first and the last page receiving the same update (p50, p99), messages lost, error
-//   messages and restarts ("Started" again), the server's peak RSS, and the time from the
-//   SDK reply to a page's receipt (p50, p99), the server's CPU share, its SDK calls, and the
-//   busiest thread of this client's CPU share (near 1: this client is what limits).
+//   clients, delivered messages (summaries included) per CPU-second of the server process, the
+//   spread between the first and the last page receiving the same update (p50, p99), messages lost,
+//   error messages and restarts ("Started" again), the server's peak RSS, and the time from the SDK
+//   reply to a page's receipt (p50, p99), the server's CPU share, its SDK calls, and the busiest
+//   thread of this client's CPU share (near 1: this client is what limits).
 //
 //   fanout_load SERVER_BINARY CLIENTS SECONDS [THREADS]
 //
@@ -83,11 +83,11 @@ struct Receipt {
 
 // One page: what it received after its options took effect.
 struct Page {
-  long messages = 0;  // every message after the options took effect
-  int started = 0;  // "Started" messages
-  int errors = 0;   // "Error" messages
-  std::int64_t closedAt = 0;  // when the connection ended (0: open until the load stopped)
-  std::int64_t runningAt = 0;  // the second "Started" (0: not yet)
+  long messages = 0;              // every message after the options took effect
+  int started = 0;                // "Started" messages
+  int errors = 0;                 // "Error" messages
+  std::int64_t closedAt = 0;      // when the connection ended (0: open until the load stopped)
+  std::int64_t runningAt = 0;     // the second "Started" (0: not yet)
   std::vector<Receipt> receipts;  // live updates, in arrival order
 };
 
@@ -164,32 +164,32 @@ class LoadThread {
     con->set_open_handler([this](websocketpp::connection_hdl) { opened_.fetch_add(1); });
     con->set_close_handler([page](websocketpp::connection_hdl) { page->closedAt = monotonicNs(); });
     con->set_fail_handler([page](websocketpp::connection_hdl) { page->closedAt = monotonicNs(); });
-    con->set_message_handler([this, page](websocketpp::connection_hdl handle,
-                                          Client::message_ptr message) {
-      const std::int64_t at = monotonicNs();
-      const std::string& text = message->get_payload();
-      const std::string type = messageType(text);
-      if (page == &states_[0]) ++typeCounts_[type];
-      if (page == &states_[0] && record_ && page->started >= 2 && type != "Started") {
-        recorded_.push_back({at, type == "TrainingDataUpdate", text});
-      }
-      if (type == "Started") {
-        if (++page->started == 1) {
-          websocketpp::lib::error_code ignored;
-          client_.send(handle, kOptions, websocketpp::frame::opcode::text, ignored);
-        } else if (page->started == 2) {
-          page->runningAt = at;
-          running_.fetch_add(1);
-        }
-      } else if (type == "Error") {
-        ++page->errors;
-      } else if (page->started >= 2 && type == "TrainingDataUpdate") {
-        if (at >= windowStart.load() && at < windowEnd.load()) ++page->messages;
-      } else if (page->started >= 2) {
-        // The summary carries a time stamp and hash per page; the rest is the same for all.
-        page->receipts.push_back({std::hash<std::string>()(text), at});
-      }
-    });
+    con->set_message_handler(
+        [this, page](websocketpp::connection_hdl handle, Client::message_ptr message) {
+          const std::int64_t at = monotonicNs();
+          const std::string& text = message->get_payload();
+          const std::string type = messageType(text);
+          if (page == &states_[0]) ++typeCounts_[type];
+          if (page == &states_[0] && record_ && page->started >= 2 && type != "Started") {
+            recorded_.push_back({at, type == "TrainingDataUpdate", text});
+          }
+          if (type == "Started") {
+            if (++page->started == 1) {
+              websocketpp::lib::error_code ignored;
+              client_.send(handle, kOptions, websocketpp::frame::opcode::text, ignored);
+            } else if (page->started == 2) {
+              page->runningAt = at;
+              running_.fetch_add(1);
+            }
+          } else if (type == "Error") {
+            ++page->errors;
+          } else if (page->started >= 2 && type == "TrainingDataUpdate") {
+            if (at >= windowStart.load() && at < windowEnd.load()) ++page->messages;
+          } else if (page->started >= 2) {
+            // The summary carries a time stamp and hash per page; the rest is the same for all.
+            page->receipts.push_back({std::hash<std::string>()(text), at});
+          }
+        });
     handles_.push_back(con->get_handle());
     client_.connect(con);
   }
@@ -203,8 +203,8 @@ class LoadThread {
   std::atomic<int> opened_{0};
   std::atomic<int> running_{0};
   std::map<std::string, long> typeCounts_;
-  bool record_ = false;              // set before start
-  std::vector<Recorded> recorded_;   // the first page's messages, read after stop
+  bool record_ = false;             // set before start
+  std::vector<Recorded> recorded_;  // the first page's messages, read after stop
 };
 
 struct ProcessFigures {
@@ -258,7 +258,6 @@ double percentile(std::vector<double> values, double p) {
   const std::size_t at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
   return values[at];
 }
-
 
 // The pace of the server's passes while it serves a monitor (WebSocketHandler::kActivePause):
 // the schedule counts passes of this length, and the other servers replay one pass per tick.

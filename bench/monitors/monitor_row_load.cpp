@@ -44,7 +44,9 @@ using kelvane::test::SteadyTime;
 using std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
 
-double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Steady::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 const char* phaseOf(std::uint8_t strokeState) {
   switch (strokeState) {
@@ -70,7 +72,8 @@ class CountingBackend : public kelvane::SdkBackend {
   std::int16_t csafeCommand(std::uint16_t unit, std::uint16_t length, const std::uint32_t* command,
                             std::uint16_t* responseLength, std::uint32_t* response) override {
     const SteadyTime began = Steady::now();
-    const std::int16_t result = inner_.csafeCommand(unit, length, command, responseLength, response);
+    const std::int16_t result =
+        inner_.csafeCommand(unit, length, command, responseLength, response);
     const double took = ms(Steady::now() - began);
     std::lock_guard<std::mutex> lock(mutex_);
     slowest_ = std::max(slowest_, took);
@@ -86,7 +89,9 @@ class CountingBackend : public kelvane::SdkBackend {
 #ifdef KELVANE_SDK_CONCURRENT_COMMANDS
   // The USB backend keeps one lock per monitor, so exchanges with different monitors may run
   // at once.
-  bool takesConcurrentCommands() const override { return true; }
+  bool takesConcurrentCommands() const override {
+    return true;
+  }
 #endif
 
   std::vector<SteadyTime> readsOf(std::size_t unit) {
@@ -291,12 +296,10 @@ int main(int argc, char** argv) {
   const std::string label =
       unplug ? std::to_string(monitors) + ", 1 out" : std::to_string(monitors);
   std::printf("| %8s | %8.1f | %6.1f | %6.1f | %5ld / %5ld | %9.1f | %9.1f | %6.2f %% | %6.1f |\n",
-              label.c_str(),
-              percentile(latencies, 0.5), percentile(latencies, 0.99),
-              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
-              seen, made, driveMs > 0 ? driveReads / (driveMs / 1000.0) : 0.0,
-              longestGap, 100.0 * cpu / ms(to - from) * 1000.0 / monitors,
-              backend.slowest());
+              label.c_str(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()), seen,
+              made, driveMs > 0 ? driveReads / (driveMs / 1000.0) : 0.0, longestGap,
+              100.0 * cpu / ms(to - from) * 1000.0 / monitors, backend.slowest());
   std::fflush(stdout);
   pages.clear();
   // The controller has no stop: the process ends here, its threads with it.

@@ -13,9 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +23,8 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -77,13 +77,20 @@ bool parse(int argc, char** argv, Options* o) {
       continue;
     }
     const int n = std::atoi(v.c_str());
-    if (a == "--seconds") o->seconds = n;
-    else if (a == "--steady") o->steady = n;
-    else if (a == "--churn") o->churnPerSecond = n;
-    else if (a == "--stalled") o->stalled = n;
-    else if (a == "--flooders") o->flooders = n;
-    else if (a == "--oversized") o->oversized = n;
-    else return false;
+    if (a == "--seconds")
+      o->seconds = n;
+    else if (a == "--steady")
+      o->steady = n;
+    else if (a == "--churn")
+      o->churnPerSecond = n;
+    else if (a == "--stalled")
+      o->stalled = n;
+    else if (a == "--flooders")
+      o->flooders = n;
+    else if (a == "--oversized")
+      o->oversized = n;
+    else
+      return false;
   }
   return o->seconds > 0;
 }
@@ -170,7 +177,9 @@ class Worker {
   std::thread thread_;
 };
 
-void pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+void pause(std::chrono::milliseconds ms) {
+  std::this_thread::sleep_for(ms);
+}
 
 // A ping flooder on a plain socket: pings as fast as the socket takes them, never a read.
 // Its writes time out after a second, so it notices that the server has closed it even
@@ -193,9 +202,10 @@ class Flooder {
     const timeval second{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
-    const std::string request = "GET /pm3 HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
-                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    const std::string request =
+        "GET /pm3 HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
       return false;
@@ -247,9 +257,10 @@ int main(int argc, char** argv) {
   const std::uint16_t port = kelvane::test::freeLoopbackPort();
   std::vector<std::string> args = {options.server, "--port", std::to_string(port), "--simulate",
                                    "start=0,rate=30"};
-  std::vector<std::string> env = {"TMPDIR=" + folder + "/tmp", "XDG_CONFIG_HOME=" + folder + "/config",
-                                  "XDG_DATA_HOME=" + folder + "/data",
-                                  std::string("KELVANE_SUMMARY_SECRET=") + kSecret, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {
+      "TMPDIR=" + folder + "/tmp", "XDG_CONFIG_HOME=" + folder + "/config",
+      "XDG_DATA_HOME=" + folder + "/data", std::string("KELVANE_SUMMARY_SECRET=") + kSecret,
+      "PATH=/usr/bin:/bin"};
   std::vector<char*> argp, envp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
@@ -393,10 +404,10 @@ int main(int argc, char** argv) {
             << "  server RSS: start " << rssStart << " kB, end " << rssEnd << " kB, peak sampled "
             << rssPeak << " kB, peak (VmHWM) " << hwm << " kB\n"
             << "  open descriptors: start " << fdsStart << ", end " << fdsEnd << "\n"
-            << "  connections churned: " << counters.churned << "; stalled closed by the server: "
-            << counters.stalledClosed << "; ping flooders closed: " << counters.floodClosed
-            << " (" << counters.pingsSent << " pings sent); oversized refused with 1009: "
-            << counters.oversizedClosed << "\n"
+            << "  connections churned: " << counters.churned
+            << "; stalled closed by the server: " << counters.stalledClosed
+            << "; ping flooders closed: " << counters.floodClosed << " (" << counters.pingsSent
+            << " pings sent); oversized refused with 1009: " << counters.oversizedClosed << "\n"
             << "  steady clients: " << messages << " messages, " << strokesMin << " to "
             << strokesMax << " strokes each, strokes lost: " << lost << "\n"
             << "  log file: " << logBytes << " bytes; server exit status "

@@ -38,9 +38,9 @@ namespace kelvane {
 class MqttPublisher : public MonitorMessageObserver {
  public:
   struct Counters {
-    std::uint64_t handedOver = 0;  // messages given to the library (status included)
-    std::uint64_t written = 0;     // of those, written (QoS 0) or acknowledged (QoS 1)
-    std::uint64_t dropped = 0;     // dropped from the full queue or lost on a lost connection
+    std::uint64_t handedOver = 0;   // messages given to the library (status included)
+    std::uint64_t written = 0;      // of those, written (QoS 0) or acknowledged (QoS 1)
+    std::uint64_t dropped = 0;      // dropped from the full queue or lost on a lost connection
     std::uint64_t connections = 0;  // times the broker accepted us
     bool connected = false;
   };
@@ -72,28 +72,28 @@ class MqttPublisher : public MonitorMessageObserver {
   static void onPublish(mosquitto* client, void* self, int messageId);
 
   const PublishSettings settings_;
-  const std::string topicRoot_;    // "<prefix>/<station>/"
+  const std::string topicRoot_;  // "<prefix>/<station>/"
   const std::string statusTopic_;
-  const std::string address_;      // host:port as the log shows it
+  const std::string address_;  // host:port as the log shows it
   std::ostream& log_;
-  std::mutex logMutex_;            // guards writes to log_ from the two threads
+  std::mutex logMutex_;  // guards writes to log_ from the two threads
 
-  mosquitto* client_ = nullptr;    // created and destroyed by the owner's thread
+  mosquitto* client_ = nullptr;  // created and destroyed by the owner's thread
   std::unique_ptr<Thread> sender_;
-  bool loopStarted_ = false;       // the library's network thread runs; sender thread writes
+  bool loopStarted_ = false;  // the library's network thread runs; sender thread writes
 
   // Guards every field below; changed is signalled whenever one of them changes.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   PublishQueue queue_;
-  bool stopping_ = false;        // set by the destructor
-  bool connected_ = false;       // the broker has accepted us and not been lost since
-  bool statusPending_ = false;   // the online status is to be (re)published
+  bool stopping_ = false;       // set by the destructor
+  bool connected_ = false;      // the broker has accepted us and not been lost since
+  bool statusPending_ = false;  // the online status is to be (re)published
   int monitorCount_ = 0;
-  std::size_t inFlight_ = 0;     // handed to the library and not yet written or acknowledged
+  std::size_t inFlight_ = 0;  // handed to the library and not yet written or acknowledged
   std::uint64_t droppedUnreported_ = 0;
   std::chrono::steady_clock::time_point lastDropReport_{};  // none yet: the first is at once
-  std::string lastRefusal_;      // the broker's last refusal, logged once until it changes
+  std::string lastRefusal_;  // the broker's last refusal, logged once until it changes
   // Since when the broker has not been connected, and whether the log has said so since: a
   // silent failure (a TLS handshake the library gives up on quietly) is told after a while.
   std::chrono::steady_clock::time_point downSince_ = std::chrono::steady_clock::now();

@@ -4,7 +4,9 @@
 
 namespace kelvane {
 
-bool publishingAvailable() { return true; }
+bool publishingAvailable() {
+  return true;
+}
 
 std::unique_ptr<MonitorMessageObserver> startPublisher(const PublishSettings& settings,
                                                        std::ostream& log) {

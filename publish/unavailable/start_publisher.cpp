@@ -3,12 +3,13 @@
 
 namespace kelvane {
 
-bool publishingAvailable() { return false; }
+bool publishingAvailable() {
+  return false;
+}
 
 std::unique_ptr<MonitorMessageObserver> startPublisher(const PublishSettings& settings,
                                                        std::ostream& log) {
-  log << "MQTT publishing is not part of this build; " << settings.host
-      << " is not published to\n"
+  log << "MQTT publishing is not part of this build; " << settings.host << " is not published to\n"
       << std::flush;
   return nullptr;
 }

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <iostream>
+#include <system_error>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -39,8 +39,8 @@ bool RecordingBackend::writeHeader(RecordingHeader header, std::string* error) {
 
 bool RecordingBackend::writeAndFlush(const std::string& text, std::string* reason) {
   errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-                       std::fflush(file_) == 0;
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
   if (written) return true;
   const int cause = errno;
   *reason = cause != 0 ? std::strerror(cause) : "the write failed";
@@ -95,8 +95,7 @@ std::int16_t RecordingBackend::csafeCommand(std::uint16_t unit, std::uint16_t co
   // What the caller's buffer may hold: its capacity before the call.
   const std::size_t capacity =
       responseLength ? std::min<std::size_t>(*responseLength, kMaxElements) : 0;
-  call.result = inner_.csafeCommand(unit, commandLength, commandData, responseLength,
-                                    responseData);
+  call.result = inner_.csafeCommand(unit, commandLength, commandData, responseLength, responseData);
   call.count = responseLength ? *responseLength : 0;
   if (responseData && capacity > 0) {
     // The whole array as the caller sees it after the call, without the zeros that trail
@@ -109,8 +108,7 @@ std::int16_t RecordingBackend::csafeCommand(std::uint16_t unit, std::uint16_t co
   return call.result;
 }
 
-std::int16_t RecordingBackend::errorText(std::int16_t code, char* text,
-                                         std::uint16_t textLength) {
+std::int16_t RecordingBackend::errorText(std::int16_t code, char* text, std::uint16_t textLength) {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordedCall call = callOf(SdkFunction::ErrorText, code);
   call.result = inner_.errorText(code, text, textLength);
@@ -120,8 +118,7 @@ std::int16_t RecordingBackend::errorText(std::int16_t code, char* text,
 }
 
 std::unique_ptr<RecordingBackend> startRecording(SdkBackend& inner, const std::string& path,
-                                                 const RecordingHeader& header,
-                                                 std::string* error,
+                                                 const RecordingHeader& header, std::string* error,
                                                  const std::string& keepIntact) {
   // Both looked at before the file is emptied. (A missing file is neither.)
   std::error_code ignored;
@@ -130,8 +127,8 @@ std::unique_ptr<RecordingBackend> startRecording(SdkBackend& inner, const std::s
     return nullptr;
   }
   if (!keepIntact.empty() && std::filesystem::equivalent(path, keepIntact, ignored)) {
-    *error = "cannot record to " + path + ": it is the recording being replayed (" +
-             keepIntact + ")";
+    *error =
+        "cannot record to " + path + ": it is the recording being replayed (" + keepIntact + ")";
     return nullptr;
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -58,8 +58,8 @@ class RecordingBackend : public SdkBackend {
   const Log log_;
   const TimePoint start_;
 
-  std::mutex mutex_;           // guards everything below; held for the whole of each call
-  std::FILE* file_;            // nullptr once the recording has stopped
+  std::mutex mutex_;               // guards everything below; held for the whole of each call
+  std::FILE* file_;                // nullptr once the recording has stopped
   std::int64_t latestMicros_ = 0;  // times never go back, even when the clock is set back
 };
 
@@ -70,8 +70,7 @@ class RecordingBackend : public SdkBackend {
 // keepIntact names (the recording being replayed, also through another name or a hard
 // link). Logs to standard output.
 std::unique_ptr<RecordingBackend> startRecording(SdkBackend& inner, const std::string& path,
-                                                 const RecordingHeader& header,
-                                                 std::string* error,
+                                                 const RecordingHeader& header, std::string* error,
                                                  const std::string& keepIntact = {});
 
 }  // namespace kelvane::record

@@ -113,8 +113,8 @@ std::string callKey(const RecordedCall& call) {
 }
 
 std::string callLine(const RecordedCall& call) {
-  std::string line = std::to_string(call.micros) + " " + callKey(call) + " -> " +
-                     std::to_string(call.result);
+  std::string line =
+      std::to_string(call.micros) + " " + callKey(call) + " -> " + std::to_string(call.result);
   switch (call.function) {
     case SdkFunction::Init:
     case SdkFunction::InitProtocol: break;

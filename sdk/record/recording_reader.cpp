@@ -127,8 +127,7 @@ std::vector<std::uint32_t> hexRun(LineScanner& scan, const std::string& what) {
   std::vector<std::uint32_t> elements;
   while (!scan.atEnd() && scan.peek() != "->") {
     if (elements.size() == kMaxElements) {
-      throw LineError{"expected at most " + std::to_string(kMaxElements) + " elements in " +
-                      what};
+      throw LineError{"expected at most " + std::to_string(kMaxElements) + " elements in " + what};
     }
     elements.push_back(scan.number<std::uint32_t>("a hex element of " + what, 16));
   }
@@ -219,8 +218,9 @@ void parseHeaderLine(std::string_view line, HeaderState* seen, RecordingHeader* 
   LineScanner scan(line);
   const std::string_view key = scan.word();
   const auto once = [&](bool* flag) {
-    if (*flag) throw LineError{"expected each header line once, found a second \"" +
-                               std::string(key) + "\""};
+    if (*flag)
+      throw LineError{"expected each header line once, found a second \"" + std::string(key) +
+                      "\""};
     *flag = true;
   };
   if (key == "program") {
@@ -290,8 +290,7 @@ bool parseRecording(std::string_view text, Recording* out, std::string* error) {
         inBody = true;
       }
       if (inBody) {
-        const std::int64_t earliest =
-            recording.calls.empty() ? 0 : recording.calls.back().micros;
+        const std::int64_t earliest = recording.calls.empty() ? 0 : recording.calls.back().micros;
         recording.calls.push_back(parseCall(line, earliest));
       } else {
         parseHeaderLine(line, &seen, &recording.header);
@@ -299,8 +298,8 @@ bool parseRecording(std::string_view text, Recording* out, std::string* error) {
     }
     if (lineNumber == 0 || (lineNumber == 1 && !recording.truncationNote.empty())) {
       lineNumber = 1;
-      throw LineError{"expected \"" + std::string(kMagic) + " " +
-                      std::to_string(kFormatVersion) + "\", found an empty file"};
+      throw LineError{"expected \"" + std::string(kMagic) + " " + std::to_string(kFormatVersion) +
+                      "\", found an empty file"};
     }
     if (!inBody && !missingHeader(seen).empty()) {
       ++lineNumber;
@@ -347,8 +346,7 @@ bool loadRecording(const std::string& path, Recording* out, std::string* error) 
   // Read in pieces up to the bound, as the file may have grown since it was looked at.
   std::string contents;
   std::vector<char> piece(64 * 1024);
-  while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) ||
-         file.gcount() > 0) {
+  while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0) {
     contents.append(piece.data(), static_cast<std::size_t>(file.gcount()));
     if (contents.size() > kMaxRecordingBytes) {
       *error = tooLarge;

@@ -60,8 +60,8 @@ std::int64_t ReplayBackend::recordingTime(bool* ended) {
   }
   const std::int64_t first = recording_.calls.front().micros;
   const std::int64_t span = recording_.calls.back().micros - first;
-  const auto position = static_cast<std::int64_t>(std::floor(
-      static_cast<double>(latestElapsed_) * options_.speed));
+  const auto position =
+      static_cast<std::int64_t>(std::floor(static_cast<double>(latestElapsed_) * options_.speed));
   if (!options_.loop) {
     if (position <= span) return first + position;
     *ended = true;
@@ -81,8 +81,7 @@ std::int64_t ReplayBackend::recordingTime(bool* ended) {
   return first + position % period;
 }
 
-const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended,
-                                          bool* repeated) {
+const RecordedCall* ReplayBackend::lookUp(const RecordedCall& call, bool* ended, bool* repeated) {
   const std::string key = callKey(call);
   std::int64_t t = recordingTime(ended);
   if (*ended) return nullptr;

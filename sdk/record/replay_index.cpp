@@ -41,8 +41,9 @@ ReplayIndex::Answer ReplayIndex::answer(const std::string& key, std::int64_t t, 
     }
   }
   // The latest run that began at or before t.
-  const auto after = std::upper_bound(state.runs.begin(), state.runs.end(), t,
-                                      [](std::int64_t time, const Run& r) { return time < r.start; });
+  const auto after =
+      std::upper_bound(state.runs.begin(), state.runs.end(), t,
+                       [](std::int64_t time, const Run& r) { return time < r.start; });
   const std::size_t latest = static_cast<std::size_t>(after - state.runs.begin());
   if (latest > state.nextRun) {
     state.run = latest - 1;

@@ -139,7 +139,8 @@ bool applyUnits(const std::string& v, Scenario* s) {
 
 // Reads "a" or "a/b/c" into *values with readOne, which checks each value.
 template <typename T>
-bool readPerUnit(const std::string& v, bool (*readOne)(const std::string&, T*), std::vector<T>* values) {
+bool readPerUnit(const std::string& v, bool (*readOne)(const std::string&, T*),
+                 std::vector<T>* values) {
   values->clear();
   std::size_t begin = 0;
   while (true) {
@@ -372,11 +373,13 @@ bool checkCombination(const Scenario& s, const std::set<std::string>& given, std
              std::to_string(s.units) + " units; model accepts " + findRule("model")->accepted;
     return false;
   }
-  for (const auto& [key, count] : {std::pair<const char*, std::size_t>{"rate", s.unitStrokesPerMinute.size()},
-                                   std::pair<const char*, std::size_t>{"pace", s.unitPacesSecondsPer500m.size()}}) {
+  for (const auto& [key, count] :
+       {std::pair<const char*, std::size_t>{"rate", s.unitStrokesPerMinute.size()},
+        std::pair<const char*, std::size_t>{"pace", s.unitPacesSecondsPer500m.size()}}) {
     if (count != 0 && static_cast<int>(count) != s.units) {
-      *error = std::string("simulate: ") + key + " names " + std::to_string(count) + " values for " +
-               std::to_string(s.units) + " units; " + key + " accepts " + findRule(key)->accepted;
+      *error = std::string("simulate: ") + key + " names " + std::to_string(count) +
+               " values for " + std::to_string(s.units) + " units; " + key + " accepts " +
+               findRule(key)->accepted;
       return false;
     }
   }
@@ -407,7 +410,9 @@ double ofUnit(const std::vector<double>& perUnit, double everyUnit, int unit) {
 }
 }  // namespace
 
-double Scenario::rateOf(int unit) const { return ofUnit(unitStrokesPerMinute, strokesPerMinute, unit); }
+double Scenario::rateOf(int unit) const {
+  return ofUnit(unitStrokesPerMinute, strokesPerMinute, unit);
+}
 
 double Scenario::paceOf(int unit) const {
   return ofUnit(unitPacesSecondsPer500m, paceSecondsPer500m, unit);

@@ -9,8 +9,8 @@
 namespace kelvane::sim {
 
 struct UnitReadings {
-  std::uint8_t strokeState = 0;   // 0 at rest, else 1 catch, 2 drive, 3 dwell, 4 recovery
-  std::uint8_t workoutType = 1;   // 1 just row, 3 fixed distance, 5 fixed time
+  std::uint8_t strokeState = 0;  // 0 at rest, else 1 catch, 2 drive, 3 dwell, 4 recovery
+  std::uint8_t workoutType = 1;  // 1 just row, 3 fixed distance, 5 fixed time
   // waiting, rowing; after a fixed workout its end, logged, rearming
   std::uint8_t workoutState = csafe::kWorkoutWaitingToBegin;
   std::uint8_t intervalCount = 0;

@@ -84,7 +84,8 @@ FrameError readFrame(const std::uint8_t* data, std::size_t length, FrameContents
     if (byte == kFrameStop) {
       if (n < 2) return FrameError::Truncated;
       std::uint8_t checksum = 0;
-      for (std::size_t i = 0; i + 1 < n; ++i) checksum = static_cast<std::uint8_t>(checksum ^ out[i]);
+      for (std::size_t i = 0; i + 1 < n; ++i)
+        checksum = static_cast<std::uint8_t>(checksum ^ out[i]);
       if (checksum != out[n - 1]) return FrameError::BadChecksum;
       contents->length = n - 1;
       if (frameEnd) *frameEnd = static_cast<std::size_t>(p + 1 - data);

@@ -58,7 +58,7 @@ enum class FrameError {
   BadStuffing,     // F3 not followed by 00..03
   Truncated,       // too short to hold a status byte and a checksum
   BadChecksum,
-  TooLong,         // more bytes between the flags than FrameContents holds
+  TooLong,  // more bytes between the flags than FrameContents holds
 };
 
 // A short text for error, for the log ("bad checksum").

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "sdk/csafe_protocol.h"
-#include "sdk/usb/usb_error_codes.h"
 #include "sdk/usb/usb_ergometer.h"
+#include "sdk/usb/usb_error_codes.h"
 
 namespace kelvane::usb {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bitset>
-#include <tuple>
 #include <cstdio>
 #include <iostream>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/thread.h"
@@ -26,7 +26,9 @@ constexpr std::uint8_t kFrameStatusShift = 4;
 constexpr std::uint8_t kFrameStatusMask = 0x03;
 const char* const kFrameStatusNames[] = {"ok", "rejected", "bad", "not ready"};
 
-void logToStandardOutput(const std::string& line) { std::cout << line << std::endl; }
+void logToStandardOutput(const std::string& line) {
+  std::cout << line << std::endl;
+}
 
 std::string trimmed(const std::string& text) {
   std::size_t end = text.size();
@@ -244,8 +246,9 @@ void UsbErgometer::reconcile(const std::vector<HidDeviceInfo>& attached) {
     // next discovery enumerates at once.
     std::unique_lock<std::mutex> slotLock(slot->lock, std::try_to_lock);
     if (!slotLock.owns_lock()) continue;
-    const auto now = std::find_if(attached.begin(), attached.end(),
-                                  [&](const HidDeviceInfo& i) { return sameMonitor(slot->info, i); });
+    const auto now = std::find_if(attached.begin(), attached.end(), [&](const HidDeviceInfo& i) {
+      return sameMonitor(slot->info, i);
+    });
     if (now == attached.end()) {
       if (slot->present) {
         log("USB: " + describe(*slot) + " is gone, unit " + std::to_string(slot->unit) +
@@ -344,9 +347,8 @@ std::int16_t UsbErgometer::deviceGone(Slot& slot, const char* what) {
 }
 
 void UsbErgometer::backOff(Slot& slot) {
-  slot.backoff = slot.backoff.count() == 0
-                     ? settings_.backoffFirst
-                     : std::min(slot.backoff * 2, settings_.backoffMost);
+  slot.backoff = slot.backoff.count() == 0 ? settings_.backoffFirst
+                                           : std::min(slot.backoff * 2, settings_.backoffMost);
   slot.backoffUntil = SteadyClock::now() + slot.backoff;
 }
 
@@ -450,7 +452,8 @@ std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std
     FrameContents contents;
     std::optional<ReplyStatus> refused;  // our frame, not taken
     while (!refused) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
       if (left.count() <= 0) {
         log("USB: " + describe(slot) + ": no " + (pendingLength ? "whole " : "") + "reply within " +
             std::to_string(replyTimeout.count()) + " ms");

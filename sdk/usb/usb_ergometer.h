@@ -108,9 +108,9 @@ struct AttachedMonitor {
   int model = 0;  // 3, 4, 5...
   std::string serialNumber;
   std::string path;
-  bool present = false;   // found by the latest discovery run
-  bool open = false;      // held open by the backend
-  std::string problem;    // why it cannot be opened, empty when it can
+  bool present = false;       // found by the latest discovery run
+  bool open = false;          // held open by the backend
+  std::string problem;        // why it cannot be opened, empty when it can
   std::int16_t openCode = 0;  // the code of that reason (usb_error_codes.h), 0 when it opens
 };
 
@@ -119,8 +119,7 @@ class UsbErgometer : public SdkBackend {
   // One log line, without its line end (default: standard output, the log file).
   using LogLine = std::function<void(const std::string&)>;
 
-  explicit UsbErgometer(HidTransport& transport, UsbSettings settings = {},
-                        LogLine log = nullptr);
+  explicit UsbErgometer(HidTransport& transport, UsbSettings settings = {}, LogLine log = nullptr);
   ~UsbErgometer() override;
 
   std::int16_t ddiInit() override;
@@ -176,9 +175,9 @@ class UsbErgometer : public SdkBackend {
   // slot's lock.
   mutable std::mutex mutex_;
   bool transportStarted_ = false;
-  std::string transportError_;  // the latest start failure, logged once
-  std::set<std::string> namesAsked_;   // in the current discovery run
-  std::vector<HidDeviceInfo> runDevices_;  // the vendor's devices at the latest enumeration
+  std::string transportError_;                // the latest start failure, logged once
+  std::set<std::string> namesAsked_;          // in the current discovery run
+  std::vector<HidDeviceInfo> runDevices_;     // the vendor's devices at the latest enumeration
   std::optional<TimePoint> lastEnumeration_;  // on the process clock (base/clock.h)
   std::vector<std::unique_ptr<Slot>> slots_;  // by unit number; never shrinks
   std::set<std::string> unknownProductsLogged_;

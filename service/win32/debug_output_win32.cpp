@@ -4,6 +4,8 @@
 
 namespace kelvane {
 
-void debugOutput(const std::string& text) { OutputDebugStringA(text.c_str()); }
+void debugOutput(const std::string& text) {
+  OutputDebugStringA(text.c_str());
+}
 
 }  // namespace kelvane

@@ -77,9 +77,9 @@ TEST(CommandLineOptions, RefusesBadLinesWithAReason) {
 
 // Every value the line gives for the run reaches the start-up, with the shell's own two.
 TEST(CommandLineOptions, GiveTheStartupItsValuesForTheRun) {
-  const char* argv[] = {"kelvane", "--port=9100", "--replay", "a.rec", "--speed", "2",
-                        "--loop", "--record", "b.rec", "--mqtt", "broker:1884",
-                        "--station", "boathouse"};
+  const char* argv[] = {"kelvane",     "--port=9100", "--replay", "a.rec", "--speed",
+                        "2",           "--loop",      "--record", "b.rec", "--mqtt",
+                        "broker:1884", "--station",   "boathouse"};
   CommandLine line;
   std::string error;
   ASSERT_TRUE(parseCommandLine(13, argv, &line, &error)) << error;

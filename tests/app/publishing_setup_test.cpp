@@ -98,9 +98,11 @@ TEST_F(PublishingSetupTest, ErrorsNameTheSettingOrOption) {
       {{{"mqttBroker", "b"}, {"mqttStation", "a/b"}}, {}, "the setting mqttStation"},
       {{{"mqttBroker", "b"}, {"mqttPrefix", "k/#"}}, {}, "the setting mqttPrefix"},
       {{}, {std::nullopt, std::string("pc1")}, "--station"},
-      {{{"mqttBroker", "b"}, {"mqttStation", std::string(65000, 's')}}, {},
+      {{{"mqttBroker", "b"}, {"mqttStation", std::string(65000, 's')}},
+       {},
        "the setting mqttStation cannot be used: the station name has a topic level of 65000"},
-      {{}, {std::string("b"), std::string("erg\xFF")},
+      {{},
+       {std::string("b"), std::string("erg\xFF")},
        "--station cannot be used: the station name is not UTF-8 text"},
   };
   for (const Case& c : cases) {

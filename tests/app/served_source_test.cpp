@@ -52,12 +52,18 @@ TEST(ServedSource, AddressesFollowWhereTheServerListens) {
     std::vector<std::string> network;
   };
   const Case table[] = {
-      {"", "ws://localhost:9002/pm3", "http://localhost:9002/",
+      {"",
+       "ws://localhost:9002/pm3",
+       "http://localhost:9002/",
        {"http://192.168.1.20:9002/", "http://[2001:db8::5]:9002/"}},
-      {"::", "ws://localhost:9002/pm3", "http://localhost:9002/",
+      {"::",
+       "ws://localhost:9002/pm3",
+       "http://localhost:9002/",
        {"http://192.168.1.20:9002/", "http://[2001:db8::5]:9002/"}},
       // IPv4's wildcard: an IPv6 address would not reach it.
-      {"0.0.0.0", "ws://localhost:9002/pm3", "http://localhost:9002/",
+      {"0.0.0.0",
+       "ws://localhost:9002/pm3",
+       "http://localhost:9002/",
        {"http://192.168.1.20:9002/"}},
       {"127.0.0.1", "ws://127.0.0.1:9002/pm3", "http://127.0.0.1:9002/", {}},
       {"::1", "ws://[::1]:9002/pm3", "http://[::1]:9002/", {}},

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/win32/discovery_counter.h"
-#include "tests/support/scripted_backend.h"
 #include "sdk/csafe_protocol.h"
+#include "tests/support/scripted_backend.h"
 
 namespace kelvane::test {
 namespace {
@@ -38,7 +38,8 @@ TEST(DiscoveryCounter, CountsTheLatestDiscoveryOverEveryProductName) {
   below.setDiscovery(csafe::productNameOf(5), 2, -10250);
   discoverAll(counter);
   EXPECT_EQ(counter.monitorsFound(), 0);
-  EXPECT_EQ(below.calls(SdkCall::Discover).size(), 2u * (csafe::kLastModel - csafe::kFirstModel + 1))
+  EXPECT_EQ(below.calls(SdkCall::Discover).size(),
+            2u * (csafe::kLastModel - csafe::kFirstModel + 1))
       << "every call reaches the backend below";
 }
 

@@ -17,9 +17,9 @@ namespace {
 std::string typeOf(const std::string& text) {
   const std::string key = "\"messageType\":\"";
   const std::size_t at = text.rfind(key);
-  return at == std::string::npos ? ""
-                                 : text.substr(at + key.size(),
-                                               text.find('"', at + key.size()) - at - key.size());
+  return at == std::string::npos
+             ? ""
+             : text.substr(at + key.size(), text.find('"', at + key.size()) - at - key.size());
 }
 
 TEST(ConnectionChurn, PagesThatComeAndGoLeaveThePagesThatStayUntouched) {

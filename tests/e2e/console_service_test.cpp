@@ -64,12 +64,11 @@ class ConsoleService : public ::testing::Test {
   }
 
   std::unique_ptr<KelvaneProcess> start(const std::vector<std::string>& arguments,
-                                        KelvaneProcess::Input input,
-                                        bool errorIsJournal = false) {
+                                        KelvaneProcess::Input input, bool errorIsJournal = false) {
     const KelvaneProcess::Environment environment = {
-        {"TMPDIR", temporary.path()},      {"XDG_CONFIG_HOME", config.path()},
-        {"XDG_RUNTIME_DIR", std::nullopt}, {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt}, {"JOURNAL_STREAM", std::nullopt},
+        {"TMPDIR", temporary.path()},       {"XDG_CONFIG_HOME", config.path()},
+        {"XDG_RUNTIME_DIR", std::nullopt},  {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},  {"JOURNAL_STREAM", std::nullopt},
         {"KELVANE_SUMMARY_SECRET", kSecret}};
     return std::make_unique<KelvaneProcess>(arguments, environment, input, errorIsJournal);
   }
@@ -85,7 +84,8 @@ class ConsoleService : public ::testing::Test {
 
 TEST_F(ConsoleService, WithoutATerminalItServesWithoutAMenuAndOutlivesEndOfInputAndHangUp) {
   // /dev/null as a service manager gives, or no standard input at all.
-  for (const KelvaneProcess::Input input : {KelvaneProcess::Input::Null, KelvaneProcess::Input::Closed}) {
+  for (const KelvaneProcess::Input input :
+       {KelvaneProcess::Input::Null, KelvaneProcess::Input::Closed}) {
     SCOPED_TRACE(input == KelvaneProcess::Input::Null ? "/dev/null" : "closed");
     const std::uint16_t port = freeLoopbackPort();
     auto program = start(onPort(port, {"--simulate"}), input);
@@ -181,7 +181,8 @@ TEST_F(ConsoleService, WhenStandardErrorIsTheJournalTheLogLinesReachItToo) {
 }
 
 TEST_F(ConsoleService, BannerAndLogNameWhatIsServed) {
-  const std::string source = std::getenv("KELVANE_SOURCE_DIR") ? std::getenv("KELVANE_SOURCE_DIR") : "..";
+  const std::string source =
+      std::getenv("KELVANE_SOURCE_DIR") ? std::getenv("KELVANE_SOURCE_DIR") : "..";
   const std::string recording = source + "/recordings/pm5-100m.rec";
   struct Case {
     std::vector<std::string> arguments;
@@ -201,9 +202,8 @@ TEST_F(ConsoleService, BannerAndLogNameWhatIsServed) {
     ASSERT_TRUE(program->waitForError("> ")) << program->standardError();
     const std::string banner = program->standardError();
     EXPECT_TRUE(contains(banner, "Serving " + c.served + "\n")) << banner;
-    const std::string line = "Serving " + c.served + " at ws://localhost:" +
-                             std::to_string(port) + "/pm3 and http://localhost:" +
-                             std::to_string(port) + "/";
+    const std::string line = "Serving " + c.served + " at ws://localhost:" + std::to_string(port) +
+                             "/pm3 and http://localhost:" + std::to_string(port) + "/";
     EXPECT_TRUE(logHolds(line)) << log();
     if (!c.advice.empty()) {
       EXPECT_TRUE(contains(banner, c.advice)) << banner;

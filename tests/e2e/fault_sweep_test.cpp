@@ -268,7 +268,9 @@ struct CodeCase {
   std::size_t offset;  // where this code's every-Nth positions begin, so codes hit different calls
 };
 
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FaultSweep : public ::testing::TestWithParam<CodeCase> {};
 

@@ -97,9 +97,8 @@ TEST_F(HardenedProgram, ConnectionFloodLeavesTheLogWithinItsBoundAndPrivate) {
     ASSERT_EQ(answer.rfind("HTTP/1.1 101 ", 0), 0u) << answer;
   }
   const std::string previous = logPath() + ".1";
-  ASSERT_TRUE(waitUntil([&] {
-    return sizeOf(previous) > 0 && contains(log(), "disconnect");
-  })) << log();
+  ASSERT_TRUE(waitUntil([&] { return sizeOf(previous) > 0 && contains(log(), "disconnect"); }))
+      << log();
   exitWithStatus0(*program);
 
   for (const std::string& path : {logPath(), previous}) {
@@ -161,7 +160,8 @@ TEST_F(HardenedProgram, SecretNeverAppearsInTheLogTheOutputsOrOnTheWireWhateverF
     other.sendText(bad);
   }
   page.sendText(
-      "{\"messageType\":\"setOptions\",\"data\":{\"forceGraph\":true,\"serverSessionId\":\"s-1\"}}");
+      "{\"messageType\":\"setOptions\",\"data\":{\"forceGraph\":true,\"serverSessionId\":\"s-1\"}"
+      "}");
   Received seen, otherSeen;
   readUntilSummary(page, &seen);
   EXPECT_TRUE(seen.hashSeen) << "no workout summary with its hash arrived";
@@ -248,8 +248,8 @@ TEST_F(HardenedProgram, ALogMaxBytesThatIsNoWholeNumberStopsTheStart) {
                             {"KELVANE_SUMMARY_SECRET", kSecret}});
     EXPECT_EQ(program.waitForExit(), std::optional<int>(1)) << value;
     EXPECT_EQ(program.standardError(),
-              "kelvane: The value of the setting logMaxBytes (" + setting("logMaxBytes") +
-                  "), \"" + value +
+              "kelvane: The value of the setting logMaxBytes (" + setting("logMaxBytes") + "), \"" +
+                  value +
                   "\", is not a whole number of bytes from 1 to 4294967295; remove it for the "
                   "default, 10485760\n");
     EXPECT_EQ(log(), "old run\n");

@@ -271,7 +271,8 @@ TEST_F(KelvaneProgram, HelpAndVersion) {
   help->closeInput();
   EXPECT_TRUE(waitUntil([&] { return contains(help->standardOutput(), "faultunit"); }));
   const std::string usage = help->standardOutput();
-  for (const char* part : {"Usage: kelvane", "--port N", "--simulate [SPEC]", "--list-monitors", "units"}) {
+  for (const char* part :
+       {"Usage: kelvane", "--port N", "--simulate [SPEC]", "--list-monitors", "units"}) {
     EXPECT_TRUE(contains(usage, part)) << part;
   }
   auto version = start({"--version"});

@@ -36,8 +36,8 @@ class KelvanePublishing : public ::testing::Test {
   }
   std::unique_ptr<KelvaneProcess> start(std::vector<std::string> arguments,
                                         std::optional<std::string> password = std::nullopt) {
-    arguments.insert(arguments.end(), {"--port", std::to_string(test::freeLoopbackPort()),
-                                       "--simulate", "start=0"});
+    arguments.insert(arguments.end(),
+                     {"--port", std::to_string(test::freeLoopbackPort()), "--simulate", "start=0"});
     return std::make_unique<KelvaneProcess>(
         arguments, KelvaneProcess::Environment{{"TMPDIR", temporary.path()},
                                                {"XDG_CONFIG_HOME", config.path()},

@@ -67,12 +67,14 @@ TEST(ManyMonitors, AnUnpluggedMonitorCostsTheOthersNoStrokeAndNoPhase) {
       << error;
   SimServer server(scenario, SimClock::MovedWhileServing);
   std::vector<std::unique_ptr<Page>> pages;
-  for (int device = 0; device < 3; ++device) pages.push_back(std::make_unique<Page>(server, device));
+  for (int device = 0; device < 3; ++device)
+    pages.push_back(std::make_unique<Page>(server, device));
 
   const auto strokesAfterReplug = [](const std::vector<Message>& m) {
     int strokes = 0;
     for (const Message& message : m) {
-      if (message.type == "StrokeDataUpdate" && message.data["workTime"].asDouble() > 10000) ++strokes;
+      if (message.type == "StrokeDataUpdate" && message.data["workTime"].asDouble() > 10000)
+        ++strokes;
     }
     return strokes;
   };
@@ -93,10 +95,12 @@ TEST(ManyMonitors, AnUnpluggedMonitorCostsTheOthersNoStrokeAndNoPhase) {
     ASSERT_LT(from, m.size()) << "never started on its device";
     ASSERT_EQ(countOf(m, "Error", page.chosenAt), countOf(m, "Error", from))
         << "the choice of the device was refused";
-    const auto firstStroke = std::find_if(m.begin() + static_cast<std::ptrdiff_t>(from), m.end(),
-                                          [](const Message& x) { return x.type == "StrokeDataUpdate"; });
+    const auto firstStroke =
+        std::find_if(m.begin() + static_cast<std::ptrdiff_t>(from), m.end(),
+                     [](const Message& x) { return x.type == "StrokeDataUpdate"; });
     ASSERT_NE(firstStroke, m.end());
-    ASSERT_LT(firstStroke->data["workTime"].asDouble(), 3500) << "started too late to see the unplug";
+    ASSERT_LT(firstStroke->data["workTime"].asDouble(), 3500)
+        << "started too late to see the unplug";
 
     std::vector<std::string> phases;
     std::vector<double> strokeTimes;
@@ -173,7 +177,8 @@ TEST(ManyMonitors, TheTurnsOfSeveralMonitorsRunAtOnce) {
   auto meeting = std::make_shared<MeetingSleeper>();
   server.ergometer().setSleeper([meeting](std::chrono::microseconds wait) { (*meeting)(wait); });
   std::vector<std::unique_ptr<Page>> pages;
-  for (int device = 0; device < 2; ++device) pages.push_back(std::make_unique<Page>(server, device));
+  for (int device = 0; device < 2; ++device)
+    pages.push_back(std::make_unique<Page>(server, device));
   ASSERT_TRUE(readPages(pages, [&] {
     for (const auto& page : pages) {
       if (countOf(page->messages, "newStrokePhase") < 4) return false;
@@ -196,7 +201,8 @@ class OneAtATime : public ForwardingBackend {
 std::vector<std::string> pageOfDeviceZero(bool turnsAtOnce) {
   sim::Scenario scenario;
   std::string error;
-  EXPECT_TRUE(sim::parseScenario("units=2,start=0.5,rate=34,workout=60m,pace=1:40,rest=2", &scenario, &error))
+  EXPECT_TRUE(sim::parseScenario("units=2,start=0.5,rate=34,workout=60m,pace=1:40,rest=2",
+                                 &scenario, &error))
       << error;
   SimServer server(scenario, SimClock::MovedWhileServing);
   OneAtATime oneAtATime(server.ergometer());
@@ -239,7 +245,8 @@ TEST(ManyMonitors, TurnsAtOnceSendEachPageWhatTurnsOneAfterTheOtherSend) {
   ASSERT_EQ(atOnce.size(), inTurn.size());
   for (std::size_t i = 0; i < atOnce.size(); ++i) ASSERT_EQ(atOnce[i], inTurn[i]) << i;
   // The comparison covered live points, phases, strokes with their curves and summaries.
-  for (const char* type : {"LiveForceUpdate", "newStrokePhase", "StrokeDataUpdate", "TrainingDataUpdate"}) {
+  for (const char* type :
+       {"LiveForceUpdate", "newStrokePhase", "StrokeDataUpdate", "TrainingDataUpdate"}) {
     EXPECT_TRUE(std::any_of(atOnce.begin(), atOnce.end(), [&](const std::string& t) {
       return t.find(std::string("\"messageType\":\"") + type + "\"") != std::string::npos;
     })) << type;

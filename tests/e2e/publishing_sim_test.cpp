@@ -36,7 +36,9 @@ Json::Value parsed(const std::string& text) {
   return value;
 }
 
-std::string typeOf(const std::string& text) { return parsed(text)["messageType"].asString(); }
+std::string typeOf(const std::string& text) {
+  return parsed(text)["messageType"].asString();
+}
 
 // Texts received by client until one satisfies done (its line feed cut), or a failure.
 std::vector<std::string> readUntil(WsTestClient& client,
@@ -94,9 +96,9 @@ TEST(PublishingEndToEnd, ABoardReadsWhatThePageReadsAndEveryMonitorOnItsOwnTopic
   // The broker carried the same texts on device 0's topics: every live update the page got,
   // in the same order, and the end summary itself (the moved clock gives both the same time
   // stamp, and the session text is the same, so even the hash agrees).
-  ASSERT_TRUE(board.waitFor(kRoot + "0/TrainingDataUpdate",
-                            [&](const MqttSubscriber::Message& m) { return m.payload == endSummary; }))
-      << endSummary;
+  ASSERT_TRUE(board.waitFor(kRoot + "0/TrainingDataUpdate", [&](const MqttSubscriber::Message& m) {
+    return m.payload == endSummary;
+  })) << endSummary;
   std::vector<std::string> published;
   for (const auto& m : board.messages()) {
     if (m.topic.rfind(kRoot + "0/", 0) != 0) continue;
@@ -109,9 +111,9 @@ TEST(PublishingEndToEnd, ABoardReadsWhatThePageReadsAndEveryMonitorOnItsOwnTopic
   }
   ASSERT_GE(pageLive.size(), 10u);
   auto start = std::search(published.begin(), published.end(), pageLive.begin(), pageLive.end());
-  EXPECT_NE(start, published.end()) << "the page's " << pageLive.size()
-                                    << " live updates are not one run of the "
-                                    << published.size() << " published";
+  EXPECT_NE(start, published.end())
+      << "the page's " << pageLive.size() << " live updates are not one run of the "
+      << published.size() << " published";
   for (const char* type : {"newStrokePhase", "StrokeDataUpdate", "LiveForceUpdate"}) {
     EXPECT_FALSE(board.messagesOn(kRoot + "0/" + type).empty()) << type;
     EXPECT_FALSE(board.messagesOn(kRoot + "0/" + type).front().retained) << type;
@@ -120,10 +122,9 @@ TEST(PublishingEndToEnd, ABoardReadsWhatThePageReadsAndEveryMonitorOnItsOwnTopic
   // The end values' hash is over the board's session text.
   const Json::Value data = parsed(endSummary)["data"];
   EXPECT_EQ(data["endDistance"].asInt(), 100);
-  EXPECT_EQ(data["hash"].asString(),
-            sha256Hex(summaryText(kE2eSecret, data["endDistance"].asUInt(),
-                                  data["endDuration"].asUInt(), kSession,
-                                  data["timeStamp"].asString())));
+  EXPECT_EQ(data["hash"].asString(), sha256Hex(summaryText(kE2eSecret, data["endDistance"].asUInt(),
+                                                           data["endDuration"].asUInt(), kSession,
+                                                           data["timeStamp"].asString())));
 
   // The second monitor has no page, yet its strokes are published on its own topic.
   EXPECT_TRUE(board.waitFor(kRoot + "1/StrokeDataUpdate"));
@@ -171,7 +172,8 @@ TEST(PublishingEndToEnd, ABrokerGoneInTheMiddleOfAWorkoutTakesNothingFromThePage
   std::vector<std::string> phases;
   for (const std::string& text : during) {
     EXPECT_NE(typeOf(text), "Error") << text;
-    if (typeOf(text) == "newStrokePhase") phases.push_back(parsed(text)["data"]["strokePhase"].asString());
+    if (typeOf(text) == "newStrokePhase")
+      phases.push_back(parsed(text)["data"]["strokePhase"].asString());
   }
   ASSERT_GE(phases.size(), 36u);
   const std::vector<std::string> cycle = {"Catch", "Drive", "Dwell", "Recovery"};

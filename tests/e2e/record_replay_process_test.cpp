@@ -2,10 +2,10 @@
 // --replay, the sample recordings served by the README's command, and the start refused for a
 // recording that cannot be made or read. Real clock, real WebSocket clients.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -30,13 +30,13 @@ class RecordReplayProgram : public ::testing::Test {
 
   std::unique_ptr<KelvaneProcess> start(std::vector<std::string> arguments) {
     return std::make_unique<KelvaneProcess>(
-        arguments, KelvaneProcess::Environment{{"TMPDIR", temporary.path()},
-                                               {"XDG_CONFIG_HOME", config.path()},
-                                               {"XDG_RUNTIME_DIR", std::nullopt},
-                                               {"DISPLAY", std::nullopt},
-                                               {"WAYLAND_DISPLAY", std::nullopt},
-                                               {"KELVANE_SUMMARY_SECRET",
-                                                "0123456789abcdefghijABCDEFGHIJ"}});
+        arguments,
+        KelvaneProcess::Environment{{"TMPDIR", temporary.path()},
+                                    {"XDG_CONFIG_HOME", config.path()},
+                                    {"XDG_RUNTIME_DIR", std::nullopt},
+                                    {"DISPLAY", std::nullopt},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"KELVANE_SUMMARY_SECRET", "0123456789abcdefghijABCDEFGHIJ"}});
   }
 
   // Serves with arguments on a free port and returns the first `strokes` StrokeDataUpdate
@@ -106,8 +106,8 @@ void expectReplayedAsRecorded(const Json::Value& replayed, const Json::Value& re
   for (const Json::Value& point : curve) {
     while (next < recordedCurve.size() && recordedCurve[next] != point) ++next;
     EXPECT_LT(next, recordedCurve.size())
-        << "point " << point.asInt() << " of " << curve.toStyledString()
-        << " is not in order in " << recordedCurve.toStyledString();
+        << "point " << point.asInt() << " of " << curve.toStyledString() << " is not in order in "
+        << recordedCurve.toStyledString();
     ++next;
   }
 }
@@ -142,8 +142,7 @@ TEST_F(RecordReplayProgram, TheSampleRecordingsAreServedByTheReadmesCommand) {
   const std::string samples = here.substr(0, here.rfind("tests/e2e/")) + "recordings/";
   EXPECT_EQ(strokesServed({"--replay", samples + "pm5-100m.rec", "--speed", "4"}, 1).size(), 1u);
   // Both monitors row: a client of the second one has strokes too.
-  EXPECT_EQ(strokesServed({"--replay", samples + "two-pm5.rec", "--speed", "4"}, 1, 1).size(),
-            1u);
+  EXPECT_EQ(strokesServed({"--replay", samples + "two-pm5.rec", "--speed", "4"}, 1, 1).size(), 1u);
 }
 
 TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
@@ -157,8 +156,9 @@ TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
   ASSERT_EQ(::link(good.c_str(), (temporary / "same.rec").c_str()), 0);
   ASSERT_EQ(::symlink(good.c_str(), (temporary / "link.rec").c_str()), 0);
   ASSERT_EQ(::mkfifo((temporary / "pipe.rec").c_str(), 0600), 0);
-  const std::string notRegular = ": is not a regular file (a device, a pipe or a socket), so "
-                                 "not a recording\n";
+  const std::string notRegular =
+      ": is not a regular file (a device, a pipe or a socket), so "
+      "not a recording\n";
   const struct {
     std::vector<std::string> arguments;
     std::string message;

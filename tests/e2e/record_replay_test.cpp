@@ -164,9 +164,7 @@ class RecordReplay : public ::testing::Test {
     auto recorder = record::startRecording(ergometer, path_, header, &error);
     ASSERT_TRUE(recorder) << error;
     const TimePoint released = clock.now();
-    recorded_ = new Session(sessionOf(
-        serve(clock, *recorder, restsAfterSummary),
-        released));
+    recorded_ = new Session(sessionOf(serve(clock, *recorder, restsAfterSummary), released));
   }
   static void TearDownTestSuite() {
     std::remove(path_.c_str());
@@ -242,9 +240,8 @@ TEST_F(RecordReplay, ACutRecordingPlaysUpToTheCutThenTheMonitorIsUnplugged) {
   const std::string cut = text.substr(0, text.find(" -> ", text.size() / 2) + 2);
   const record::Recording recording = load(cut);
   EXPECT_FALSE(recording.truncationNote.empty());
-  const Session replayed = replay(recording, {}, [](const Messages& m) {
-    return !m.empty() && m.back().type == "Error";
-  });
+  const Session replayed = replay(
+      recording, {}, [](const Messages& m) { return !m.empty() && m.back().type == "Error"; });
   ASSERT_GE(replayed.strokes.size(), 2u);
   ASSERT_LT(replayed.strokes.size(), recorded_->strokes.size());
   // The last stroke before the cut may have been cut itself.

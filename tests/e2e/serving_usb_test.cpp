@@ -33,7 +33,6 @@ namespace {
 
 using std::chrono::seconds;
 
-
 const std::string kSecret = "usb:Secret-of+thirty/chars_ok!";
 
 // A PM5 (simulated unit 0) and a PM3 (simulated unit 1) on the bus. Discovery asks PM3 first,
@@ -68,9 +67,9 @@ class UsbServer {
       }
       if (text->find("\"Started\"") != std::string::npos) break;
     }
-    client->sendText("{\"messageType\":\"setOptions\",\"data\":{\"deviceNr\":" +
-                     std::to_string(deviceNr) +
-                     ",\"forceGraph\":true,\"strokePhaseEvents\":true,\"serverSessionId\":\"usb-1\"}}");
+    client->sendText(
+        "{\"messageType\":\"setOptions\",\"data\":{\"deviceNr\":" + std::to_string(deviceNr) +
+        ",\"forceGraph\":true,\"strokePhaseEvents\":true,\"serverSessionId\":\"usb-1\"}}");
     return client;
   }
 
@@ -174,12 +173,14 @@ TEST(EndToEndUsb, FixedDistanceWorkoutEndsWithASummaryWhoseHashVerifies) {
 TEST(EndToEndUsb, UnplugInTheMiddleOfAWorkoutIsAnErrorAndStrokesFlowAgainSoonAfterReplug) {
   UsbServer server(twoMonitors());
   auto client = server.connect(0);
-  readUntil(*client, [](const std::vector<Message>& m) { return countOf(m, "StrokeDataUpdate") >= 1; });
+  readUntil(*client,
+            [](const std::vector<Message>& m) { return countOf(m, "StrokeDataUpdate") >= 1; });
   server.bus().unplug(server.pm3());
   const std::vector<Message> whileOut =
       readUntil(*client, [](const std::vector<Message>& m) { return countOf(m, "Error") >= 1; });
   ASSERT_FALSE(whileOut.empty());
-  EXPECT_NE(whileOut.back().data["text"].asString().find("PM error -10404, Performance monitor unplugged"),
+  EXPECT_NE(whileOut.back().data["text"].asString().find(
+                "PM error -10404, Performance monitor unplugged"),
             std::string::npos)
       << whileOut.back().data["text"].asString();
   // A few more passes with the monitor out: nothing but errors arrives.

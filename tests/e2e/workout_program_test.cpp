@@ -23,7 +23,8 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // One HTTP/1.1 request on a fresh connection, the whole answer as it came.
-std::string httpGet(std::uint16_t port, const std::string& path, const std::string& host = "localhost") {
+std::string httpGet(std::uint16_t port, const std::string& path,
+                    const std::string& host = "localhost") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -35,7 +36,8 @@ std::string httpGet(std::uint16_t port, const std::string& path, const std::stri
         "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buffer[65536];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
     }
   }
   ::close(fd);
@@ -45,9 +47,12 @@ std::string httpGet(std::uint16_t port, const std::string& path, const std::stri
 class WorkoutProgram : public ::testing::Test {
  protected:
   KelvaneProcess::Environment environment() const {
-    return {{"TMPDIR", temporary.path()},         {"XDG_CONFIG_HOME", config.path()},
-            {"XDG_DATA_HOME", data.path()},       {"XDG_RUNTIME_DIR", std::nullopt},
-            {"DISPLAY", std::nullopt},            {"WAYLAND_DISPLAY", std::nullopt},
+    return {{"TMPDIR", temporary.path()},
+            {"XDG_CONFIG_HOME", config.path()},
+            {"XDG_DATA_HOME", data.path()},
+            {"XDG_RUNTIME_DIR", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
             {"KELVANE_SUMMARY_SECRET", "0123456789abcdefghijABCDEFGHIJ"}};
   }
   std::string folder() const { return data.path() + "/Morwen/Kelvane/workouts"; }
@@ -63,7 +68,9 @@ class WorkoutProgram : public ::testing::Test {
     if (files.empty()) return 0;
     const std::string text = readFile(files.back().path);
     std::size_t count = 0;
-    for (std::size_t at = text.find("\ns "); at != std::string::npos; at = text.find("\ns ", at + 1)) ++count;
+    for (std::size_t at = text.find("\ns "); at != std::string::npos;
+         at = text.find("\ns ", at + 1))
+      ++count;
     return count;
   }
 
@@ -73,7 +80,8 @@ class WorkoutProgram : public ::testing::Test {
 TEST_F(WorkoutProgram, AWorkoutKilledMidStrokeListsAndExportsAsUnfinished) {
   const std::uint16_t port = freeLoopbackPort();
   auto server = std::make_unique<KelvaneProcess>(
-      std::vector<std::string>{"--port", std::to_string(port), "--simulate", "start=0,rate=40,pace=1:40"},
+      std::vector<std::string>{"--port", std::to_string(port), "--simulate",
+                               "start=0,rate=40,pace=1:40"},
       environment());
   ASSERT_TRUE(waitUntil([&] { return strokeLines() >= 3; })) << server->standardOutput();
 
@@ -92,8 +100,8 @@ TEST_F(WorkoutProgram, AWorkoutKilledMidStrokeListsAndExportsAsUnfinished) {
   const std::string fit = temporary.path() + "/latest.fit";
   run({"--export", "latest", "--format", "fit", "--output", fit}, &status);
   ASSERT_EQ(status, 0);
-  const std::string decoded =
-      commandOutput("node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status);
+  const std::string decoded = commandOutput(
+      "node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(contains(decoded, "\"integrity\":true")) << decoded;
   EXPECT_TRUE(contains(decoded, "\"errors\":[]")) << decoded;
@@ -134,16 +142,18 @@ TEST_F(WorkoutProgram, TheAddressesServeKeptWorkoutsOnlyAndOnlyToThisMachinesNam
     const std::string answer = httpGet(port, "/workouts/" + id + c.path);
     EXPECT_TRUE(contains(answer, std::string("HTTP/1.1 ") + c.status)) << c.path;
     EXPECT_TRUE(contains(answer, c.type)) << c.path;
-    EXPECT_TRUE(contains(answer, "attachment; filename=\"kelvane-" + id + c.path + "\"")) << answer.substr(0, 400);
+    EXPECT_TRUE(contains(answer, "attachment; filename=\"kelvane-" + id + c.path + "\""))
+        << answer.substr(0, 400);
   }
   for (const char* refused :
-       {"/workouts/20990101-000000-0.fit", "/workouts/../secret.fit", "/workouts/..%2f..%2fsecret.fit",
-        "/workouts/%2e%2e/secret.fit", "/workouts//etc/passwd", "/workouts/secret.fit",
-        "/workouts/20261219-000100-0.workout"}) {
+       {"/workouts/20990101-000000-0.fit", "/workouts/../secret.fit",
+        "/workouts/..%2f..%2fsecret.fit", "/workouts/%2e%2e/secret.fit", "/workouts//etc/passwd",
+        "/workouts/secret.fit", "/workouts/20261219-000100-0.workout"}) {
     EXPECT_TRUE(contains(httpGet(port, refused), "HTTP/1.1 404")) << refused;
   }
   EXPECT_TRUE(contains(httpGet(port, "/workouts", "rebound.example.com"), "HTTP/1.1 403"));
-  EXPECT_TRUE(contains(httpGet(port, "/workouts/" + id + ".fit", "rebound.example.com"), "HTTP/1.1 403"));
+  EXPECT_TRUE(
+      contains(httpGet(port, "/workouts/" + id + ".fit", "rebound.example.com"), "HTTP/1.1 403"));
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ struct MessageCase {
   const char* message;
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << "code " << c.code; }
+void PrintTo(const MessageCase& c, std::ostream* os) {
+  *os << "code " << c.code;
+}
 
 class ExceptionMessage : public ::testing::TestWithParam<MessageCase> {};
 
@@ -63,20 +65,21 @@ TEST_P(ExceptionMessage, CarriesCodeSdkTextForNegativeCodesAndContext) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ExceptionMessage,
-    ::testing::Values(
-        MessageCase{1, "Init error, ergometer device not found.",
-                    "PM error 1, Init error, ergometer device not found."},
-        MessageCase{2, "Plot point buffer overflow", "PM error 2, Plot point buffer overflow"},
-        MessageCase{104, "setOptions", "PM error 104, setOptions"},
-        MessageCase{-5, "highResolutionUpdate tkcmdsetCSAFE_command",
-                    "PM error -5, Device not responding, highResolutionUpdate "
-                    "tkcmdsetCSAFE_command"}));
+    ::testing::Values(MessageCase{1, "Init error, ergometer device not found.",
+                                  "PM error 1, Init error, ergometer device not found."},
+                      MessageCase{2, "Plot point buffer overflow",
+                                  "PM error 2, Plot point buffer overflow"},
+                      MessageCase{104, "setOptions", "PM error 104, setOptions"},
+                      MessageCase{-5, "highResolutionUpdate tkcmdsetCSAFE_command",
+                                  "PM error -5, Device not responding, highResolutionUpdate "
+                                  "tkcmdsetCSAFE_command"}));
 
 TEST(ExceptionMessage, WithoutDriverNamesTheMissingDriver) {
   ScopedSdkBackend none(nullptr);
   const PM3Exception error(kNoDriverInstalled, "tkcmdsetDDI_init");
-  EXPECT_EQ(error.message, "PM error -30001, No performance monitor driver is installed, "
-                           "tkcmdsetDDI_init");
+  EXPECT_EQ(error.message,
+            "PM error -30001, No performance monitor driver is installed, "
+            "tkcmdsetDDI_init");
 }
 
 // --- Start-up and discovery ---------------------------------------------------------------

@@ -28,7 +28,9 @@ struct BoundsCase {
   int indexAfter;
 };
 
-void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoundsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReplyReaderBounds : public ::testing::TestWithParam<BoundsCase> {};
 
@@ -54,13 +56,12 @@ TEST_P(ReplyReaderBounds, AnswerRunningPastTheEndIsAbsentAndKeepsTheIndex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ReplyReaderBounds,
-    ::testing::Values(
-        BoundsCase{"FitsExactly", 56, 2, 2, true, 64},
-        BoundsCase{"CountRunsPastTheEnd", 56, 3, 2, false, 60},
-        BoundsCase{"ValueBytesRunPastTheEnd", 57, 1, 2, false, 61},
-        BoundsCase{"ShortCountValueInside", 56, 1, 2, true, 63},
-        BoundsCase{"CountOfLastElementMissing", 59, 0, 0, false, 63},
-        BoundsCase{"HugeCount", 0, 255, 1, false, 4}),
+    ::testing::Values(BoundsCase{"FitsExactly", 56, 2, 2, true, 64},
+                      BoundsCase{"CountRunsPastTheEnd", 56, 3, 2, false, 60},
+                      BoundsCase{"ValueBytesRunPastTheEnd", 57, 1, 2, false, 61},
+                      BoundsCase{"ShortCountValueInside", 56, 1, 2, true, 63},
+                      BoundsCase{"CountOfLastElementMissing", 59, 0, 0, false, 63},
+                      BoundsCase{"HugeCount", 0, 255, 1, false, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GarbledReply, WorkoutAnswerRunningPastTheEndLeavesItsFieldUnchanged) {
@@ -130,8 +131,7 @@ TEST_F(GarbledReply, GarbledRepliesNeverReadOutsideTheBuffer) {
   const std::vector<std::uint32_t> strokeState = {0xBF};
   const std::vector<std::uint32_t> strokeValues = {0xC1, 0xA3, 0xA0, 0xA6, 0xB4,
                                                    0xA7, 0xA0, 0xA1, 0xA3};
-  const std::vector<std::uint32_t> workout = {0x89, 0x8D, 0x9F, 0x8E, 0xCF,
-                                              0xA0, 0xA3, 0xA0, 0xA1};
+  const std::vector<std::uint32_t> workout = {0x89, 0x8D, 0x9F, 0x8E, 0xCF, 0xA0, 0xA3, 0xA0, 0xA1};
 
   for (int round = 0; round < 3000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -143,8 +143,7 @@ TEST_F(GarbledReply, GarbledRepliesNeverReadOutsideTheBuffer) {
     // in Recovery, so that whatever state their reply gives, no stroke ends.
     const bool endStroke = garble.chance(50);
     monitor.phase = endStroke ? StrokePhase::Drive : StrokePhase::Recovery;
-    sdk.expect(kStrokeStateCommand,
-               endStroke ? strokeStateReply(4) : garble.reply(strokeState));
+    sdk.expect(kStrokeStateCommand, endStroke ? strokeStateReply(4) : garble.reply(strokeState));
     const Elements plot = garble.forcePlot();
     sdk.expect(kForcePlotCommand, plot);
     // Only a reply that claims at least the 32 bytes asked for is followed by another.

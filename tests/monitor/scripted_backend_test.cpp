@@ -18,8 +18,8 @@ namespace {
 std::int16_t send(const Elements& command, std::uint32_t (&reply)[64]) {
   Elements copy = command;
   std::uint16_t capacity = 64;
-  return tkcmdsetCSAFE_command(0, static_cast<std::uint16_t>(copy.size()), copy.data(),
-                               &capacity, reply);
+  return tkcmdsetCSAFE_command(0, static_cast<std::uint16_t>(copy.size()), copy.data(), &capacity,
+                               reply);
 }
 
 TEST(ScriptedBackend, WrongOrSurplusCommandFailsTheTestAndAnswersMismatch) {

@@ -26,7 +26,9 @@ struct PhaseCase {
   Events events;  // reported by the first poll of a new monitor
 };
 
-void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PhaseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StrokePhaseMapping : public MonitorFixture,
                            public ::testing::WithParamInterface<PhaseCase> {};
@@ -60,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         PhaseCase{"Missing0xBF", wrappedReply({{0xBE, {2}}}), StrokePhase::Idle, {}},
         PhaseCase{
             "UnwrappedReply", plainReply({{0xBF, {2}}}), StrokePhase::Drive, {"phase Drive 0"}},
-        PhaseCase{"CountNotExamined", Elements{0x1A, 3, 0xBF, 9, 3}, StrokePhase::Dwell,
+        PhaseCase{"CountNotExamined",
+                  Elements{0x1A, 3, 0xBF, 9, 3},
+                  StrokePhase::Dwell,
                   {"phase Dwell 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -95,8 +99,8 @@ TEST_F(StrokeSampling, OnlyDriveAndRecoveryAreTimedEachFromTheOthersEntry) {
     std::uint32_t state;
   };
   // The first timed entry of the monitor's life reports 0; durations truncate to whole ms.
-  const Step steps[] = {{0, 1},           {100000, 2}, {700000, 3}, {300999, 4},
-                        {1200000, 1},     {300000, 2}, {5000, 2},   {999, 4}};
+  const Step steps[] = {{0, 1},       {100000, 2}, {700000, 3}, {300999, 4},
+                        {1200000, 1}, {300000, 2}, {5000, 2},   {999, 4}};
   long sinceWorkoutUs = 0;
   for (const Step& s : steps) {
     clock.advance(boost::posix_time::microseconds(s.advanceUs));
@@ -196,7 +200,7 @@ TEST_F(StrokeSampling, PollingAFullCurveRaisesOverflowAgainWithoutStoring) {
 
 TEST_F(StrokeSampling, PlotByteCountAbove58IsTakenAs58) {
   initialise();
-  Elements reply = {0x1A, 62, 0x6B, 60, 200};  // 200 plot bytes claimed
+  Elements reply = {0x1A, 62, 0x6B, 60, 200};                 // 200 plot bytes claimed
   for (std::uint32_t i = 0; i < 59; ++i) reply.push_back(i);  // elements 5 .. 63
   sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   sdk.expect(kForcePlotCommand, reply);
@@ -224,7 +228,9 @@ struct CutCase {
   Points next;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CurveCut : public MonitorFixture, public ::testing::WithParamInterface<CutCase> {};
 
@@ -244,20 +250,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Low point after a higher one in the upper half: cut after it, the rest minus the
         // newest point carried over behind the low point.
-        CutCase{"CutInUpperHalf", {10, 50, 80, 60, 12, 20, 30, 40}, {10, 50, 80, 60, 12},
-                {12, 20, 30}},
+        CutCase{
+            "CutInUpperHalf", {10, 50, 80, 60, 12, 20, 30, 40}, {10, 50, 80, 60, 12}, {12, 20, 30}},
         CutCase{"TopmostCutWins", {50, 10, 60, 10, 30, 40}, {50, 10, 60, 10}, {10, 30}},
         CutCase{"Below15Cuts", {70, 60, 14, 20}, {70, 60, 14}, {14}},
         CutCase{"Exactly15DoesNotCut", {70, 60, 15, 20}, {70, 60, 15, 20}, {}},
         // The last point low after a higher one: the curve stays whole, the next starts empty.
-        CutCase{"LowLastPointIsNoCut", {10, 50, 80, 60, 12, 9, 20, 5},
-                {10, 50, 80, 60, 12, 9, 20, 5}, {}},
+        CutCase{"LowLastPointIsNoCut",
+                {10, 50, 80, 60, 12, 9, 20, 5},
+                {10, 50, 80, 60, 12, 9, 20, 5},
+                {}},
         CutCase{"NoLowPoint", {10, 50, 80, 60, 40}, {10, 50, 80, 60, 40}, {}},
-        CutCase{"LowPointInLowerHalfIgnored", {30, 10, 40, 50, 60, 70},
-                {30, 10, 40, 50, 60, 70}, {}},
+        CutCase{
+            "LowPointInLowerHalfIgnored", {30, 10, 40, 50, 60, 70}, {30, 10, 40, 50, 60, 70}, {}},
         CutCase{"EqualLowPointsAreNoCut", {40, 60, 12, 12, 30}, {40, 60, 12, 12, 30}, {}},
-        CutCase{"SinglePoint", {8}, {8}, {}},
-        CutCase{"Empty", {}, {}, {}}),
+        CutCase{"SinglePoint", {8}, {8}, {}}, CutCase{"Empty", {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StrokeSampling, StrokeValuesAreReadAndReportedBeforeTheRecoveryPhase) {
@@ -288,7 +295,9 @@ struct PaceCase {
   std::uint16_t caloriesPerHour;
 };
 
-void PrintTo(const PaceCase& c, std::ostream* os) { *os << "pace " << c.pace; }
+void PrintTo(const PaceCase& c, std::ostream* os) {
+  *os << "pace " << c.pace;
+}
 
 class PaceConversion : public MonitorFixture, public ::testing::WithParamInterface<PaceCase> {};
 

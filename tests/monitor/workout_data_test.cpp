@@ -104,7 +104,9 @@ struct IntervalCase {
   bool reads;
 };
 
-void PrintTo(const IntervalCase& c, std::ostream* os) { *os << "state " << c.workoutState << " after " << c.elapsedUs << " us"; }
+void PrintTo(const IntervalCase& c, std::ostream* os) {
+  *os << "state " << c.workoutState << " after " << c.elapsedUs << " us";
+}
 
 class WorkoutInterval : public MonitorFixture,
                         public ::testing::WithParamInterface<IntervalCase> {};
@@ -155,7 +157,8 @@ TEST_F(WorkoutData, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
     monitor.poll();
     FAIL() << "expected the workout error";
   } catch (const PM3Exception& e) {
-    EXPECT_EQ(e.message, "PM error -2, scripted error -2, TrainingDataUpdate tkcmdsetCSAFE_command");
+    EXPECT_EQ(e.message,
+              "PM error -2, scripted error -2, TrainingDataUpdate tkcmdsetCSAFE_command");
   }
   EXPECT_EQ(monitor.lastTrainingTime, clock.now());
 }
@@ -193,7 +196,9 @@ struct WorkValuesCase {
   bool taken;
 };
 
-void PrintTo(const WorkValuesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WorkValuesCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MonitorWorkValues : public MonitorFixture,
                           public ::testing::WithParamInterface<WorkValuesCase> {};
@@ -238,8 +243,8 @@ TEST_F(WorkoutData, RoundingIsToNearestWithHalvesAwayFromZero) {
     std::uint32_t raw, fraction;
     std::uint16_t rounded;
   };
-  for (const Case& c : {Case{1249, 49, 12}, Case{1250, 50, 13}, Case{1251, 51, 13},
-                        Case{0, 49, 0}, Case{100 * 65535, 99, 0}}) {
+  for (const Case& c : {Case{1249, 49, 12}, Case{1250, 50, 13}, Case{1251, 51, 13}, Case{0, 49, 0},
+                        Case{100 * 65535, 99, 0}}) {
     Workout w;
     w.pmTimeRaw = c.raw;
     w.pmTimeFraction = c.fraction;
@@ -267,7 +272,9 @@ struct LatchCase {
   std::uint16_t distance;
 };
 
-void PrintTo(const LatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EndOfWorkout : public MonitorFixture, public ::testing::WithParamInterface<LatchCase> {
  protected:
@@ -305,8 +312,7 @@ TEST_P(EndOfWorkout, LatchesInStateTwelveAndReleasesOutsideIt) {
   finished.pmTimeFraction = c.pmTimeFraction;
   finished.pmDistanceRaw = c.pmDistanceRaw;
   finished.pmDistanceFraction = c.pmDistanceFraction;
-  const Events finishedEvents =
-      c.reportsStroke ? Events{"stroke", "training"} : Events{"training"};
+  const Events finishedEvents = c.reportsStroke ? Events{"stroke", "training"} : Events{"training"};
 
   handler.clear();
   reading(finished);
@@ -342,12 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EndOfWorkout,
     ::testing::Values(
         // W 1810.5 s and D 5020.6 m: the distance's values override the time's.
-        LatchCase{"DistanceOverridesTime", 2, 181000, 50, 50200, 6, true, true, 1800, 5020.6,
-                  0, 1800, 5020.6, 5020},
+        LatchCase{"DistanceOverridesTime", 2, 181000, 50, 50200, 6, true, true, 1800, 5020.6, 0,
+                  1800, 5020.6, 5020},
         LatchCase{"DistanceOnly", 3, 0, 0, 50200, 6, true, true, 1800, 5020.6, 0, 1800, 5020.6,
                   5020},
-        LatchCase{"TimeOnly", 4, 181000, 50, 0, 0, true, true, 1810.5, 5000, 1810.5, 1810, 0,
-                  5000},
+        LatchCase{"TimeOnly", 4, 181000, 50, 0, 0, true, true, 1810.5, 5000, 1810.5, 1810, 0, 5000},
         // No work values: nothing to latch, the stroke (as it stands) is reported each time.
         LatchCase{"NoWorkValues", 5, 0, 0, 0, 0, false, true, 0, 0, 1.5, 2, 3.5, 4},
         LatchCase{"TypeZero", 0, 181000, 50, 50200, 6, false, false, 0, 0, 1.5, 2, 3.5, 4},

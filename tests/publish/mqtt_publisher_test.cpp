@@ -34,7 +34,8 @@ MonitorMessage message(int device, const std::string& type, const std::string& t
   return m;
 }
 
-const std::string kPhase = R"({"data":{"duration":0,"strokePhase":"Catch"},"messageType":"newStrokePhase"})";
+const std::string kPhase =
+    R"({"data":{"duration":0,"strokePhase":"Catch"},"messageType":"newStrokePhase"})";
 const std::string kSummary = R"({"data":{"distance":500},"messageType":"TrainingDataUpdate"})";
 
 TEST(MqttPublisher, PublishesEachMessageOnItsDeviceTopicAndTheStatus) {

@@ -10,8 +10,12 @@
 namespace kelvane {
 namespace {
 
-OutgoingMessage live(const std::string& name) { return {name, "{}", false}; }
-OutgoingMessage summary(const std::string& name) { return {name, "{}", true}; }
+OutgoingMessage live(const std::string& name) {
+  return {name, "{}", false};
+}
+OutgoingMessage summary(const std::string& name) {
+  return {name, "{}", true};
+}
 
 std::vector<std::string> drain(PublishQueue& queue) {
   std::vector<std::string> topics;
@@ -49,21 +53,28 @@ TEST_P(FullPublishQueue, DropsTheOldestLiveUpdateFirstAndSummariesLast) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullPublishQueue,
     ::testing::Values(
-        FullQueueCase{"OldestLiveGoes", {live("a"), live("b"), live("c"), live("d")},
-                      {"b", "c", "d"}, 1},
+        FullQueueCase{
+            "OldestLiveGoes", {live("a"), live("b"), live("c"), live("d")}, {"b", "c", "d"}, 1},
         FullQueueCase{"LiveGoesBeforeAnOlderSummary",
-                      {summary("S"), live("a"), live("b"), live("c")}, {"S", "b", "c"}, 1},
+                      {summary("S"), live("a"), live("b"), live("c")},
+                      {"S", "b", "c"},
+                      1},
         FullQueueCase{"NewSummaryPushesOutLive",
-                      {live("a"), summary("S1"), live("b"), summary("S2")}, {"S1", "b", "S2"}, 1},
+                      {live("a"), summary("S1"), live("b"), summary("S2")},
+                      {"S1", "b", "S2"},
+                      1},
         FullQueueCase{"OnlySummariesWaitingANewLiveUpdateIsDropped",
                       {summary("S1"), summary("S2"), summary("S3"), live("a")},
-                      {"S1", "S2", "S3"}, 1},
+                      {"S1", "S2", "S3"},
+                      1},
         FullQueueCase{"OnlySummariesWaitingTheOldestSummaryGoes",
                       {summary("S1"), summary("S2"), summary("S3"), summary("S4")},
-                      {"S2", "S3", "S4"}, 1},
+                      {"S2", "S3", "S4"},
+                      1},
         FullQueueCase{"ALongBurstKeepsTheNewest",
                       {live("a"), live("b"), live("c"), live("d"), live("e"), live("f")},
-                      {"d", "e", "f"}, 3}),
+                      {"d", "e", "f"},
+                      3}),
     [](const ::testing::TestParamInfo<FullQueueCase>& info) { return info.param.name; });
 
 TEST(PublishQueue, ALimitOfZeroStillHoldsOneMessage) {

@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"10.0.0.5:8883", true, "10.0.0.5", 8883},
                       AddressCase{"[::1]", true, "::1", 1883},
                       AddressCase{"[::1]:1884", true, "::1", 1884},
-                      AddressCase{"host:65535", true, "host", 65535},
-                      AddressCase{"", false, "", 0}, AddressCase{"host:", false, "", 0},
-                      AddressCase{"host:0", false, "", 0}, AddressCase{"host:65536", false, "", 0},
+                      AddressCase{"host:65535", true, "host", 65535}, AddressCase{"", false, "", 0},
+                      AddressCase{"host:", false, "", 0}, AddressCase{"host:0", false, "", 0},
+                      AddressCase{"host:65536", false, "", 0},
                       AddressCase{"host:18x3", false, "", 0}, AddressCase{":1883", false, "", 0},
                       AddressCase{"::1", false, "", 0}, AddressCase{"[::1", false, "", 0},
                       AddressCase{"[::1]x", false, "", 0}, AddressCase{"a b", false, "", 0}),
@@ -55,7 +55,11 @@ TEST(BrokerAddress, IsShownWithBracketsForIpv6) {
 TEST(TopicNames, AStationIsOneLevelWithoutWildcards) {
   std::string error;
   EXPECT_TRUE(checkStationName("rower-3.club", &error));
-  EXPECT_TRUE(checkStationName("Ruderhaus-S\xC3\xBC" "d \xF0\x9F\x9A\xA3", &error)) << error;
+  EXPECT_TRUE(
+      checkStationName("Ruderhaus-S\xC3\xBC"
+                       "d \xF0\x9F\x9A\xA3",
+                       &error))
+      << error;
   EXPECT_TRUE(checkStationName(std::string(kMostTopicLevelBytes, 's'), &error)) << error;
   for (const char* bad : {"", "a/b", "a+", "#", "a\nb"}) {
     EXPECT_FALSE(checkStationName(bad, &error)) << bad;
@@ -68,10 +72,10 @@ TEST(TopicNames, AStationIsOneLevelWithoutWildcards) {
       {std::string(65000, 's'),
        "the station name has a topic level of 65000 bytes; at most 256 are allowed"},
       {"erg\xFF", "the station name is not UTF-8 text"},
-      {"erg\xC3", "the station name is not UTF-8 text"},             // cut short
-      {"erg\xC0\xAF", "the station name is not UTF-8 text"},         // overlong '/'
-      {"erg\xED\xA0\x80", "the station name is not UTF-8 text"},     // a surrogate
-      {"erg\xF4\x90\x80\x80", "the station name is not UTF-8 text"}, // past U+10FFFF
+      {"erg\xC3", "the station name is not UTF-8 text"},              // cut short
+      {"erg\xC0\xAF", "the station name is not UTF-8 text"},          // overlong '/'
+      {"erg\xED\xA0\x80", "the station name is not UTF-8 text"},      // a surrogate
+      {"erg\xF4\x90\x80\x80", "the station name is not UTF-8 text"},  // past U+10FFFF
   };
   for (const auto& c : refused) {
     EXPECT_FALSE(checkStationName(c.name, &error)) << c.error;

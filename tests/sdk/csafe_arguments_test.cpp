@@ -35,17 +35,17 @@ TEST_P(CommandArguments, AreTakenOnlyWithEveryBufferAndOneToSixtyFourBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandArguments,
-    ::testing::Values(
-        ArgumentsCase{"OneByte", {0x81}, true, true, true, true},
-        ArgumentsCase{"SixtyFourBytes", std::vector<std::uint32_t>(64, 0xFF), true, true, true,
-                      true},
-        ArgumentsCase{"Empty", {}, true, true, true, false},
-        ArgumentsCase{"SixtyFiveElements", std::vector<std::uint32_t>(65, 0x81), true, true,
-                      true, false},
-        ArgumentsCase{"AnElementAboveAByte", {0x1A, 0x01, 0x100}, true, true, true, false},
-        ArgumentsCase{"NoCommand", {0x81}, false, true, true, false},
-        ArgumentsCase{"NoResponseLength", {0x81}, true, false, true, false},
-        ArgumentsCase{"NoResponseArray", {0x81}, true, true, false, false}),
+    ::testing::Values(ArgumentsCase{"OneByte", {0x81}, true, true, true, true},
+                      ArgumentsCase{"SixtyFourBytes", std::vector<std::uint32_t>(64, 0xFF), true,
+                                    true, true, true},
+                      ArgumentsCase{"Empty", {}, true, true, true, false},
+                      ArgumentsCase{"SixtyFiveElements", std::vector<std::uint32_t>(65, 0x81), true,
+                                    true, true, false},
+                      ArgumentsCase{
+                          "AnElementAboveAByte", {0x1A, 0x01, 0x100}, true, true, true, false},
+                      ArgumentsCase{"NoCommand", {0x81}, false, true, true, false},
+                      ArgumentsCase{"NoResponseLength", {0x81}, true, false, true, false},
+                      ArgumentsCase{"NoResponseArray", {0x81}, true, true, false, false}),
     [](const ::testing::TestParamInfo<ArgumentsCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -102,9 +102,9 @@ TEST(ConnectionAccess, ForeignHostIsRefusedWith403AndTheReasonIsLogged) {
 
   const std::string log = server.stopAndReadLog();
   EXPECT_NE(log.find("Refused connection from "), std::string::npos) << log;
-  EXPECT_NE(log.find("Host \"rebound.example.com:" + port +
-                     "\" is not this machine nor in allowedHosts"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Host \"rebound.example.com:" + port + "\" is not this machine nor in allowedHosts"),
+      std::string::npos)
       << log;
 }
 

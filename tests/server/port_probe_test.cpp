@@ -14,8 +14,9 @@ TEST(PortProbe, TellsAPortInUseAFreeOneAndAnAddressNotHere) {
   const std::uint16_t held = blocker.port();
   const PortProbe inUse = probeListenPort("", held);
   EXPECT_EQ(inUse.verdict, PortProbe::Verdict::InUse) << inUse.reason;
-  EXPECT_EQ(describeListenProblem(inUse, held, ""),
-            "Port " + std::to_string(held) + " is in use by another program (perhaps another Kelvane)");
+  EXPECT_EQ(
+      describeListenProblem(inUse, held, ""),
+      "Port " + std::to_string(held) + " is in use by another program (perhaps another Kelvane)");
   // The blocker listens dual stack: the IPv4 loopback address of that port is taken too.
   EXPECT_EQ(probeListenPort("127.0.0.1", held).verdict, PortProbe::Verdict::InUse);
 

@@ -69,8 +69,7 @@ TEST(ServerController, ListensOnBothLoopbackAddressesAtThePortStoredBeforeStart)
   EXPECT_TRUE(contains(output.out, "] [connect] WebSocket Connection [::ffff:127.0.0.1]:"))
       << output.out;
   EXPECT_TRUE(contains(output.out, "] [connect] WebSocket Connection [::1]:")) << output.out;
-  EXPECT_TRUE(contains(output.out, "] [disconnect] Disconnect close local:[1000]"))
-      << output.out;
+  EXPECT_TRUE(contains(output.out, "] [disconnect] Disconnect close local:[1000]")) << output.out;
   // Ending for good (only a test's controller does) writes both closing lines, in order.
   const auto listening = output.out.find("Stoped Listening \n");
   const auto dataThread = output.out.find("Stoped data thread \n");

@@ -36,15 +36,16 @@ TEST(WebPages, GetOfTheDashboardAndItsFiles) {
     const char* contentType;
     bool sharedWithOtherSites;
   };
-  for (const Row& row : {Row{"/", "text/html; charset=utf-8", false},
-                         Row{"/?device=1", "text/html; charset=utf-8", false},
-                         Row{"/race", "text/html; charset=utf-8", false},
-                         Row{"/dashboard.js", "text/javascript; charset=utf-8", false},
-                         Row{"/dashboard.css", "text/css; charset=utf-8", false},
-                         Row{"/kelvane-client.js", "text/javascript; charset=utf-8", true},
-                         Row{"/kelvane-client.d.ts", "application/typescript; charset=utf-8", true},
-                         Row{"/verify-summary.js?v=1", "text/javascript; charset=utf-8", true},
-                         Row{"/verify-summary.d.ts", "application/typescript; charset=utf-8", true}}) {
+  for (const Row& row :
+       {Row{"/", "text/html; charset=utf-8", false},
+        Row{"/?device=1", "text/html; charset=utf-8", false},
+        Row{"/race", "text/html; charset=utf-8", false},
+        Row{"/dashboard.js", "text/javascript; charset=utf-8", false},
+        Row{"/dashboard.css", "text/css; charset=utf-8", false},
+        Row{"/kelvane-client.js", "text/javascript; charset=utf-8", true},
+        Row{"/kelvane-client.d.ts", "application/typescript; charset=utf-8", true},
+        Row{"/verify-summary.js?v=1", "text/javascript; charset=utf-8", true},
+        Row{"/verify-summary.d.ts", "application/typescript; charset=utf-8", true}}) {
     const kelvane::WebAnswer answer = kelvane::answerWebRequest("GET", row.resource);
     EXPECT_EQ(answer.status, 200) << row.resource;
     EXPECT_EQ(headerOf(answer, "Content-Type"), row.contentType) << row.resource;
@@ -73,9 +74,9 @@ TEST(WebPages, HeadGivesTheLengthWithoutTheBody) {
 
 TEST(WebPages, PathsOutsideTheTableAre404HoweverSpelled) {
   for (const char* resource :
-       {"/index.html", "/race.html", "/race/", "/../", "/..", "/%2e%2e/", "/%2E%2E%2Fetc%2Fpasswd", "/./dashboard.js",
-        "//dashboard.js", "/dashboard.js/", "/Dashboard.js", "/dashboard.js%00", "/web/index.html",
-        "", "dashboard.js", "/pm3/", "/PM3", "/favicon.ico"}) {
+       {"/index.html", "/race.html", "/race/", "/../", "/..", "/%2e%2e/", "/%2E%2E%2Fetc%2Fpasswd",
+        "/./dashboard.js", "//dashboard.js", "/dashboard.js/", "/Dashboard.js", "/dashboard.js%00",
+        "/web/index.html", "", "dashboard.js", "/pm3/", "/PM3", "/favicon.ico"}) {
     const kelvane::WebAnswer answer = kelvane::answerWebRequest("GET", resource);
     EXPECT_EQ(answer.status, 404) << resource;
     EXPECT_EQ(headerOf(answer, "Content-Type"), "text/plain; charset=utf-8") << resource;

@@ -42,7 +42,8 @@ std::vector<ConnectionHandle> othersThan(TestServer& server,
     for (const auto& entry : handler.connections) {
       bool isKnown = false;
       for (const ConnectionHandle& handle : known) {
-        isKnown = isKnown || (!entry.first.owner_before(handle) && !handle.owner_before(entry.first));
+        isKnown =
+            isKnown || (!entry.first.owner_before(handle) && !handle.owner_before(entry.first));
       }
       if (!isKnown) others.push_back(entry.first);
     }

@@ -19,7 +19,9 @@ struct RequestCase {
   bool allowed;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 ConnectionPolicy policyWithLists() {
   ConnectionPolicy policy;

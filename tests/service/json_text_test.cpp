@@ -29,7 +29,9 @@ Json::Value array(std::initializer_list<Json::Value> elements) {
   return value;
 }
 
-Json::Value bytes(const std::string& text) { return Json::Value(text.data(), text.data() + text.size()); }
+Json::Value bytes(const std::string& text) {
+  return Json::Value(text.data(), text.data() + text.size());
+}
 
 TEST(JsonText, WritesEachValueInTheWireForm) {
   const TextCase cases[] = {
@@ -38,7 +40,8 @@ TEST(JsonText, WritesEachValueInTheWireForm) {
       {"false", Json::Value(false), "false"},
       {"zero int", Json::Value(0), "0"},
       {"negative int", Json::Value(-42), "-42"},
-      {"smallest int", Json::Value(Json::Int64(-9223372036854775807LL - 1)), "-9223372036854775808"},
+      {"smallest int", Json::Value(Json::Int64(-9223372036854775807LL - 1)),
+       "-9223372036854775808"},
       {"unsigned", Json::Value(Json::UInt64(18446744073709551615ULL)), "18446744073709551615"},
       {"real 1.5", Json::Value(1.5), "1.50"},
       {"real 2", Json::Value(2.0), "2.0"},
@@ -61,8 +64,8 @@ TEST(JsonText, WritesEachValueInTheWireForm) {
       {"empty object", Json::Value(Json::objectValue), "{}"},
       {"empty array", Json::Value(Json::arrayValue), "[]"},
       {"array", array({1, "x", 2.5, Json::Value(), array({})}), "[1,\"x\",2.50,null,[]]"},
-      {"members in byte order whatever the setting order",
-       object({{"text", "t"}, {"code", 104}}), "{\"code\":104,\"text\":\"t\"}"},
+      {"members in byte order whatever the setting order", object({{"text", "t"}, {"code", 104}}),
+       "{\"code\":104,\"text\":\"t\"}"},
       {"byte order: upper case before lower, short before long, UTF-8 last",
        object({{"\xc3\xa9", 1}, {"b", 2}, {"B", 3}, {"ba", 4}, {"a b", 5}}),
        "{\"B\":3,\"a b\":5,\"b\":2,\"ba\":4,\"\xc3\xa9\":1}"},

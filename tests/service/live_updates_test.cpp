@@ -179,29 +179,28 @@ TEST_F(LiveUpdates, ClientsWithDifferentOptionsReceiveByteIdenticalTextsForWhatT
   // with liveOnly.
   PassServer::Client everything = server.connectClient();
   ASSERT_TRUE(everything.client);
-  everything.client->sendText(setOptions(
-      "{\"forceGraph\":true,\"liveForceGraph\":true,\"strokePhaseEvents\":true}"));
+  everything.client->sendText(
+      setOptions("{\"forceGraph\":true,\"liveForceGraph\":true,\"strokePhaseEvents\":true}"));
   ASSERT_TRUE(waitUntil([&] { return server.record(everything.handle).liveForceGraph; }));
   scriptQuietPoll(server.sdk);
   server.pass();
-  ASSERT_EQ(typesOf(receivedSoFar(*everything.client)),
-            (Strings{"Started", "TrainingDataUpdate"}));
+  ASSERT_EQ(typesOf(receivedSoFar(*everything.client)), (Strings{"Started", "TrainingDataUpdate"}));
 
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(2));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({1, 2, 3, 4, 5}));
   server.pass();
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
-  server.sdk.expect(kStrokeValuesCommand,
-                    strokeValuesReply(StrokeValues{}));
+  server.sdk.expect(kStrokeValuesCommand, strokeValuesReply(StrokeValues{}));
   server.pass();
 
   const Strings forEverything = receivedSoFar(*everything.client);
   const Strings forDefaults = receivedSoFar(*defaults.client);
   const Strings forLive = receivedSoFar(*liveOnly.client);
-  ASSERT_EQ(typesOf(forEverything), (Strings{"LiveForceUpdate", "newStrokePhase",
-                                             "StrokeDataUpdate", "newStrokePhase"}));
-  ASSERT_EQ(typesOf(forDefaults), (Strings{"newStrokePhase", "StrokeDataUpdate", "newStrokePhase"}));
+  ASSERT_EQ(typesOf(forEverything),
+            (Strings{"LiveForceUpdate", "newStrokePhase", "StrokeDataUpdate", "newStrokePhase"}));
+  ASSERT_EQ(typesOf(forDefaults),
+            (Strings{"newStrokePhase", "StrokeDataUpdate", "newStrokePhase"}));
   ASSERT_EQ(typesOf(forLive), (Strings{"LiveForceUpdate", "StrokeDataUpdate"}));
   EXPECT_EQ(forEverything[0], forLive[0]);
   EXPECT_EQ(forEverything[1], forDefaults[0]);

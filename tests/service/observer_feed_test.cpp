@@ -22,8 +22,10 @@ class LoggingRecordObserver : public MonitorRecordObserver {
   void onMonitorReady(int deviceNr, int unitCount) override {
     add("ready " + std::to_string(deviceNr) + "/" + std::to_string(unitCount));
   }
-  void onStrokePhaseRecord(int deviceNr, StrokePhase phase, std::int32_t durationMs, const TimePoint&) override {
-    add("phase " + std::to_string(deviceNr) + " " + strokePhaseName(phase) + " " + std::to_string(durationMs));
+  void onStrokePhaseRecord(int deviceNr, StrokePhase phase, std::int32_t durationMs,
+                           const TimePoint&) override {
+    add("phase " + std::to_string(deviceNr) + " " + strokePhaseName(phase) + " " +
+        std::to_string(durationMs));
   }
   void onStrokeRecord(int deviceNr, const StrokeData& stroke, const TimePoint&) override {
     add("stroke " + std::to_string(deviceNr) + " " + std::to_string(stroke.power));
@@ -48,10 +50,13 @@ class LoggingMessageObserver : public MonitorMessageObserver {
  public:
   LoggingMessageObserver(std::string name, CallLog& log) : name_(std::move(name)), log_(log) {}
   void onMonitorMessage(MonitorMessage message) override {
-    log_.lines.push_back(name_ + ": " + message.messageType + " " + std::to_string(message.deviceNr));
+    log_.lines.push_back(name_ + ": " + message.messageType + " " +
+                         std::to_string(message.deviceNr));
     if (message.summary) summaries.push_back(message.text);
   }
-  void onMonitorCount(int count) override { log_.lines.push_back(name_ + ": count " + std::to_string(count)); }
+  void onMonitorCount(int count) override {
+    log_.lines.push_back(name_ + ": count " + std::to_string(count));
+  }
   std::vector<std::string> summaries;
 
  private:
@@ -103,10 +108,11 @@ TEST_F(ObserverFeed, ThreeRecordObserversAreEachToldEveryRecordInTheOrderTheyWer
   reportOneOfEach();
 
   std::vector<std::string> expected;
-  for (const std::string& line :
-       {std::string("ready 1/2"), std::string("training 1"), std::string("phase 1 Drive 812"),
-        std::string("stroke 1 250"), std::string("training 1"), std::string("failed 1 -10201 gone")}) {
-    for (const char* name : {"first", "second", "third"}) expected.push_back(std::string(name) + ": " + line);
+  for (const std::string& line : {std::string("ready 1/2"), std::string("training 1"),
+                                  std::string("phase 1 Drive 812"), std::string("stroke 1 250"),
+                                  std::string("training 1"), std::string("failed 1 -10201 gone")}) {
+    for (const char* name : {"first", "second", "third"})
+      expected.push_back(std::string(name) + ": " + line);
   }
   EXPECT_EQ(log.lines, expected);
   // Each summary is hashed over the observer's own session text.
@@ -128,8 +134,9 @@ TEST_F(ObserverFeed, ThreeMessageObserversBesideARecordObserverAndOneRemovedHear
   handler.addMessageObserver(&c, "sc");
 
   handler.onStrokeData(&monitor, &stroke);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"a: StrokeDataUpdate 1", "b: StrokeDataUpdate 1",
-                                                 "c: StrokeDataUpdate 1", "records: stroke 1 250"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"a: StrokeDataUpdate 1", "b: StrokeDataUpdate 1",
+                                      "c: StrokeDataUpdate 1", "records: stroke 1 250"}));
   handler.onTrainingData(&monitor, &training);
   ASSERT_EQ(a.summaries.size(), 1u);
   ASSERT_EQ(b.summaries.size(), 1u);

@@ -53,7 +53,8 @@ class SlowReader {
     const std::string request =
         "GET /pm3 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
       return false;
     }
     std::size_t end;
@@ -71,7 +72,8 @@ class SlowReader {
         std::size_t length = static_cast<unsigned char>(input_[1]) & 0x7f;
         std::size_t header = 2;
         if (length == 126 && input_.size() >= 4) {
-          length = (static_cast<unsigned char>(input_[2]) << 8) | static_cast<unsigned char>(input_[3]);
+          length =
+              (static_cast<unsigned char>(input_[2]) << 8) | static_cast<unsigned char>(input_[3]);
           header = 4;
         } else if (length == 127 && input_.size() >= 10) {
           length = 0;

@@ -52,9 +52,9 @@ TEST(SummaryHashExample, TheReferenceExampleIsWhatTheServerSends) {
   record.duration = 452;
   record.endDistance = 2000;
   record.endDuration = 452 + 30 / 100.0;
-  const kelvane::TimePoint loggedAt(boost::gregorian::date(2026, 12, 18),
-                                    boost::posix_time::time_duration(19, 54, 53) +
-                                        boost::posix_time::microseconds(757908));
+  const kelvane::TimePoint loggedAt(
+      boost::gregorian::date(2026, 12, 18),
+      boost::posix_time::time_duration(19, 54, 53) + boost::posix_time::microseconds(757908));
   const Json::Value body = kelvane::trainingSummaryBody(record, sessionId, secret, loggedAt);
   EXPECT_EQ(body["timeStamp"].asString(), "2026-12-18T19:54:53.757908Z");
   EXPECT_EQ(body["endDistance"].asUInt(), 2000u);

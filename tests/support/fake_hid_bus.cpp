@@ -86,8 +86,8 @@ MonitorAnswer simulatedAnswer(sim::SimulatedErgometer& ergometer, std::uint16_t 
     std::copy_n(command.begin(), n, elements);
     std::uint32_t reply[64] = {};
     std::uint16_t replyLength = 64;
-    const std::int16_t result = ergometer.csafeCommand(
-        simAddress, static_cast<std::uint16_t>(n), elements, &replyLength, reply);
+    const std::int16_t result = ergometer.csafeCommand(simAddress, static_cast<std::uint16_t>(n),
+                                                       elements, &replyLength, reply);
     if (result != 0) return std::nullopt;  // an unplugged simulated unit: silence
     return asMonitorReply(reply, replyLength);
   };
@@ -102,8 +102,7 @@ void simDiscover(sim::SimulatedErgometer& ergometer) {
   }
 }
 
-FakeHidBus::FakeHidBus(FakeBusOptions options)
-    : options_(options), epoch_(SteadyClock::now()) {}
+FakeHidBus::FakeHidBus(FakeBusOptions options) : options_(options), epoch_(SteadyClock::now()) {}
 FakeHidBus::~FakeHidBus() = default;
 
 int FakeHidBus::addMonitor(int model, const std::string& serial, MonitorAnswer answer) {
@@ -292,7 +291,8 @@ int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, st
   if (!m.plugged || m.generation != generation) return -1;
   const int result = static_cast<int>(bytes.size());
   usb::FrameContents request;
-  const bool readable = usb::readFrame(bytes.data(), bytes.size(), &request) == usb::FrameError::None;
+  const bool readable =
+      usb::readFrame(bytes.data(), bytes.size(), &request) == usb::FrameError::None;
   Written record;
   record.report = bytes;
   record.command.assign(request.bytes, request.bytes + request.length);
@@ -303,10 +303,10 @@ int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, st
     // A report must be one of the monitor's output reports, whole: id 1 of 21 bytes or id 2
     // of 121. Anything else never reaches the monitor's CSAFE layer. (On Windows the HID
     // driver sends the report id's own length out of the padded buffer.)
-    const bool whole = bytes.empty() ? false
+    const bool whole = bytes.empty()           ? false
                        : options_.windowsReads ? (bytes[0] == 1 || bytes[0] == 2)
-                                             : (bytes[0] == 1 && bytes.size() == 21) ||
-                                                   (bytes[0] == 2 && bytes.size() == 121);
+                                               : (bytes[0] == 1 && bytes.size() == 21) ||
+                                                     (bytes[0] == 2 && bytes.size() == 121);
     if (!whole) {
       ++m.badWrites;
       return result;

@@ -90,24 +90,24 @@ struct FakeBusOptions {
 // How a monitor treats its next requests.
 enum class MonitorFault {
   None,
-  Silent,      // reads the frame, answers nothing
-  Incomplete,  // answers a frame that stops before its checksum and stop flag
-  Garbled,     // answers a frame with a wrong checksum
-  Rejected,    // answers the status "rejected" and nothing else
-  Late,        // answers only after the request's time-out, just before the next request
-  StaleFirst,  // sends a late reply to an earlier frame (a stroke state) before its own
-  Bad,         // answers the status "bad" (the frame arrived garbled) and nothing else
-  NotReady,    // answers the status "not ready" and nothing else
-  Duplicate,   // answers, then sends the same reply report again one IN poll later
-  FlagsBefore, // answers as usual, with bits 4-5 saying "rejected" of the frame before
+  Silent,       // reads the frame, answers nothing
+  Incomplete,   // answers a frame that stops before its checksum and stop flag
+  Garbled,      // answers a frame with a wrong checksum
+  Rejected,     // answers the status "rejected" and nothing else
+  Late,         // answers only after the request's time-out, just before the next request
+  StaleFirst,   // sends a late reply to an earlier frame (a stroke state) before its own
+  Bad,          // answers the status "bad" (the frame arrived garbled) and nothing else
+  NotReady,     // answers the status "not ready" and nothing else
+  Duplicate,    // answers, then sends the same reply report again one IN poll later
+  FlagsBefore,  // answers as usual, with bits 4-5 saying "rejected" of the frame before
 };
 
 class FakeHidBus : public usb::HidTransport {
  public:
   struct Written {
-    Bytes report;                                 // as written, report id first
-    Bytes command;                                // the frame's contents, unstuffed
-    std::chrono::steady_clock::time_point when;   // when it was written
+    Bytes report;                                // as written, report id first
+    Bytes command;                               // the frame's contents, unstuffed
+    std::chrono::steady_clock::time_point when;  // when it was written
   };
 
   explicit FakeHidBus(FakeBusOptions options = {});
@@ -123,7 +123,7 @@ class FakeHidBus : public usb::HidTransport {
   int addDevice(usb::HidDeviceInfo info);
 
   void unplug(int monitor);
-  void replug(int monitor);  // under a new path
+  void replug(int monitor);                                   // under a new path
   void refuseOpen(int monitor, usb::HidOpenFailure failure);  // None: opens again
   // Lists the monitor twice, the second entry without serial number, as hidraw lists a node
   // once per top-level collection.

@@ -52,7 +52,8 @@ std::size_t PacedRower::pointsPerDrive() const {
 }
 
 std::uint16_t PacedRower::forcePoint(std::size_t k, std::size_t count) {
-  const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1));
+  const double x =
+      (static_cast<double>(k) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1));
   return static_cast<std::uint16_t>(std::lround(20.0 + 200.0 * std::sin(3.14159265358979 * x)));
 }
 
@@ -67,7 +68,8 @@ Bytes PacedRower::forcePlotReply(std::size_t bytesAsked, SteadyTime now) {
         drive == cycle ? into - timing_.catchPhase : into + timing_.cycle() - timing_.catchPhase;
     produced = intoDrive.count() < 0
                    ? 0
-                   : std::min(pointsPerDrive(), static_cast<std::size_t>(intoDrive / timing_.forcePointEvery));
+                   : std::min(pointsPerDrive(),
+                              static_cast<std::size_t>(intoDrive / timing_.forcePointEvery));
   }
   if (drive != plotCycle_) {
     plotCycle_ = drive;  // a new drive empties the buffer
@@ -89,7 +91,8 @@ Bytes PacedRower::forcePlotReply(std::size_t bytesAsked, SteadyTime now) {
 }
 
 MonitorAnswer pacedAnswer(std::shared_ptr<PacedRower> rower, MonitorAnswer rest) {
-  return [rower = std::move(rower), rest = std::move(rest)](const Bytes& command) -> std::optional<Bytes> {
+  return [rower = std::move(rower),
+          rest = std::move(rest)](const Bytes& command) -> std::optional<Bytes> {
     const auto now = std::chrono::steady_clock::now();
     if (command == Bytes{csafe::kPmWrapper, 0x01, csafe::kPmStrokeState}) {
       return Bytes{csafe::kPmWrapper, 0x03, csafe::kPmStrokeState, 0x01, rower->stateAt(now)};

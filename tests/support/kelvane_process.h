@@ -1,8 +1,8 @@
 // Runs the real build/kelvane as a child process for a test: its standard input is a
 // terminal (a pseudo-terminal without echo) the test writes lines into, or a pipe, or
-// /dev/null; its standard output and error are collected by a reader thread. Environment overrides are applied to a copy of the test's environment. The
-// destructor kills a child still running. Used from the test's thread; the collected text
-// is guarded by a mutex shared with the reader thread.
+// /dev/null; its standard output and error are collected by a reader thread. Environment overrides
+// are applied to a copy of the test's environment. The destructor kills a child still running. Used
+// from the test's thread; the collected text is guarded by a mutex shared with the reader thread.
 #pragma once
 
 #include <fcntl.h>
@@ -266,7 +266,8 @@ class KelvaneProcess {
   int inputFd_ = -1;
   std::optional<int> exitStatus_;  // test thread only
   std::thread reader_;
-  std::mutex mutex_;  // guards output_, error_ and streamsClosed_, appended by reader_, read by the test
+  std::mutex
+      mutex_;  // guards output_, error_ and streamsClosed_, appended by reader_, read by the test
   std::condition_variable changed_;
   std::string output_;
   std::string error_;

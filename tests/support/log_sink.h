@@ -19,8 +19,8 @@ class LogSink : public std::ostream {
     std::lock_guard<std::mutex> lock(buffer_.mutex);
     return buffer_.text;
   }
-  bool waitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(30),
-               std::size_t from = 0) {
+  bool waitFor(const std::string& part,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30), std::size_t from = 0) {
     std::unique_lock<std::mutex> lock(buffer_.mutex);
     return buffer_.changed.wait_for(lock, timeout, [&] {
       return buffer_.text.size() > from && buffer_.text.find(part, from) != std::string::npos;

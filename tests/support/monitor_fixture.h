@@ -64,12 +64,16 @@ inline Elements plainReply(const std::vector<Answer>& standard) {
 }
 
 // Value encodings (little-endian).
-inline Elements le16(std::uint32_t v) { return {v & 0xFF, (v >> 8) & 0xFF}; }
+inline Elements le16(std::uint32_t v) {
+  return {v & 0xFF, (v >> 8) & 0xFF};
+}
 // PM work time or distance: a 32-bit count of hundredths (tenths) and a fraction byte.
 inline Elements pmWork(std::uint32_t raw, std::uint32_t fraction) {
   return {raw & 0xFF, (raw >> 8) & 0xFF, (raw >> 16) & 0xFF, (raw >> 24) & 0xFF, fraction};
 }
-inline Elements hms(std::uint32_t h, std::uint32_t m, std::uint32_t s) { return {h, m, s}; }
+inline Elements hms(std::uint32_t h, std::uint32_t m, std::uint32_t s) {
+  return {h, m, s};
+}
 
 inline Elements strokeStateReply(std::uint32_t state) {
   return wrappedReply({{0xBF, {state}}});
@@ -101,16 +105,15 @@ struct StrokeValues {
 };
 
 inline Elements strokeValuesReply(const StrokeValues& v) {
-  return wrappedReply(
-      {{0xC1, {v.dragFactor}},
-       {0xA3, pmWork(v.pmDistanceRaw, v.pmDistanceFraction)},
-       {0xA0, pmWork(v.pmTimeRaw, v.pmTimeFraction)}},
-      {{0xA6, le16(v.pace)},
-       {0xB4, le16(v.power)},
-       {0xA7, {v.rate}},
-       {0xA0, hms(v.hours, v.minutes, v.seconds)},
-       {0xA1, le16(v.distance)},
-       {0xA3, le16(v.calories)}});
+  return wrappedReply({{0xC1, {v.dragFactor}},
+                       {0xA3, pmWork(v.pmDistanceRaw, v.pmDistanceFraction)},
+                       {0xA0, pmWork(v.pmTimeRaw, v.pmTimeFraction)}},
+                      {{0xA6, le16(v.pace)},
+                       {0xB4, le16(v.power)},
+                       {0xA7, {v.rate}},
+                       {0xA0, hms(v.hours, v.minutes, v.seconds)},
+                       {0xA1, le16(v.distance)},
+                       {0xA3, le16(v.calories)}});
 }
 
 // A workout reply with every answer present.
@@ -212,7 +215,8 @@ class MonitorFixture : public ::testing::Test {
                                                            std::size_t batchSize = 29) {
     std::vector<std::vector<std::uint16_t>> batches;
     for (std::size_t i = 0; i < curve.size(); i += batchSize) {
-      batches.emplace_back(curve.begin() + i, curve.begin() + std::min(curve.size(), i + batchSize));
+      batches.emplace_back(curve.begin() + i,
+                           curve.begin() + std::min(curve.size(), i + batchSize));
     }
     return batches;
   }

@@ -84,8 +84,8 @@ void MosquittoBroker::makeCertificates() {
   const std::string f = folder_ + "/";
   std::ofstream(f + "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "ca.key",
-       "-out", f + "ca.crt", "-days", "2", "-subj", "/CN=Kelvane test CA"},
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "ca.key", "-out",
+       f + "ca.crt", "-days", "2", "-subj", "/CN=Kelvane test CA"},
       {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "server.key", "-out",
        f + "server.csr", "-subj", "/CN=127.0.0.1"},
       {"openssl", "x509", "-req", "-in", f + "server.csr", "-CA", f + "ca.crt", "-CAkey",
@@ -106,8 +106,8 @@ void MosquittoBroker::writeConfiguration() {
        << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
        << "listener " << port_ << " 127.0.0.1\n";
   if (options_.tls) {
-    conf << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << caFile() << "\ncertfile "
-         << folder_ << "/server.crt\nkeyfile " << folder_ << "/server.key\n";
+    conf << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << caFile() << "\ncertfile " << folder_
+         << "/server.crt\nkeyfile " << folder_ << "/server.key\n";
   }
   if (options_.webSockets) {
     conf << "listener " << webSocketPort_ << " 127.0.0.1\nprotocol websockets\n";

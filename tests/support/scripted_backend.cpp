@@ -228,8 +228,7 @@ std::int16_t ScriptedBackend::csafeCommand(std::uint16_t unit, std::uint16_t com
   return result;
 }
 
-std::int16_t ScriptedBackend::errorText(std::int16_t code, char* text,
-                                        std::uint16_t textLength) {
+std::int16_t ScriptedBackend::errorText(std::int16_t code, char* text, std::uint16_t textLength) {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordedCall call(record::callOf(record::SdkFunction::ErrorText, code));
   call.textLength = textLength;

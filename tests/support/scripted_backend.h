@@ -73,7 +73,7 @@ struct RecordedCall {
 
   std::uint16_t timeoutMs = 0;  // InitProtocol
 
-  std::string productName;        // Discover
+  std::string productName;         // Discover
   std::uint16_t startAddress = 0;  // Discover
   std::uint16_t countOnEntry = 0;  // Discover: *unitCount as the caller set it before the call
 
@@ -81,9 +81,9 @@ struct RecordedCall {
   Elements command;                    // Command: commandData[0 .. commandLength), at most 64
   std::uint16_t responseCapacity = 0;  // Command: *responseLength on entry
 
-  std::int16_t errorCode = 0;     // ErrorText: the code asked about
-  std::uint16_t textLength = 0;   // ErrorText: the length limit passed
-  bool textCleared = false;       // ErrorText: the buffer's first byte was 0 on entry
+  std::int16_t errorCode = 0;    // ErrorText: the code asked about
+  std::uint16_t textLength = 0;  // ErrorText: the length limit passed
+  bool textCleared = false;      // ErrorText: the buffer's first byte was 0 on entry
 };
 
 class ScriptedBackend : public SdkBackend {
@@ -95,8 +95,7 @@ class ScriptedBackend : public SdkBackend {
   // Script. Exchanges are used in the order they are added, also while calls run.
   ScriptedBackend& expect(Elements command, Elements reply, std::int16_t result = 0);
   ScriptedBackend& expect(ScriptedExchange exchange);
-  void setDiscovery(const std::string& productName, std::uint16_t count,
-                    std::int16_t result = 0);
+  void setDiscovery(const std::string& productName, std::uint16_t count, std::int16_t result = 0);
   void setInitResults(std::int16_t ddiInit, std::int16_t initProtocol);
   void setErrorText(std::int16_t code, std::string text);
   void failOnCall(std::size_t n, std::int16_t result);
@@ -109,7 +108,7 @@ class ScriptedBackend : public SdkBackend {
   std::vector<RecordedCall> calls() const;
   std::vector<RecordedCall> calls(SdkCall kind) const;
   std::vector<Elements> commandsSent() const;
-  std::size_t callCount() const;  // the four result-returning calls, recorded or not
+  std::size_t callCount() const;           // the four result-returning calls, recorded or not
   std::size_t remainingExchanges() const;  // 0 in Cycle mode once every exchange was used
   void clearRecord();
   // Waits until every scripted exchange has been used; false on timeout.
@@ -135,11 +134,11 @@ class ScriptedBackend : public SdkBackend {
   bool injectedFailure(std::int16_t* result);
   void record(RecordedCall call);  // holds mutex_
 
-  mutable std::mutex mutex_;  // guards every field below
+  mutable std::mutex mutex_;                    // guards every field below
   mutable std::condition_variable scriptUsed_;  // signalled when an exchange is used up
   std::vector<ScriptedExchange> script_;
-  std::size_t position_ = 0;       // next exchange to use
-  bool cycledOnce_ = false;        // Cycle mode: the script has been used to its end at least once
+  std::size_t position_ = 0;  // next exchange to use
+  bool cycledOnce_ = false;   // Cycle mode: the script has been used to its end at least once
   std::map<std::string, Discovery> discovery_;
   std::int16_t ddiInitResult_ = 0;
   std::int16_t initProtocolResult_ = 0;

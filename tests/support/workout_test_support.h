@@ -26,7 +26,8 @@ namespace kelvane::test {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-workouts-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelvane-workouts-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempFolder() {
@@ -68,7 +69,8 @@ inline std::string rowBackendIntoLog(ManualClock& clock, int seconds, const std:
 
 // Rows scenario for seconds of the rower's time into a workout log on folder; returns the
 // log's lines. The log lives as long as the call.
-inline std::string rowIntoLog(const std::string& scenarioText, int seconds, const std::string& folder,
+inline std::string rowIntoLog(const std::string& scenarioText, int seconds,
+                              const std::string& folder,
                               workouts::WorkoutLogSettings settings = {}) {
   sim::Scenario scenario;
   std::string error;
@@ -87,7 +89,8 @@ inline std::string commandOutput(const std::string& command, int* status = nullp
   if (!pipe) return out;
   std::array<char, 4096> buffer;
   std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    out.append(buffer.data(), got);
   const int result = ::pclose(pipe);
   if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return out;

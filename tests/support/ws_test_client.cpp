@@ -56,8 +56,8 @@ WsTestClient::~WsTestClient() {
   if (ioThread_.joinable()) ioThread_.join();
 }
 
-bool WsTestClient::connect(const std::string& host, std::uint16_t port,
-                           const std::string& resource, std::chrono::milliseconds timeout) {
+bool WsTestClient::connect(const std::string& host, std::uint16_t port, const std::string& resource,
+                           std::chrono::milliseconds timeout) {
   const std::string uri = "ws://" + hostForUri(host) + ":" + std::to_string(port) + resource;
   websocketpp::lib::error_code error;
   Client::connection_ptr connection = client_.get_connection(uri, error);
@@ -210,7 +210,9 @@ struct StalledClient::Socket {
 
 StalledClient::StalledClient() : socket_(std::make_unique<Socket>()) {}
 
-StalledClient::~StalledClient() { disconnect(); }
+StalledClient::~StalledClient() {
+  disconnect();
+}
 
 namespace {
 
@@ -228,7 +230,8 @@ std::string exchangeHandshake(boost::asio::ip::tcp::socket& socket, const std::s
   boost::asio::streambuf answer;
   const std::size_t headerSize = boost::asio::read_until(socket, answer, "\r\n\r\n");
   const auto data = answer.data();
-  return std::string(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + headerSize);
+  return std::string(boost::asio::buffers_begin(data),
+                     boost::asio::buffers_begin(data) + headerSize);
 }
 
 }  // namespace
@@ -301,7 +304,9 @@ std::optional<std::uint16_t> StalledClient::readCloseCode(std::chrono::milliseco
   for (;;) {
     // Whole frames from the start of what has arrived (server frames are not masked).
     while (received.size() >= 2) {
-      const auto byte = [&received](std::size_t i) { return static_cast<unsigned char>(received[i]); };
+      const auto byte = [&received](std::size_t i) {
+        return static_cast<unsigned char>(received[i]);
+      };
       std::size_t header = 2;
       std::uint64_t length = byte(1) & 0x7F;
       if (length == 126) header = 4;

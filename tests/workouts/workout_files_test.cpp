@@ -30,10 +30,10 @@ Json::Value parsedJson(const std::string& text) {
 struct ScenarioCase {
   const char* name;
   const char* scenario;
-  int seconds;         // of the rower's time
+  int seconds;  // of the rower's time
   bool finished;
-  double distance;     // 0: not fixed
-  double duration;     // 0: not fixed
+  double distance;  // 0: not fixed
+  double duration;  // 0: not fixed
 };
 
 class ExportedFiles : public ::testing::TestWithParam<ScenarioCase> {};
@@ -72,8 +72,8 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
 
   // The FIT SDK.
   int status = 0;
-  const Json::Value decoded =
-      parsedJson(commandOutput("node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status));
+  const Json::Value decoded = parsedJson(commandOutput(
+      "node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status));
   ASSERT_EQ(status, 0);
   EXPECT_TRUE(decoded["integrity"].asBool());
   EXPECT_EQ(decoded["errors"].size(), 0u) << decoded["errors"].toStyledString();
@@ -96,31 +96,37 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
   EXPECT_EQ(decoded["developerFields"].size(), 4u);
 
   // gpsbabel: every record (rowing has no position, hence allpoints), with time and power.
-  const std::string fitPoints =
-      commandOutput("gpsbabel -t -i garmin_fit,allpoints=1 -f " + fit + " -o unicsv,utc=0 -F - 2>&1", &status);
+  const std::string fitPoints = commandOutput(
+      "gpsbabel -t -i garmin_fit,allpoints=1 -f " + fit + " -o unicsv,utc=0 -F - 2>&1", &status);
   ASSERT_EQ(status, 0) << fitPoints;
-  const std::size_t fitLines = static_cast<std::size_t>(std::count(fitPoints.begin(), fitPoints.end(), '\n'));
+  const std::size_t fitLines =
+      static_cast<std::size_t>(std::count(fitPoints.begin(), fitPoints.end(), '\n'));
   EXPECT_EQ(fitLines, strokes + 1) << fitPoints.substr(0, 300);
   const std::string lastLine = fitPoints.substr(fitPoints.rfind('\n', fitPoints.size() - 2) + 1);
-  EXPECT_NE(lastLine.find("," + std::to_string(workout->strokes.back().power) + ".0,"), std::string::npos)
+  EXPECT_NE(lastLine.find("," + std::to_string(workout->strokes.back().power) + ".0,"),
+            std::string::npos)
       << lastLine;
   // gpsbabel reads the TCX without an error (it keeps only points with a position, which an
   // indoor workout has none of); Python's parser reads its values.
-  const std::string tcxRead = commandOutput("gpsbabel -t -i gtrnctr -f " + tcx + " -o unicsv -F - 2>&1", &status);
+  const std::string tcxRead =
+      commandOutput("gpsbabel -t -i gtrnctr -f " + tcx + " -o unicsv -F - 2>&1", &status);
   EXPECT_EQ(status, 0) << tcxRead;
-  const Json::Value tcxValues = parsedJson(commandOutput("python3 " + sourceDir() + "/tests/workouts/decoders/read_tcx.py " + tcx, &status));
+  const Json::Value tcxValues = parsedJson(commandOutput(
+      "python3 " + sourceDir() + "/tests/workouts/decoders/read_tcx.py " + tcx, &status));
   ASSERT_EQ(status, 0);
   EXPECT_EQ(tcxValues["points"].asUInt(), strokes);
   EXPECT_NEAR(tcxValues["lastDistance"].asDouble(), workout->distance(), 0.05);
   double tcxSeconds = 0;
   for (const auto& lap : tcxValues["laps"]) tcxSeconds += lap["seconds"].asDouble();
   EXPECT_NEAR(tcxSeconds, workout->durationSeconds(), 0.01);
-  EXPECT_EQ(tcxValues["watts"][static_cast<int>(strokes - 1)].asUInt(), workout->strokes.back().power);
+  EXPECT_EQ(tcxValues["watts"][static_cast<int>(strokes - 1)].asUInt(),
+            workout->strokes.back().power);
 
   // CSV: a header naming each column and its unit, one row per stroke.
   const std::string csvText = readFile(csv);
   EXPECT_EQ(csvText.rfind("Time (UTC),Elapsed (s),Distance (m),Pace (s/500 m),Power (W),", 0), 0u);
-  EXPECT_EQ(static_cast<std::size_t>(std::count(csvText.begin(), csvText.end(), '\n')), strokes + 1);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(csvText.begin(), csvText.end(), '\n')),
+            strokes + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"FixedDistance", "workout=500m,start=1,rest=600", 160, true, 500, 0},
         ScenarioCase{"FixedTime", "workout=2:00,start=1,rest=600,pace=1:55", 150, true, 0, 120},
         ScenarioCase{"JustRow", "workout=justrow,start=1,rate=28", 90, false, 0, 0}),
-    [](const ::testing::TestParamInfo<ScenarioCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ScenarioCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // The simulated ergometer rows no intervals: two of 250 m, fed to the log as a monitor reports
 // them (the interval count moving between them), make two laps in the FIT and TCX files.
@@ -162,7 +170,8 @@ TEST(ExportedIntervals, EachIntervalIsALapOfItsOwn) {
   record.workoutState = 12;
   record.endDistance = 500;
   record.endDuration = 120;
-  workoutLog.onTrainingRecord(0, record, "{\"endDistance\":500}", start + boost::posix_time::seconds(121));
+  workoutLog.onTrainingRecord(0, record, "{\"endDistance\":500}",
+                              start + boost::posix_time::seconds(121));
 
   workouts::WorkoutFolder index(folder.path());
   std::string error;
@@ -172,8 +181,8 @@ TEST(ExportedIntervals, EachIntervalIsALapOfItsOwn) {
   const std::string fit = folder.path() + "/w.fit";
   writeFile(fit, workouts::exportWorkout(*workout, ExportFormat::Fit));
   int status = 0;
-  const Json::Value decoded =
-      parsedJson(commandOutput("node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status));
+  const Json::Value decoded = parsedJson(commandOutput(
+      "node " + sourceDir() + "/tests/workouts/decoders/decode-fit.mjs " + fit, &status));
   ASSERT_EQ(decoded["laps"].size(), 2u);
   EXPECT_NEAR(decoded["laps"][0]["totalDistance"].asDouble(), 250, 0.01);
   EXPECT_NEAR(decoded["laps"][1]["totalDistance"].asDouble(), 250, 0.01);
@@ -182,7 +191,8 @@ TEST(ExportedIntervals, EachIntervalIsALapOfItsOwn) {
   EXPECT_EQ(decoded["sessions"][0]["numLaps"].asUInt(), 2u);
   const std::string tcx = folder.path() + "/w.tcx";
   writeFile(tcx, workouts::exportWorkout(*workout, ExportFormat::Tcx));
-  const Json::Value tcxValues = parsedJson(commandOutput("python3 " + sourceDir() + "/tests/workouts/decoders/read_tcx.py " + tcx, &status));
+  const Json::Value tcxValues = parsedJson(commandOutput(
+      "python3 " + sourceDir() + "/tests/workouts/decoders/read_tcx.py " + tcx, &status));
   ASSERT_EQ(tcxValues["laps"].size(), 2u);
   EXPECT_NEAR(tcxValues["laps"][1]["metres"].asDouble(), 250, 0.05);
 }

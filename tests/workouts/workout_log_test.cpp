@@ -20,7 +20,8 @@ using workouts::WorkoutFolder;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
   return count;
 }
 
@@ -72,14 +73,16 @@ TEST(WorkoutLog, PastTheBoundTheOldestGoButNeverTheCurrentOne) {
   workouts::WorkoutLogSettings bound;
   bound.maxWorkouts = 2;
   // About 40 s a workout: five of them, the last one still being rowed at the end.
-  const std::string log = rowIntoLog("workout=100m,start=1,rest=5,pace=1:40", 205, folder.path(), bound);
+  const std::string log =
+      rowIntoLog("workout=100m,start=1,rest=5,pace=1:40", 205, folder.path(), bound);
   WorkoutFolder index(folder.path());
   const auto files = index.files();
   ASSERT_EQ(files.size(), 2u) << log;
   EXPECT_GE(occurrences(log, "removed the oldest workout"), 2u) << log;
   EXPECT_GE(occurrences(log, " begun on device 0"), 4u) << log;
   // The two kept are the newest: the last one begun is among them.
-  const std::string lastBegun = log.substr(log.rfind("workout ", log.rfind(" begun on")) + 8, files[1].id.size());
+  const std::string lastBegun =
+      log.substr(log.rfind("workout ", log.rfind(" begun on")) + 8, files[1].id.size());
   EXPECT_EQ(files[1].id, lastBegun);
 
   // A byte bound smaller than any workout: only the one being rowed stays, and grows.
@@ -137,13 +140,16 @@ TEST(WorkoutFileFormat, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
       {"empty", "", false, 0, "empty workout file"},
       {"another file", "hello\n", false, 0, "not a workout file"},
       {"newer version", "kelvane-workout 2\n", false, 0, "is newer than this program reads"},
-      {"cut before the start", header.substr(0, header.size() - 5), false, 0, "cut off before its start"},
+      {"cut before the start", header.substr(0, header.size() - 5), false, 0,
+       "cut off before its start"},
       {"header only", header, true, 0, ""},
       {"a garbled stroke is skipped", header + line + "s 1 x\n" + line, true, 2, ""},
       {"a curve past its capacity is skipped",
-       header + "s 1 1.00 1.0 0 0 0 0 0 0 0 - - - f " + std::string(600 * 2 - 1, ',') + "\n" + line, true, 1, ""},
+       header + "s 1 1.00 1.0 0 0 0 0 0 0 0 - - - f " + std::string(600 * 2 - 1, ',') + "\n" + line,
+       true, 1, ""},
       {"a record of a later writer is skipped", header + "z something new\n" + line, true, 1, ""},
-      {"nothing after the end line", header + line + workouts::endLine(3000, true, "finished") + line, true, 1, ""},
+      {"nothing after the end line",
+       header + line + workouts::endLine(3000, true, "finished") + line, true, 1, ""},
   };
   for (const Case& c : cases) {
     std::string error;

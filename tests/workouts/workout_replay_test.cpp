@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::string> workoutTexts(const std::string& folder) {
   std::vector<std::string> texts;
-  for (const auto& file : workouts::WorkoutFolder(folder).files()) texts.push_back(readFile(file.path));
+  for (const auto& file : workouts::WorkoutFolder(folder).files())
+    texts.push_back(readFile(file.path));
   return texts;
 }
 
@@ -29,7 +30,8 @@ TEST(WorkoutReplay, ReplayingARecordingKeepsTheSameWorkoutFile) {
     ManualClock clock(testStart());
     ScopedClock installedClock(&clock);
     sim::SimulatedErgometer ergometer(scenario);
-    record::RecordingHeader header = simulatorRecordingHeader(scenario, "workout=100m,start=1,rest=600,seed=5");
+    record::RecordingHeader header =
+        simulatorRecordingHeader(scenario, "workout=100m,start=1,rest=600,seed=5");
     header.program = "Kelvane 0.5";
     auto recorder = record::startRecording(ergometer, recording, header, &error);
     ASSERT_TRUE(recorder) << error;

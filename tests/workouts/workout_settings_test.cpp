@@ -13,9 +13,9 @@ TEST(WorkoutLogSettings, OnUnlessTurnedOffAndAnythingElseNamesTheSetting) {
     std::optional<std::string> stored;
     std::optional<bool> on;  // nullopt: refused
   } cases[] = {
-      {std::nullopt, true}, {"on", true}, {" ON\n", true}, {"1", true}, {"yes", true}, {"", true},
-      {"off", false},       {"Off", false}, {"0", false},  {"false", false}, {"no", false},
-      {"maybe", std::nullopt},
+      {std::nullopt, true}, {"on", true},     {" ON\n", true}, {"1", true},
+      {"yes", true},        {"", true},       {"off", false},  {"Off", false},
+      {"0", false},         {"false", false}, {"no", false},   {"maybe", std::nullopt},
   };
   for (const auto& c : cases) {
     MemorySettingsStore store;
@@ -27,7 +27,8 @@ TEST(WorkoutLogSettings, OnUnlessTurnedOffAndAnythingElseNamesTheSetting) {
         workoutLogIsOn(store);
         ADD_FAILURE() << "accepted " << *c.stored;
       } catch (const std::runtime_error& refused) {
-        EXPECT_NE(std::string(refused.what()).find("workoutLog"), std::string::npos) << refused.what();
+        EXPECT_NE(std::string(refused.what()).find("workoutLog"), std::string::npos)
+            << refused.what();
       }
     }
   }

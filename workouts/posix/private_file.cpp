@@ -40,8 +40,9 @@ class PosixPrivateFile : public PrivateFile {
 }  // namespace
 
 std::unique_ptr<PrivateFile> createPrivateFile(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                        S_IRUSR | S_IWUSR);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+             S_IRUSR | S_IWUSR);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return nullptr;

@@ -29,9 +29,9 @@ std::string codeText(const char* what, DWORD code) {
 }  // namespace
 
 std::unique_ptr<DeviceClaim> claimDevice(const std::string& path, HidOpenError* error) {
-  const HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE probe =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     switch (code) {

@@ -12,12 +12,12 @@ HidOpenFailure classifyOpenFailure(const std::string& /*path*/, const std::strin
   if (at == std::string::npos) return HidOpenFailure::Other;
   const unsigned long code = std::strtoul(hidapiError.c_str() + at + 3, nullptr, 16);
   switch (code) {
-    case 5:    // ERROR_ACCESS_DENIED
-    case 32:   // ERROR_SHARING_VIOLATION
+    case 5:   // ERROR_ACCESS_DENIED
+    case 32:  // ERROR_SHARING_VIOLATION
       return HidOpenFailure::InUse;
-    case 2:    // ERROR_FILE_NOT_FOUND
-    case 3:    // ERROR_PATH_NOT_FOUND
-    case 1167: // ERROR_DEVICE_NOT_CONNECTED
+    case 2:     // ERROR_FILE_NOT_FOUND
+    case 3:     // ERROR_PATH_NOT_FOUND
+    case 1167:  // ERROR_DEVICE_NOT_CONNECTED
       return HidOpenFailure::NotFound;
     default: return HidOpenFailure::Other;
   }

@@ -21,8 +21,8 @@ TEST(AccessSettings, MissingValuesListenEverywhereAndLetInAnyPage) {
   EXPECT_TRUE(access.policy.allowedHosts.empty());
   EXPECT_TRUE(access.policy.allowedOrigins.empty());
   EXPECT_EQ(access.policy.machineName, localMachineName());
-  EXPECT_EQ(log.str().rfind("Listening on every interface; hosts let in: localhost, IP addresses", 0),
-            0u)
+  EXPECT_EQ(
+      log.str().rfind("Listening on every interface; hosts let in: localhost, IP addresses", 0), 0u)
       << log.str();
   EXPECT_NE(log.str().find("; pages let in: any\n"), std::string::npos) << log.str();
 }

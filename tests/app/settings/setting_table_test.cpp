@@ -77,7 +77,8 @@ TEST(SettingTable, EveryDocumentUsersReadNamesEverySetting) {
   } documents[] = {
       {"kelvane --help", usageText()},
       {"the README's settings section", readmeSettingsSection()},
-      {"the settings store's opening comment", openingComment(sourceFile("app/settings/settings_store.h"))},
+      {"the settings store's opening comment",
+       openingComment(sourceFile("app/settings/settings_store.h"))},
       {"the man page's settings section", manPageSettingsSection()},
       {"the tray program's help document", sourceFile("app/win32/help.rtf")},
   };

@@ -67,8 +67,7 @@ TEST(Recording, WritesTheHeaderThenEveryCallWithItsTimeAndResults) {
   sim::SimulatedErgometer ergometer(scenario);
   const std::string path = temporaryPath("calls.rec");
   std::string error;
-  std::unique_ptr<RecordingBackend> recorder =
-      startRecording(ergometer, path, simHeader(), &error);
+  std::unique_ptr<RecordingBackend> recorder = startRecording(ergometer, path, simHeader(), &error);
   ASSERT_TRUE(recorder) << error;
   clock.advanceMs(250);
   firstCalls(*recorder);

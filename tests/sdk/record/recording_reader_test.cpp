@@ -87,9 +87,9 @@ TEST(RecordingText, HeaderValuesWithLeadingSpacesReadBackAsWritten) {
   for (const std::string value : {"\\x20 2024", "\\x20", "\\x20\\x20 a", " \\x20a b "}) {
     Recording read;
     std::string error;
-    ASSERT_TRUE(parseRecording("kelvane-recording 1\nprogram Kelvane\nbackend USB\nstarted " +
-                                   value + "\n",
-                               &read, &error))
+    ASSERT_TRUE(
+        parseRecording("kelvane-recording 1\nprogram Kelvane\nbackend USB\nstarted " + value + "\n",
+                       &read, &error))
         << value << ": " << error;
     const std::string written = headerText(read.header);
     Recording again;
@@ -100,17 +100,19 @@ TEST(RecordingText, HeaderValuesWithLeadingSpacesReadBackAsWritten) {
   header.program = " Kelvane";
   header.backend = "USB";
   header.started = "  now ";
-  EXPECT_EQ(headerText(header), "kelvane-recording 1\nprogram \\x20Kelvane\nbackend USB\n"
-                                "started \\x20 now \n");
+  EXPECT_EQ(headerText(header),
+            "kelvane-recording 1\nprogram \\x20Kelvane\nbackend USB\n"
+            "started \\x20 now \n");
 }
 
 TEST(RecordingText, CommentsBlankLinesAndWindowsLineEndsAreAccepted) {
   Recording read;
   std::string error;
-  ASSERT_TRUE(parseRecording("kelvane-recording 1\r\n# made by hand\r\nprogram Kelvane 0.5\r\n"
-                             "backend simulated ergometer\r\nstarted 2024-03-05T07:00:00Z\r\n"
-                             "\r\n0 init -> 0\r\n",
-                             &read, &error))
+  ASSERT_TRUE(
+      parseRecording("kelvane-recording 1\r\n# made by hand\r\nprogram Kelvane 0.5\r\n"
+                     "backend simulated ergometer\r\nstarted 2024-03-05T07:00:00Z\r\n"
+                     "\r\n0 init -> 0\r\n",
+                     &read, &error))
       << error;
   ASSERT_EQ(read.calls.size(), 1u);
   EXPECT_EQ(read.header.backend, "simulated ergometer");
@@ -119,8 +121,7 @@ TEST(RecordingText, CommentsBlankLinesAndWindowsLineEndsAreAccepted) {
 TEST(RecordingText, ACutLastLineIsLeftOutWithANote) {
   Recording read;
   std::string error;
-  ASSERT_TRUE(parseRecording(kHeader + "0 init -> 0\n10 command 0 1A 01", &read, &error))
-      << error;
+  ASSERT_TRUE(parseRecording(kHeader + "0 init -> 0\n10 command 0 1A 01", &read, &error)) << error;
   ASSERT_EQ(read.calls.size(), 1u);
   EXPECT_EQ(read.truncationNote,
             "line 6 has no line end (the recording was cut off there) and is left out");
@@ -138,7 +139,9 @@ struct Malformed {
   std::string error;
 };
 
-void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Malformed& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedRecording : public ::testing::TestWithParam<Malformed> {};
 
@@ -152,8 +155,7 @@ TEST_P(MalformedRecording, StopsWithTheLineAndWhatWasExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, MalformedRecording,
     ::testing::Values(
-        Malformed{"EmptyFile", "",
-                  "line 1: expected \"kelvane-recording 1\", found an empty file"},
+        Malformed{"EmptyFile", "", "line 1: expected \"kelvane-recording 1\", found an empty file"},
         Malformed{"ForeignFile", "<html>\n<body>\n",
                   "line 1: expected \"kelvane-recording 1\": this is not a Kelvane recording"},
         Malformed{"UnknownVersion", "kelvane-recording 2\n",
@@ -197,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 5: expected the command's hex elements, found \"->\""},
         Malformed{"BadHexElement", kHeader + "0 command 0 1A 0G -> 0 0\n",
                   "line 5: expected a hex element of the command, found \"0G\""},
-        Malformed{"ResponseTooLong", kHeader + "0 command 0 1A -> 0 65" + repeated(" 01", 65) + "\n",
+        Malformed{"ResponseTooLong",
+                  kHeader + "0 command 0 1A -> 0 65" + repeated(" 01", 65) + "\n",
                   "line 5: expected at most 64 elements in the response"},
         Malformed{"LineTooLong", kHeader + "0 init -> 0 " + std::string(kMaxLineBytes, '0') + "\n",
                   "line 5: the line is longer than 65536 bytes, the most a recording's line "
@@ -231,8 +234,9 @@ TEST(RecordingFile, WhatIsNotABoundedRegularFileIsRefusedUnread) {
   // Sparse: no disk is used for the length.
   std::filesystem::resize_file(huge, kMaxRecordingBytes + 1);
 
-  const std::string notRegular = ": is not a regular file (a device, a pipe or a socket), so "
-                                 "not a recording";
+  const std::string notRegular =
+      ": is not a regular file (a device, a pipe or a socket), so "
+      "not a recording";
   const struct {
     std::string path, error;
   } cases[] = {

@@ -39,10 +39,8 @@ class ReplayTest : public ::testing::Test {
     Recording recording;
     std::string error;
     ASSERT_TRUE(parseRecording(kHeader + body, &recording, &error)) << error;
-    replay = std::make_unique<ReplayBackend>(std::move(recording), options,
-                                             [this](const std::string& line) {
-                                               log.push_back(line);
-                                             });
+    replay = std::make_unique<ReplayBackend>(
+        std::move(recording), options, [this](const std::string& line) { log.push_back(line); });
     replay->setSleeper([this](std::chrono::microseconds wait) {
       waits.push_back(wait.count());
       clock.advance(boost::posix_time::microseconds(wait.count()));
@@ -56,9 +54,8 @@ class ReplayTest : public ::testing::Test {
     std::uint32_t response[64];
     std::fill(std::begin(response), std::end(response), 0xEEu);
     std::uint16_t length = 64;
-    const std::int16_t result =
-        replay->csafeCommand(unit, static_cast<std::uint16_t>(elements.size()),
-                             elements.data(), &length, response);
+    const std::int16_t result = replay->csafeCommand(
+        unit, static_cast<std::uint16_t>(elements.size()), elements.data(), &length, response);
     if (result != 0) return {static_cast<std::uint32_t>(result)};
     std::size_t used = 64;
     while (used > 0 && response[used - 1] == 0) --used;
@@ -119,10 +116,11 @@ TEST_F(ReplayTest, NeverAnswersFromTheFutureAndGivesTheLatestAnswerAgain) {
 
 TEST_F(ReplayTest, AnAnswerRecordedAMomentLaterIsWaitedFor) {
   // On the real clock the calls of one pass lie microseconds apart.
-  load("1000 init -> 0\n"
-       "1030 protocol 1000 -> 0\n"
-       "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
-       "82000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 04\n");
+  load(
+      "1000 init -> 0\n"
+      "1030 protocol 1000 -> 0\n"
+      "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+      "82000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 04\n");
   EXPECT_EQ(replay->ddiInit(), 0);
   EXPECT_EQ(replay->csafeInitProtocol(1000), 0);
   advanceMs(1);  // 2030
@@ -181,13 +179,14 @@ TEST_F(ReplayTest, AtTheEndTheMonitorsAnswerAsUnplugged) {
 }
 
 TEST_F(ReplayTest, ALoopStartsAgainFromTheFirstPass) {
-  load("0 init -> 0\n"
-       "200000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
-       "200000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 11 00 22 00\n"
-       "200000 command 0 1A 03 6B 01 20 -> 0 5 1A 03 6B 01 00\n"
-       "280000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 04\n"
-       "280000 command 0 1A 03 6B 01 20 -> 0 5 1A 03 6B 01 00\n",
-       ReplayOptions{1, true});
+  load(
+      "0 init -> 0\n"
+      "200000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+      "200000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 11 00 22 00\n"
+      "200000 command 0 1A 03 6B 01 20 -> 0 5 1A 03 6B 01 00\n"
+      "280000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 04\n"
+      "280000 command 0 1A 03 6B 01 20 -> 0 5 1A 03 6B 01 00\n",
+      ReplayOptions{1, true});
   replay->ddiInit();
   advanceMs(200);
   EXPECT_EQ(strokeState(), 2u);
@@ -230,11 +229,12 @@ TEST_F(ReplayTest, ACallTheRecordingNeverSawHasNoAnswer) {
 
 TEST_F(ReplayTest, AForcePlotAskedAgainBeforeTheNextRecordedPassHasNoPointsToGive) {
   // Passes whose force plot was asked once each (the reply held fewer points than asked).
-  load("1000 init -> 0\n"
-       "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
-       "2000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 11 00 22 00\n"
-       "82000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
-       "82000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 33 00 44 00\n");
+  load(
+      "1000 init -> 0\n"
+      "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+      "2000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 11 00 22 00\n"
+      "82000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+      "82000 command 0 1A 03 6B 01 20 -> 0 9 1A 07 6B 05 04 33 00 44 00\n");
   replay->ddiInit();
   const auto plot = [&] {
     std::vector<std::uint32_t> reply = command(kForcePlot);
@@ -256,8 +256,9 @@ TEST_F(ReplayTest, AForcePlotAskedAgainBeforeTheNextRecordedPassHasNoPointsToGiv
 TEST_F(ReplayTest, AQuestionNotAnsweredYetWaitsForItsFirstAnswerAsWithinARun) {
   // Recorded at a slower pace: the workout was first read 80 ms after the start, and a replay
   // whose passes come 25 ms apart asks it 55 ms before that.
-  load("1000 init -> 0\n"
-       "81000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 01\n");
+  load(
+      "1000 init -> 0\n"
+      "81000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 01\n");
   replay->ddiInit();
   advanceMs(25);
   EXPECT_EQ(strokeState(), 1u);
@@ -269,18 +270,25 @@ TEST_F(ReplayTest, EachUnitNumberKeepsItsMonitorWhileAnotherIsAwayAndBack) {
   // at 242 ms. The replay answers each number with its own monitor's recording: unit 1 rows on
   // through the other's absence, unit 0 fails while away, and is itself again once back.
   const std::string pm5 = "\"Concept2 Performance Monitor 5 (PM5)\"";
-  load("1000 init -> 0\n"
-       "1000 discover 0 " + pm5 + " -> 0 2\n"
-       "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
-       "2000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 04\n"
-       "82000 command 0 1A 01 BF -> -10312 64\n"
-       "82000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 01\n"
-       "162000 discover 0 " + pm5 + " -> 0 1\n"
-       "162000 command 0 1A 01 BF -> -10312 64\n"
-       "162000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
-       "242000 discover 0 " + pm5 + " -> 0 2\n"
-       "242000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 03\n"
-       "242000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 03\n");
+  load(
+      "1000 init -> 0\n"
+      "1000 discover 0 " +
+      pm5 +
+      " -> 0 2\n"
+      "2000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+      "2000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 04\n"
+      "82000 command 0 1A 01 BF -> -10312 64\n"
+      "82000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 01\n"
+      "162000 discover 0 " +
+      pm5 +
+      " -> 0 1\n"
+      "162000 command 0 1A 01 BF -> -10312 64\n"
+      "162000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 02\n"
+      "242000 discover 0 " +
+      pm5 +
+      " -> 0 2\n"
+      "242000 command 0 1A 01 BF -> 0 5 1A 03 BF 01 03\n"
+      "242000 command 1 1A 01 BF -> 0 5 1A 03 BF 01 03\n");
   replay->ddiInit();
   const auto discover = [&] {
     std::uint16_t count = 9;
@@ -297,7 +305,10 @@ TEST_F(ReplayTest, EachUnitNumberKeepsItsMonitorWhileAnotherIsAwayAndBack) {
     std::int32_t unit0, unit1;
   };
   const Pass passes[] = {
-      {1, 2, 4}, {81, -10312, 1}, {161, -10312, 2}, {241, 3, 3},
+      {1, 2, 4},
+      {81, -10312, 1},
+      {161, -10312, 2},
+      {241, 3, 3},
   };
   long now = 0;
   for (const Pass& pass : passes) {

@@ -39,8 +39,8 @@ TEST(SimFaults, ANumberStaysWithItsUnitWhileTheUnitIsAwayAndAfterItsReturn) {
   // found again.
   struct Case {
     const char* scenarioSpec;
-    int away;                     // the unplugged unit (scenario order)
-    std::vector<int> addresses;   // the number of each unit
+    int away;                    // the unplugged unit (scenario order)
+    std::vector<int> addresses;  // the number of each unit
   };
   const Case cases[] = {
       {"units=2,unplug=1,replug=3,faultunit=0", 0, {0, 1}},
@@ -210,8 +210,7 @@ TEST(SimFaults, OnTheRealClockTheGapIsSleptOut) {
 }
 
 TEST(SimFaults, CallsFromSeveralThreadsAreSerialised) {
-  kelvane::sim::SimulatedErgometer ergometer(
-      kelvane::test::scenarioFrom("units=2,start=0"));
+  kelvane::sim::SimulatedErgometer ergometer(kelvane::test::scenarioFrom("units=2,start=0"));
   kelvane::ScopedSdkBackend installed(&ergometer);
   startOnTheInstalledBackend();
   int failures[2] = {0, 0};

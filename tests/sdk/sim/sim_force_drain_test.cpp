@@ -32,7 +32,8 @@ class TranscriptHandler : public PM3MonitorHandler {
   void onStrokeData(PM3Monitor*, StrokeData* data) override {
     std::string line = "stroke " + std::to_string(data->power) + " " +
                        std::to_string(data->workDistance) + " curve";
-    for (int i = 0; i < data->forceCurveCount; ++i) line += " " + std::to_string(data->forceCurve[i]);
+    for (int i = 0; i < data->forceCurveCount; ++i)
+      line += " " + std::to_string(data->forceCurve[i]);
     lines.push_back(line);
   }
   void onTrainingData(PM3Monitor*, TrainingData* data) override {
@@ -131,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         DrainCase{"DataThreadPace", "start=1,rate=30", {80}},
         // Slow polls let more than one reply's worth of points wait: the drain then asks on.
         DrainCase{"SlowAndUnevenPolls", "start=1,rate=32,pace=1:40", {20, 80, 300, 450}},
-        DrainCase{"FixedDistanceToItsEnd", "workout=100m,start=1,rate=36,pace=1:30,rest=2",
-                  {80, 25}}),
+        DrainCase{
+            "FixedDistanceToItsEnd", "workout=100m,start=1,rate=36,pace=1:30,rest=2", {80, 25}}),
     [](const ::testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

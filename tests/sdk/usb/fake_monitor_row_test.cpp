@@ -36,17 +36,20 @@ TEST(FakeMonitorRow, RepliesComeAtTheBusPaceInWholeReportsAndWrongLengthsAreIgno
   } cases[] = {
       {"Linux", FakeBusOptions::realistic(), 63, 1},
       {"Windows", FakeBusOptions::realisticWindows(), 501, 1},
-      {"split into report 1", [] {
+      {"split into report 1",
+       [] {
          FakeBusOptions o = FakeBusOptions::realistic();
          o.replyReportPayload = 20;
          return o;
-       }(), 21, 2},
+       }(),
+       21, 2},
   };
   for (const auto& c : cases) {
     FakeHidBus bus(c.options);
     const int pm = bus.addMonitor(5, "430000001", [](const Bytes&) {
       // 24 bytes of frame: one report 1 does not hold it.
-      return Bytes{0x1A, 0x03, 0xBF, 0x01, 0x02, 0x91, 0x07, 1, 2, 5, 0, 1, 0x20, 0, 0xA0, 0x03, 1, 2, 3};
+      return Bytes{0x1A, 0x03, 0xBF, 0x01, 0x02, 0x91, 0x07, 1, 2, 5,
+                   0,    1,    0x20, 0,    0xA0, 0x03, 1,    2, 3};
     });
     usb::HidOpenError error;
     auto device = bus.open(bus.pathOf(pm), &error);
@@ -59,7 +62,8 @@ TEST(FakeMonitorRow, RepliesComeAtTheBusPaceInWholeReportsAndWrongLengthsAreIgno
       EXPECT_EQ(device->read(buffer, sizeof buffer, 200), static_cast<int>(c.readLength)) << c.name;
     }
     // Never sooner than the monitor takes to answer, at the IN poll after it.
-    EXPECT_GE(SteadyClock::now() - sent, milliseconds(1) + (c.reportsPerReply - 1) * milliseconds(8))
+    EXPECT_GE(SteadyClock::now() - sent,
+              milliseconds(1) + (c.reportsPerReply - 1) * milliseconds(8))
         << c.name;
     EXPECT_EQ(device->read(buffer, sizeof buffer, 20), 0) << c.name;
     EXPECT_EQ(bus.badWrites(pm), 0) << c.name;

@@ -44,9 +44,10 @@ class InstallUdevRule : public ::testing::Test {
     ASSERT_EQ(mkdir(rules.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     // Only the tools the script needs, so that whether udevadm is there is the test's choice.
-    for (const char* tool : {"bash", "env", "sed", "id", "install", "mktemp", "getent", "rm",
-                             "dirname", "cat"}) {
-      const std::string link = "ln -s \"$(command -v " + std::string(tool) + ")\" " + bin + "/" + tool;
+    for (const char* tool :
+         {"bash", "env", "sed", "id", "install", "mktemp", "getent", "rm", "dirname", "cat"}) {
+      const std::string link =
+          "ln -s \"$(command -v " + std::string(tool) + ")\" " + bin + "/" + tool;
       ASSERT_EQ(std::system(link.c_str()), 0) << tool;
     }
     source = sourceFolder();

@@ -21,7 +21,6 @@ namespace {
 
 using namespace kelvane::usb;
 
-
 // Answers the stroke state and the force plot with fixed bytes, anything else with nothing.
 std::optional<Bytes> fixedAnswer(const Bytes& command) {
   if (command == Bytes{0x1A, 0x01, 0xBF}) return Bytes{0x1A, 0x03, 0xBF, 0x01, 0x04};
@@ -91,17 +90,17 @@ class UsbErgometerTest : public ::testing::Test {
     std::fill(std::begin(response), std::end(response), 0xEEu);
     std::uint16_t length = capacity;
     Reply reply;
-    reply.result = b.csafeCommand(unit, static_cast<std::uint16_t>(bytes.size()), elements,
-                                  &length, response);
+    reply.result =
+        b.csafeCommand(unit, static_cast<std::uint16_t>(bytes.size()), elements, &length, response);
     if (reply.result == 0) reply.bytes.assign(response, response + length);
     return reply;
   }
 
   std::size_t logCount(const std::string& part) {
     std::lock_guard<std::mutex> lock(logMutex);
-    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-      return l.find(part) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(),
+                      [&](const std::string& l) { return l.find(part) != std::string::npos; }));
   }
 
   bool logHas(const std::string& part) {
@@ -220,12 +219,14 @@ TEST_F(UsbErgometerTest, AFrameTheMonitorDidNotTakeFailsAloneOrIsSentAgain) {
     std::int16_t code;
     std::size_t frames;  // written for the one command
   } cases[] = {
-      {"rejected: this command fails, nothing else", MonitorFault::Rejected, 1, kUsbFrameRejected, 1},
+      {"rejected: this command fails, nothing else", MonitorFault::Rejected, 1, kUsbFrameRejected,
+       1},
       {"bad once: sent again", MonitorFault::Bad, 1, 0, 2},
       {"bad twice", MonitorFault::Bad, 2, kUsbFrameRejected, 2},
       {"not ready twice: sent again after the back-off", MonitorFault::NotReady, 2, 0, 3},
       {"not ready until the time-out", MonitorFault::NotReady, 0, kUsbNotReady, 0},
-      {"rejected told of the frame before: the reply answers ours", MonitorFault::FlagsBefore, 1, 0, 1},
+      {"rejected told of the frame before: the reply answers ours", MonitorFault::FlagsBefore, 1, 0,
+       1},
   };
   UsbSettings settings = immediate();
   settings.backoffFirst = std::chrono::milliseconds(10);
@@ -337,8 +338,8 @@ TEST_F(UsbErgometerTest, ANumberStaysWithItsMonitorWhileItIsAwayAndOneNodeIsOneM
 }
 
 TEST_F(UsbErgometerTest, AReplySplitOverReportsIsWholeOnLinuxAndMalformedWhenReadsArePadded) {
-  const Bytes longReply = {0x1A, 0x10, 0xBF, 0x01, 0x04, 0x89, 0x01, 0x01, 0x8D, 0x01, 0x01,
-                           0x8E, 0x01, 0x00, 0x9F, 0x01, 0x00, 0xC1, 0x01, 0x78};
+  const Bytes longReply = {0x1A, 0x10, 0xBF, 0x01, 0x04, 0x89, 0x01, 0x01, 0x8D, 0x01,
+                           0x01, 0x8E, 0x01, 0x00, 0x9F, 0x01, 0x00, 0xC1, 0x01, 0x78};
   const Bytes request = {0x1A, 0x0C, 0xBF, 0x89, 0x8D, 0x8E, 0x9F, 0xC1};
   const struct {
     const char* name;
@@ -419,8 +420,9 @@ TEST_F(UsbErgometerTest, PermissionDeniedIsCountedLoggedWithTheRuleAndTriedAgain
   bus.refuseOpen(pm, HidOpenFailure::PermissionDenied);
   start();
   EXPECT_EQ(discover(), (std::map<int, int>{{5, 1}}));
-  EXPECT_TRUE(logHas("cannot open PM5 serial 5003 at /dev/fakehid0.0: permission denied. Install "
-                     "the udev rule 70-kelvane-ergometer.rules"));
+  EXPECT_TRUE(
+      logHas("cannot open PM5 serial 5003 at /dev/fakehid0.0: permission denied. Install "
+             "the udev rule 70-kelvane-ergometer.rules"));
   EXPECT_EQ(command(0, kStrokeState).result, kUsbPermissionDenied);
   EXPECT_NE(text(kUsbPermissionDenied).find("70-kelvane-ergometer.rules"), std::string::npos);
   EXPECT_EQ(backend->monitors().at(0).problem.find("permission denied"), 0u);
@@ -485,7 +487,6 @@ TEST_F(UsbErgometerTest, CallsOutOfOrderAndBadCommandsAreRefused) {
   EXPECT_EQ(backend->csafeCommand(0, 3, wide, &length, response), kUsbBadCommand);
   EXPECT_EQ(command(0, Bytes(60, 0xF0)).result, kUsbBadCommand);  // stuffed past 120 bytes
   EXPECT_EQ(command(7, kStrokeState).result, kUsbNoSuchUnit);
-
 }
 
 TEST_F(UsbErgometerTest, HidLibraryThatDoesNotStartFindsNoMonitorAndIsTriedAgain) {
@@ -507,10 +508,10 @@ TEST_F(UsbErgometerTest, HidLibraryThatDoesNotStartFindsNoMonitorAndIsTriedAgain
 }
 
 TEST_F(UsbErgometerTest, EveryCodeHasItsOwnText) {
-  const std::int16_t codes[] = {kUsbNotInitialised, kUsbNoHidLibrary, kUsbNoSuchUnit,
+  const std::int16_t codes[] = {kUsbNotInitialised, kUsbNoHidLibrary,     kUsbNoSuchUnit,
                                 kUsbDeviceGone,     kUsbPermissionDenied, kUsbDeviceInUse,
-                                kUsbOpenFailed,     kUsbTimeout,      kUsbMalformedReply,
-                                kUsbReplyTooLong,   kUsbFrameRejected, kUsbBadCommand,
+                                kUsbOpenFailed,     kUsbTimeout,          kUsbMalformedReply,
+                                kUsbReplyTooLong,   kUsbFrameRejected,    kUsbBadCommand,
                                 kUsbNotReady};
   std::vector<std::string> texts;
   for (std::int16_t code : codes) {

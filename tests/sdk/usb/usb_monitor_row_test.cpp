@@ -37,9 +37,9 @@ Reply exchange(UsbErgometer& backend, int unit, const Bytes& bytes) {
   std::uint32_t response[64] = {};
   std::uint16_t length = 64;
   Reply reply;
-  reply.result = backend.csafeCommand(static_cast<std::uint16_t>(unit),
-                                      static_cast<std::uint16_t>(bytes.size()), elements, &length,
-                                      response);
+  reply.result =
+      backend.csafeCommand(static_cast<std::uint16_t>(unit),
+                           static_cast<std::uint16_t>(bytes.size()), elements, &length, response);
   if (reply.result == 0) reply.bytes.assign(response, response + length);
   return reply;
 }
@@ -94,8 +94,7 @@ TEST(UsbMonitorRow, ExchangesWithDifferentMonitorsRunAtTheSameTime) {
   EXPECT_EQ(exchange(row.backend(), 0, kStrokeState).result, 0);
   const auto frames = row.bus().written(0);
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_GE(frames[1].when - frames[0].when,
-            milliseconds(3000) + UsbSettings{}.backoffFirst);
+  EXPECT_GE(frames[1].when - frames[0].when, milliseconds(3000) + UsbSettings{}.backoffFirst);
   EXPECT_EQ(row.bus().badWrites(0) + row.bus().badWrites(1), 0);
 }
 
@@ -173,7 +172,8 @@ TEST(UsbMonitorRow, EveryForcePointOfADriveArrivesInOrderThroughTheBackend) {
   }
   EXPECT_EQ(states, (std::vector<std::uint8_t>{2, 3, 4, 1, 2}));
   ASSERT_EQ(points.size(), 16u);
-  for (std::size_t k = 0; k < points.size(); ++k) EXPECT_EQ(points[k], PacedRower::forcePoint(k, 16));
+  for (std::size_t k = 0; k < points.size(); ++k)
+    EXPECT_EQ(points[k], PacedRower::forcePoint(k, 16));
   EXPECT_EQ(row.bus().badWrites(0), 0);
 }
 
