@@ -1,8 +1,29 @@
 # Helpers that keep each folder's CMakeLists.txt to a few lines.
 
-# kelvane_library(NAME DIR dir [PLATFORM_DIR subdir] DEPS ...):
-# one library target from every *.cpp in DIR (and in DIR/<platform>/ when given),
-# leaving out tests and main.cpp. A folder without sources yields an interface target.
+# kelvane_header_view(NAME dirs...): a folder in the build tree that holds, at their paths from
+# the project root, links to the headers of dirs alone (not of their sub-folders). A layer's
+# target takes its own view as its include path and its dependencies' views through them, so
+# an include of a layer above it, or of a folder beside it, is not found and does not compile.
+function(kelvane_header_view name)
+  set(view ${PROJECT_BINARY_DIR}/header-views/${name})
+  file(REMOVE_RECURSE ${view})
+  foreach(d ${ARGN})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${d})
+    file(MAKE_DIRECTORY ${view}/${folder})
+    file(GLOB headers CONFIGURE_DEPENDS ${d}/*.h)
+    foreach(header ${headers})
+      get_filename_component(file_name ${header} NAME)
+      file(CREATE_LINK ${header} ${view}/${folder}/${file_name} SYMBOLIC)
+    endforeach()
+  endforeach()
+  set(KELVANE_HEADER_VIEW ${view} PARENT_SCOPE)
+endfunction()
+
+# kelvane_library(NAME DIR dir [EXTRA_DIRS dirs...] DEPS ...):
+# one library target from every *.cpp in DIR and EXTRA_DIRS (a platform folder, a
+# sub-folder of the same layer), leaving out tests and main.cpp. A folder without sources
+# yields an interface target. Its include path is the view of its own folders' headers and,
+# through DEPS, the views of the layers below (kelvane_header_view).
 function(kelvane_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;EXTRA_DIRS" ${ARGN})
   set(dirs ${ARG_DIR} ${ARG_EXTRA_DIRS})
@@ -12,13 +33,14 @@ function(kelvane_library name)
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|/main)\\.cpp$")
+  kelvane_header_view(${name} ${dirs})
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${KELVANE_HEADER_VIEW})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE ${KELVANE_HEADER_VIEW})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
