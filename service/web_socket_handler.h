@@ -74,7 +74,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void on_open(kelvane::ConnectionHandle connection);
   // Logs the client and forgets it; a connection that was never registered is ignored.
   void on_close(kelvane::ConnectionHandle connection);
-  // An inbound message (web_socket_handler_requests.cpp). Every failure is answered to the
+  // An inbound message (inbound_requests.cpp). Every failure is answered to the
   // sender alone; a reply that cannot be queued is dropped. Nothing escapes.
   void on_message(kelvane::ConnectionHandle connection, kelvane::Endpoint::message_ptr message);
 
@@ -143,7 +143,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void sendError(int code, const std::string& text,
                  const kelvane::ConnectionHandle& connection) const;
 
-  // --- Monitor reports (web_socket_handler_reports.cpp; data thread, in a monitor's turn) ---
+  // --- Monitor reports (live_updates.cpp; data thread, in a monitor's turn) ---
 
   void onLiveForce(kelvane::PM3Monitor* monitor, const std::uint16_t* points,
                    std::uint16_t fromIndex, std::uint16_t toCount) override;
@@ -182,7 +182,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // none without an observer.
   int observedMonitorCount() const;
 
-  // --- Data thread (web_socket_handler_data_thread.cpp) ---
+  // --- Data thread (data_thread.cpp) ---
 
   // While monitors are served, passes begin kActivePause apart: the pause after a pass is
   // what is left of it once the pass is over (at least kLeastPause). A phase change then
