@@ -8,9 +8,9 @@ namespace kelvane {
 
 // Bounds on what one connection may hold, with the reasons for their defaults.
 struct ConnectionLimits {
-  // Frames queued and not yet written to the socket. A healthy page takes a few frames per
-  // 80 ms pass and its socket drains them at once; 256 holds forty seconds of updates of
-  // every kind (about six a second) after the kernel's buffers are full.
+  // Frames queued and not yet written to the socket. A healthy page takes at most a few
+  // frames per 25 ms pass and its socket drains them at once; 256 holds forty seconds of
+  // updates of every kind (about six a second) after the kernel's buffers are full.
   std::size_t maxQueuedFrames = 256;
   // Bytes queued and not yet written: a stroke with its force curve is under 1 KB, so this
   // holds the burst above many times; the kernel's socket buffers (megabytes) come in front
