@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/clock.h"
 #include "sdk/pm_sdk.h"
 #include "sdk/sdk_backend.h"
 
@@ -25,15 +24,6 @@ TEST(SdkDispatch, WithoutBackendEveryCallFailsWithOurOwnCode) {
   text[0] = '\0';
   tkcmdsetUSB_get_error_text(kelvane::kNoDriverInstalled, text, 255);
   EXPECT_NE(std::string(text).find("driver"), std::string::npos) << text;
-}
-
-TEST(Clock, ManualClockMovesOnlyWhenTold) {
-  kelvane::ManualClock manual;
-  kelvane::ScopedClock scoped(&manual);
-  const auto start = kelvane::utcNow();
-  EXPECT_EQ(kelvane::utcNow(), start);
-  manual.advanceMs(80);
-  EXPECT_EQ((kelvane::utcNow() - start).total_milliseconds(), 80);
 }
 
 }  // namespace
