@@ -67,6 +67,7 @@ const view = {
   curves: [], // the last strokes' force curves, newest first
   liveCurve: [], // points of the stroke in progress
   strokeCount: 0, // strokes of the current workout (since the page saw it begin)
+  strokesSeen: 0, // strokes since the page opened
   summary: null, // the latest TrainingDataUpdate
   endStroke: null, // the finished workout's end values (a StrokeDataUpdate that is no stroke)
   statistics: null, // the latest StrokeStatisticsUpdate
@@ -147,6 +148,7 @@ client.on("stroke", (stroke) => {
   else if (previous && strokeTime(stroke) + 1000 < strokeTime(previous)) beginWorkout(strokeTime(stroke) < 10000);
   view.endStroke = null;
   view.strokeCount += 1;
+  view.strokesSeen += 1;
   view.workout.strokes += 1;
   view.workout.rateSum += stroke.strokesPerMinute;
   view.strokes.unshift(stroke);
