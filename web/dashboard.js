@@ -185,7 +185,7 @@ function showStatistics(statistics) {
   const heartRate = statistics.heartRate;
   const hasHeartRate = Number.isFinite(heartRate) && heartRate > 0;
   $("heart-figure").hidden = !hasHeartRate;
-  $("heart-rate").textContent = hasHeartRate ? String(Math.round(heartRate)) : "-";
+  setFigure("heart-rate", hasHeartRate ? String(Math.round(heartRate)) : "-");
   const hasDrive = Number.isFinite(statistics.driveLength) || Number.isFinite(statistics.peakForce);
   $("stroke-stats").hidden = !hasDrive;
   $("drive-length").textContent = Number.isFinite(statistics.driveLength) ? statistics.driveLength.toFixed(2) : "-";
@@ -245,8 +245,8 @@ client.on("summary", (summary) => {
     // A page that arrives while the monitor holds the finished workout has seen no stroke:
     // the end values are its figures.
     if (!view.strokes.length && !view.endStroke) {
-      $("distance").textContent = String(summary.endDistance);
-      $("time").textContent = formatTime(summary.endDuration);
+      setFigure("distance", String(summary.endDistance));
+      setFigure("time", formatTime(summary.endDuration));
     }
   }
   showPiece();
@@ -322,15 +322,22 @@ function strokeTime(stroke) {
 }
 
 function showFigures(stroke) {
-  $("pace").textContent = stroke.splitTime > 0 ? formatTime(stroke.splitTime) : "-";
-  $("power").textContent = String(stroke.power);
-  $("rate").textContent = String(stroke.strokesPerMinute);
-  $("distance").textContent = String(Math.floor(strokeDistance(stroke)));
-  $("time").textContent = formatTime(strokeTime(stroke));
+  setFigure("pace", stroke.splitTime > 0 ? formatTime(stroke.splitTime) : "-");
+  setFigure("power", String(stroke.power));
+  setFigure("rate", String(stroke.strokesPerMinute));
+  setFigure("distance", String(Math.floor(strokeDistance(stroke))));
+  setFigure("time", formatTime(strokeTime(stroke)));
+}
+
+// A figure's text; "-" (nothing to show) is drawn faint.
+function setFigure(id, text) {
+  const value = $(id);
+  value.textContent = text;
+  value.classList.toggle("empty", text === "-");
 }
 
 function clearFigures() {
-  for (const id of ["pace", "power", "rate", "distance", "time"]) $(id).textContent = "-";
+  for (const id of ["pace", "power", "rate", "distance", "time"]) setFigure(id, "-");
 }
 
 // The figures of a moving rower: pace, power, rate and phase are cleared once strokes stop.
@@ -341,7 +348,7 @@ function stillRowing() {
 }
 function stopped() {
   clearTimeout(stoppedTimer);
-  for (const id of ["pace", "power", "rate"]) $(id).textContent = "-";
+  for (const id of ["pace", "power", "rate"]) setFigure(id, "-");
   showPhase(null);
 }
 
@@ -353,7 +360,8 @@ function averageSplit(time, distance) {
 function showPiece() {
   const summary = view.summary;
   const type = summary?.workoutType;
-  const stroke = view.endStroke ?? view.strokes[0];
+  // The rows kept from the last workout say nothing of a new one before its first stroke.
+  const stroke = view.newWorkoutNext ? null : view.endStroke ?? view.strokes[0];
   const piece = summary && (UNDER_WAY.has(summary.workoutState) || ENDED.has(summary.workoutState) || stroke);
   $("piece").hidden = !piece;
   if (!piece) return;
@@ -365,7 +373,7 @@ function showPiece() {
   const split = finished
     ? averageSplit(summary.endDuration, summary.endDistance)
     : averageSplit(time, distance);
-  $("average-split").textContent = Number.isFinite(split) ? formatTime(split) : "-";
+  setFigure("average-split", Number.isFinite(split) ? formatTime(split) : "-");
 
   // What is left of a fixed piece whose target is known; a target already passed was a guess
   // that did not hold.
@@ -376,10 +384,10 @@ function showPiece() {
     const left = ended ? 0 : target.amount - done;
     if (left < 0) target = null;
     else if (target.kind === "distance") {
-      $("to-go").textContent = String(Math.ceil(left));
+      setFigure("to-go", String(Math.ceil(left)));
       $("to-go-label").textContent = "m to go";
     } else {
-      $("to-go").textContent = formatTime(left);
+      setFigure("to-go", formatTime(left));
       $("to-go-label").textContent = "time to go";
     }
   }
@@ -387,10 +395,10 @@ function showPiece() {
 
   const intervals = INTERVALS.has(type);
   $("interval-figure").hidden = !intervals;
-  $("interval").textContent = intervals ? String(summary.workoutIntervalCount + 1) : "-";
+  setFigure("interval", intervals ? String(summary.workoutIntervalCount + 1) : "-");
   const resting = intervals && RESTING.has(summary.workoutState);
   $("rest-figure").hidden = !resting;
-  $("rest").textContent = resting ? formatTime(summary.restTime).replace(/\.\d$/, "") : "-";
+  setFigure("rest", resting ? formatTime(summary.restTime).replace(/\.\d$/, "") : "-");
 }
 
 // The result of a finished workout: a fixed piece's end values (with the hash under

@@ -3,11 +3,14 @@
 // length, peak force), an interval workout with its rest, and the widest figures a piece can
 // show. At every screen size from a small phone to a wide monitor each figure's text is
 // measured against its card: nothing overflows, nothing scrolls sideways, and on an upright
-// phone the pace is at least three times the height of the other figures.
+// phone the pace is at least three times the height of the other figures. And a fixed-time
+// piece played through the real program: its result, then the same piece again with the time
+// to go.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { outputDir, waitFor } from "./support/kelvane.mjs";
+import { formatTime } from "../../web/kelvane-client.js";
+import { outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
 import { launchChromium, widths } from "./support/browser.mjs";
 import { startStandIn, strokeBody } from "./support/stand-in.mjs";
 
@@ -172,6 +175,38 @@ test("at every screen size each figure fits its card, and on a phone the pace is
       assert.ok(pace >= 3 * highest, `${where}: the pace is ${pace} px high, the others up to ${highest} px`);
     }
     await page.screenshot({ path: path.join(shots, `live-${width}x${height}.png`), fullPage: true });
+  }
+  assert.deepEqual(pageErrors, []);
+});
+
+test("a fixed-time piece on the real program ends with its result, and the same piece again counts its time down", async () => {
+  const server = await startKelvane({ scenario: "workout=15s,start=0,pace=1:50,rate=30,rest=1" });
+  const timed = await context.newPage();
+  timed.on("pageerror", (error) => pageErrors.push(error));
+  const LONG = { timeoutMs: 120000 };
+  try {
+    await timed.setViewportSize({ width: 390, height: 844 });
+    await timed.goto(server.httpUrl);
+    await waitFor(() => timed.isVisible("#summary"), { ...LONG, what: "the first piece's result" });
+    const summary = await timed.evaluate(() => globalThis.kelvaneDashboard.summary);
+    assert.equal(await timed.textContent("#summary-time"), formatTime(summary.endDuration));
+    assert.equal(await timed.textContent("#summary-distance"), String(summary.endDistance));
+    await timed.screenshot({ path: path.join(shots, "fixed-time-result-390x844.png"), fullPage: true });
+
+    await waitFor(async () => (await timed.isVisible("#to-go-figure")) && !(await timed.isVisible("#summary")),
+      { ...LONG, what: "the next piece's time to go" });
+    assert.equal(await timed.textContent("#to-go-label"), "time to go");
+    const left = async () => {
+      const [m, s] = (await timed.textContent("#to-go")).split(":");
+      return Number(m) * 60 + Number(s);
+    };
+    const first = await left();
+    assert.ok(first > 0 && first <= 15, `time to go ${first} s`);
+    await waitFor(async () => (await left()) < first, { ...LONG, what: "the time to go to count down" });
+    await timed.screenshot({ path: path.join(shots, "fixed-time-to-go-390x844.png"), fullPage: true });
+  } finally {
+    await timed.close();
+    await server.stop();
   }
   assert.deepEqual(pageErrors, []);
 });
