@@ -115,7 +115,9 @@ function arrange() {
   const height = rowersBox.clientHeight || innerHeight;
   let best = 1;
   let bestSize = 0;
-  for (let columns = 1; columns <= count; columns += 1) {
+  // No card narrower than about 11rem: a phone shows two a row and scrolls.
+  const most = Math.max(1, Math.floor(width / 176));
+  for (let columns = 1; columns <= Math.min(count, most); columns += 1) {
     const rows = Math.ceil(count / columns);
     const size = Math.min(width / columns / 1.6, height / rows);
     if (size > bestSize) [best, bestSize] = [columns, size];
