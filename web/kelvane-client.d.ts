@@ -13,6 +13,8 @@ export interface KelvaneOptions {
   strokePhaseEvents: boolean;
   /** Text mixed into the hash of every workout summary sent to this connection. */
   serverSessionId: string;
+  /** Each stroke's StrokeStatisticsUpdate (heart rate, drive length and force); sent only once set. */
+  strokeStatistics?: boolean;
 }
 
 /** "Started": the connection's monitor is ready; updates follow. */

@@ -24,6 +24,8 @@ const OPTION_TYPES = {
   liveForceGraph: "boolean",
   strokePhaseEvents: "boolean",
   serverSessionId: "string",
+  // Sent only once a page sets it, so that other pages send the five options as before.
+  strokeStatistics: "boolean",
 };
 
 /** Connection states, in the order a connection normally passes them. */

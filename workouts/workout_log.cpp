@@ -213,7 +213,8 @@ void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data,
     log_ << "Workout log: writing again to " << settings_.folder << "\n";
     refusalLogged_ = false;
   }
-  log_ << "Workout log: workout " << monitor.id << " begun on device " << deviceNr << "\n"
+  log_ << "Workout log: workout " << monitor.id << " begun on Monitor " << deviceNr + 1
+       << " (device " << deviceNr << ")\n"
        << std::flush;
 }
 

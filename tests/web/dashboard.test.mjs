@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { formatTime } from "../../web/kelvane-client.js";
 import { verifySummary } from "../../web/verify-summary.js";
 import { freePort, outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
 import { launchChromium, widths } from "./support/browser.mjs";
@@ -126,7 +127,39 @@ test("the short fixed-distance workout ends with its summary shown", async () =>
   const count = await view(() => globalThis.kelvaneDashboard.strokeCount);
   assert.equal(await page.textContent("#stroke-rows tr:first-child td:first-child"), String(count));
   assert.equal(await page.textContent("#monitor"), "Monitor 1 ready");
+  // The result: the end values, the average split and power of 100 m in the end time, the
+  // strokes rowed; the hash folded away; the rower's pace and the phase no longer shown.
+  const split = (summary.endDuration / 100) * 500;
+  assert.equal(await page.textContent("#summary-time"), formatTime(summary.endDuration));
+  assert.equal(await page.textContent("#summary-split"), formatTime(split));
+  assert.equal(await page.textContent("#summary-power"), String(Math.round(2.8 / (split / 500000) ** 3)));
+  assert.equal(await page.textContent("#summary-strokes"), String(count));
+  assert.match(await page.textContent("#summary-rate"), /^\d+\.\d$/);
+  assert.notEqual(await page.textContent("#summary-when"), "");
+  assert.equal(await page.isVisible("#summary-hash"), false, "the hash is under the verify fold");
+  assert.equal(await page.textContent("#pace"), "-");
+  assert.equal(await page.locator(".phase span.active").count(), 0, "no phase lit");
   await shot("2-summary.png");
+  await page.click("#summary .verify summary");
+  assert.equal(await page.isVisible("#summary-hash"), true);
+  await shot("2-summary-verify.png");
+});
+
+test("the same piece again after the rearm shows the distance to go, its strokes counted from 1", async () => {
+  const before = await view(() => globalThis.kelvaneDashboard.strokeCount);
+  await until(async () => {
+    const count = await view(() => globalThis.kelvaneDashboard.strokeCount);
+    return count >= 2 && count < before && (await page.isVisible("#to-go-figure"));
+  }, "the next piece's strokes", 180000);
+  assert.equal(await page.textContent("#to-go-label"), "m to go");
+  const distance = Number(await page.textContent("#distance"));
+  const toGo = Number(await page.textContent("#to-go"));
+  assert.ok(Math.abs(distance + toGo - 100) <= 1, `${distance} m rowed and ${toGo} m to go`);
+  const count = await view(() => globalThis.kelvaneDashboard.strokeCount);
+  assert.equal(await page.textContent("#stroke-rows tr:first-child td:first-child"), String(count));
+  assert.equal(await page.textContent("#stroke-rows tr:last-child td:first-child"), String(Math.max(1, count - 11)));
+  assert.equal(await page.isVisible("#summary"), false, "the last result is gone once rowing starts");
+  await shot("2d-next-piece.png");
 });
 
 test("it fits every screen from 320 px without sideways scrolling", async () => {
@@ -178,7 +211,7 @@ test("switching to the second monitor shows its strokes", async () => {
   await until(() => sent.length > sentBefore, "the options sent");
   assert.deepEqual(sent.at(-1), {
     messageType: "setOptions",
-    data: { deviceNr: 1, forceGraph: true, liveForceGraph: true, strokePhaseEvents: true, serverSessionId: "" },
+    data: { deviceNr: 1, forceGraph: true, liveForceGraph: true, strokePhaseEvents: true, serverSessionId: "", strokeStatistics: true },
   });
   const pageCurves = async () =>
     (await view(() => globalThis.kelvaneDashboard.strokes))
@@ -191,6 +224,8 @@ test("switching to the second monitor shows its strokes", async () => {
   await until(() => shown.every((c) => curvesOf(observers[1]).has(c)), "monitor 2's observer to see them");
   assert.ok(shown.every((c) => !curvesOf(observers[0]).has(c)), "none of them is monitor 1's");
   assert.equal(await page.inputValue("#device"), "1");
+  assert.equal(await page.textContent("#device option:checked"), "Monitor 2");
+  assert.equal(await page.textContent("#monitor"), "Monitor 2 ready");
   await shot("3-monitor-2.png");
 });
 
@@ -214,8 +249,8 @@ test("a port change is survived by reconnecting when the server returns on the s
   // The page's options are sent again on the new connection: still monitor 2.
   await until(() => sent.slice(sentBefore).some((m) => m.messageType === "setOptions"), "options sent again");
   assert.equal(sent.slice(sentBefore).find((m) => m.messageType === "setOptions").data.deviceNr, 1);
-  const strokesBefore = await view(() => globalThis.kelvaneDashboard.strokeCount);
-  await until(async () => (await view(() => globalThis.kelvaneDashboard.strokeCount)) >= strokesBefore + 2, "new strokes", 180000);
+  const strokesBefore = await view(() => globalThis.kelvaneDashboard.strokesSeen);
+  await until(async () => (await view(() => globalThis.kelvaneDashboard.strokesSeen)) >= strokesBefore + 2, "new strokes", 180000);
   await shot("5-reconnected.png");
   assert.ok(received.length > 100, `frames checked: ${received.length}`);
 });

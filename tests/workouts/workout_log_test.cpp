@@ -79,7 +79,7 @@ TEST(WorkoutLog, PastTheBoundTheOldestGoButNeverTheCurrentOne) {
   const auto files = index.files();
   ASSERT_EQ(files.size(), 2u) << log;
   EXPECT_GE(occurrences(log, "removed the oldest workout"), 2u) << log;
-  EXPECT_GE(occurrences(log, " begun on device 0"), 4u) << log;
+  EXPECT_GE(occurrences(log, " begun on Monitor 1 (device 0)"), 4u) << log;
   // The two kept are the newest: the last one begun is among them.
   const std::string lastBegun =
       log.substr(log.rfind("workout ", log.rfind(" begun on")) + 8, files[1].id.size());
@@ -101,7 +101,7 @@ TEST(WorkoutLog, AFolderThatCannotBeWrittenIsLoggedOnceAndNothingElseChanges) {
   writeFile(blocker, "a file where the folder should be");
   const std::string log = rowIntoLog("workout=100m,start=1,rest=5", 120, blocker + "/workouts");
   EXPECT_EQ(occurrences(log, "logged once; serving goes on"), 1u) << log;
-  EXPECT_EQ(occurrences(log, "begun on device"), 0u) << log;
+  EXPECT_EQ(occurrences(log, "begun on Monitor"), 0u) << log;
 }
 
 TEST(WorkoutLog, AMonitorUnpluggedMidWorkoutAndBackContinuesTheSameFile) {
