@@ -1,4 +1,5 @@
-// The hidden main window: its class, its window procedure and the tray menu's commands.
+// The hidden main window: its class and its window procedure (the tray menu is in
+// tray_menu.h).
 // User-interface thread only.
 #pragma once
 
