@@ -306,9 +306,10 @@ struct Passes {
   long due = 0;
 };
 
-// A replay server's passes: pass k is due kPassNs after pass k - 1; one is served when it went
-// out before the window ended. A server that skips passes, or falls ever further behind, serves
-// fewer than are due.
+// A replay server's passes: pass k is due kPassNs after pass k - 1; one due in the window is
+// served when it went out at all before the server stopped (how late it went shows in the
+// times from the pass to the pages). A server that skips passes, or falls ever further behind,
+// serves fewer than are due.
 Passes passesReplayed(const std::vector<std::pair<std::int64_t, std::int64_t>>& times) {
   Passes passes;
   const std::int64_t first = times.front().first;
@@ -317,7 +318,7 @@ Passes passesReplayed(const std::vector<std::pair<std::int64_t, std::int64_t>>& 
     return at <= first ? 0 : (at - first + kPassNs - 1) / kPassNs;
   };
   passes.due = firstAtOrAfter(end) - firstAtOrAfter(start);
-  for (const auto& [due, sent] : times) passes.served += due >= start && due < end && sent < end;
+  for (const auto& at : times) passes.served += at.first >= start && at.first < end;
   return passes;
 }
 
