@@ -503,7 +503,18 @@ int main(int argc, char** argv) {
     }
     if (spinner > 0) busy.push_back(spinner);
   }
-  while (!accepting(port)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Until the server listens: at most 30 s, and not past its end (a program that cannot run).
+  const std::int64_t listenDeadline = monotonicNs() + 30 * 1000000000LL;
+  while (!accepting(port)) {
+    int ended = 0;
+    if (waitpid(server, &ended, WNOHANG) == server || monotonicNs() > listenDeadline) {
+      std::cerr << "fanout_load: " << serverBinary << " did not listen\n";
+      for (pid_t spinner : busy) kill(spinner, SIGKILL);
+      kill(server, SIGKILL);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   std::vector<std::unique_ptr<LoadThread>> loaders;
   const int loaderCount = clients == 0 ? 0 : std::min(threads, clients);
