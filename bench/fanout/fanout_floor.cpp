@@ -7,9 +7,11 @@
 //
 //   FANOUT_SCHEDULE=FILE fanout_floor PORT SCENARIO REPLY_TIMES_FILE
 //
-// SCENARIO is ignored (the arguments are the benchmark server's). The start of every pass is
-// noted as the "SDK reply" the load client measures from. It serves until standard input
-// closes.
+// SCENARIO is ignored (the arguments are the benchmark server's). Pass k is due 25 ms after
+// pass k - 1; a pass that comes due while the loop is busy is sent late, never skipped. Each
+// pass's due time (the "SDK reply" the load client measures from) and the time it was sent are
+// written to REPLY_TIMES_FILE, one pass a line, so the load client can count the passes served.
+// It serves until standard input closes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,12 +30,16 @@
 #include <iostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <websocketpp/base64/base64.hpp>
 #include <websocketpp/sha1/sha1.hpp>
 
 namespace {
+
+// The pace of the recorded server's passes.
+constexpr std::int64_t kPassNs = 25000000;
 
 std::int64_t monotonicNs() {
   timespec now;
@@ -180,6 +186,8 @@ int main(int argc, char** argv) {
   }
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
   const itimerspec everyPass{{0, 25000000}, {0, 25000000}};
+  // Pass k is due kPassNs after pass k - 1, the first one pass after the timer is armed.
+  const std::int64_t firstPassAt = monotonicNs() + kPassNs;
   timerfd_settime(timer, 0, &everyPass, nullptr);
 
   const int poller = epoll_create1(0);
@@ -196,7 +204,7 @@ int main(int argc, char** argv) {
   std::unordered_map<int, Page> pages;
   std::vector<int> running;  // the fds of running pages, rebuilt when one starts or ends
   bool runningChanged = false;
-  std::vector<std::int64_t> passTimes;
+  std::vector<std::pair<std::int64_t, std::int64_t>> passTimes;  // due, sent
   passTimes.reserve(1 << 16);
   std::size_t passIndex = 0;
   std::vector<iovec> vectors;
@@ -209,8 +217,10 @@ int main(int argc, char** argv) {
       if (fd == STDIN_FILENO) {
         if (read(STDIN_FILENO, buffer, sizeof buffer) > 0) continue;
         if (FILE* file = std::fopen(argv[3], "w")) {
-          for (std::int64_t at : passTimes)
-            std::fprintf(file, "%lld\n", static_cast<long long>(at));
+          for (const auto& at : passTimes) {
+            std::fprintf(file, "%lld %lld\n", static_cast<long long>(at.first),
+                         static_cast<long long>(at.second));
+          }
           std::fclose(file);
         }
         return 0;
@@ -228,25 +238,29 @@ int main(int argc, char** argv) {
       if (fd == timer) {
         std::uint64_t expirations;
         if (read(timer, &expirations, sizeof expirations) < 0) continue;
-        passTimes.push_back(monotonicNs());
-        const Pass& pass = passes[passIndex++ % passes.size()];
-        if (pass.segments.empty()) continue;
-        if (runningChanged) {
-          running.clear();
-          for (const auto& entry : pages) {
-            if (entry.second.running) running.push_back(entry.first);
+        // Every pass that has come due is sent, late ones too: none is skipped.
+        for (std::uint64_t k = 0; k < expirations; ++k) {
+          const std::int64_t due = firstPassAt + static_cast<std::int64_t>(passIndex) * kPassNs;
+          passTimes.emplace_back(due, monotonicNs());
+          const Pass& pass = passes[passIndex++ % passes.size()];
+          if (pass.segments.empty()) continue;
+          if (runningChanged) {
+            running.clear();
+            for (const auto& entry : pages) {
+              if (entry.second.running) running.push_back(entry.first);
+            }
+            runningChanged = false;
           }
-          runningChanged = false;
+          vectors.clear();
+          for (const std::string& segment : pass.segments) {
+            vectors.push_back({const_cast<char*>(segment.data()), segment.size()});
+          }
+          msghdr message{};
+          message.msg_iov = vectors.data();
+          message.msg_iovlen = vectors.size();
+          // One write per page; a page whose socket is full loses the pass (counted as lost).
+          for (int page : running) sendmsg(page, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        vectors.clear();
-        for (const std::string& segment : pass.segments) {
-          vectors.push_back({const_cast<char*>(segment.data()), segment.size()});
-        }
-        msghdr message{};
-        message.msg_iov = vectors.data();
-        message.msg_iovlen = vectors.size();
-        // One write per page; a page whose socket is full loses the pass (counted as lost).
-        for (int page : running) sendmsg(page, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         continue;
       }
       Page& page = pages[fd];

@@ -41,9 +41,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -87,7 +90,9 @@ struct Page {
   int started = 0;                // "Started" messages
   int errors = 0;                 // "Error" messages
   std::int64_t closedAt = 0;      // when the connection ended (0: open until the load stopped)
+  std::int64_t startedAt = 0;     // the first "Started", on open (0: not yet)
   std::int64_t runningAt = 0;     // the second "Started" (0: not yet)
+  bool storm = false;             // opened in the storm (FANOUT_STORM), not measured
   std::vector<Receipt> receipts;  // live updates, in arrival order
 };
 
@@ -152,7 +157,16 @@ class LoadThread {
   const std::vector<Recorded>& recorded() const { return recorded_; }
   // Messages of each type the thread's first page received (read after stop).
   const std::map<std::string, long>& typeCounts() const { return typeCounts_; }
-  std::vector<Page>& pages() { return states_; }
+  std::deque<Page>& pages() { return states_; }
+  // Opens pages more at once on the thread's loop, as storm pages. Any thread.
+  void storm(int pages) {
+    client_.get_io_service().post([this, pages] {
+      for (int i = 0; i < pages; ++i) {
+        states_.emplace_back().storm = true;
+        connect(static_cast<int>(states_.size()) - 1);
+      }
+    });
+  }
 
  private:
   void connect(int index) {
@@ -175,6 +189,7 @@ class LoadThread {
           }
           if (type == "Started") {
             if (++page->started == 1) {
+              page->startedAt = at;
               websocketpp::lib::error_code ignored;
               client_.send(handle, kOptions, websocketpp::frame::opcode::text, ignored);
             } else if (page->started == 2) {
@@ -198,7 +213,7 @@ class LoadThread {
   const int pages_;
   const int port_;
   std::thread thread_;
-  std::vector<Page> states_;  // written by the thread's loop, read after stop
+  std::deque<Page> states_;  // written by the thread's loop, read after stop; never moved
   std::vector<websocketpp::connection_hdl> handles_;
   std::atomic<int> opened_{0};
   std::atomic<int> running_{0};
@@ -285,6 +300,134 @@ void writeSchedule(const std::vector<Recorded>& messages, const std::string& pat
   std::fclose(file);
 }
 
+// Passes served and due in the measured window.
+struct Passes {
+  long served = 0;
+  long due = 0;
+};
+
+// A replay server's passes: pass k is due kPassNs after pass k - 1; one due in the window is
+// served when it went out at all before the server stopped (how late it went shows in the
+// times from the pass to the pages). A server that skips passes, or falls ever further behind,
+// serves fewer than are due.
+Passes passesReplayed(const std::vector<std::pair<std::int64_t, std::int64_t>>& times) {
+  Passes passes;
+  const std::int64_t first = times.front().first;
+  const std::int64_t start = windowStart.load(), end = windowEnd.load();
+  const auto firstAtOrAfter = [first](std::int64_t at) {
+    return at <= first ? 0 : (at - first + kPassNs - 1) / kPassNs;
+  };
+  passes.due = firstAtOrAfter(end) - firstAtOrAfter(start);
+  for (const auto& at : times) passes.served += at.first >= start && at.first < end;
+  return passes;
+}
+
+// The recorded schedule's passes that carry updates, per pass of kPassNs (0: no schedule).
+double scheduleRate() {
+  const char* path = std::getenv("FANOUT_SCHEDULE");
+  if (!path || std::getenv("FANOUT_RECORD")) return 0;
+  std::ifstream file(path);
+  std::string line;
+  long slots = 0, withUpdates = 0, last = -1;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    long pass;
+    char kind;
+    if (!(fields >> pass >> kind)) continue;
+    slots = pass + 1;
+    if (kind == 'P' && pass != last) ++withUpdates, last = pass;
+  }
+  return slots ? static_cast<double>(withUpdates) / static_cast<double>(slots) : 0;
+}
+
+// Kelvane's passes, from its SDK replies: a pass asks the monitor its few commands at once,
+// so replies more than 10 ms after the one before begin a pass. Due: one per kPassNs, the
+// pace the server keeps while it serves a monitor (and the schedule was recorded at).
+Passes passesOfReplies(const std::vector<std::int64_t>& replies) {
+  Passes passes;
+  const std::int64_t start = windowStart.load(), end = windowEnd.load();
+  passes.due = (end - start) / kPassNs;
+  std::int64_t previous = 0;
+  for (std::int64_t at : replies) {
+    if (at >= start && at < end) passes.served += previous == 0 || at - previous > 10000000;
+    previous = at;
+  }
+  return passes;
+}
+
+// `perf` attached to the server for the measured time (FANOUT_PERF_STAT, FANOUT_PERF_RECORD):
+// started by start, ended by finish.
+class PerfRun {
+ public:
+  // The system calls and scheduler events a write to a page costs, counted in the server.
+  static constexpr const char* kEvents =
+      "syscalls:sys_enter_sendmsg,syscalls:sys_enter_sendto,syscalls:sys_enter_writev,"
+      "syscalls:sys_enter_write,syscalls:sys_enter_epoll_wait,syscalls:sys_enter_epoll_pwait,"
+      "syscalls:sys_enter_epoll_ctl,sched:sched_wakeup,context-switches";
+
+  void start(pid_t server) {
+    const std::string pid = std::to_string(server);
+    if (const char* stat = std::getenv("FANOUT_PERF_STAT")) {
+      statFile_ = stat;
+      stat_ = spawn({"perf", "stat", "-x", ",", "-o", statFile_, "-e", kEvents, "-p", pid});
+    }
+    if (const char* record = std::getenv("FANOUT_PERF_RECORD")) {
+      record_ = spawn({"perf", "record", "-q", "-g", "-o", record, "-p", pid});
+    }
+  }
+
+  // Ends the runs.
+  void stop() {
+    for (pid_t run : {stat_, record_}) {
+      if (run > 0) kill(run, SIGINT);
+    }
+    for (pid_t run : {stat_, record_}) {
+      if (run > 0) waitpid(run, nullptr, 0);
+    }
+  }
+
+  // With FANOUT_PERF_STAT, prints each event per pass per page.
+  void report(long passes, long pages) {
+    if (stat_ <= 0 || passes <= 0 || pages <= 0) return;
+    std::ifstream file(statFile_);
+    std::string line;
+    std::string text = "per pass per page:";
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string count, unit, event;
+      if (!std::getline(fields, count, ',') || !std::getline(fields, unit, ',') ||
+          !std::getline(fields, event, ',') || count.empty() || !std::isdigit(count[0])) {
+        continue;
+      }
+      const double each =
+          std::atof(count.c_str()) / static_cast<double>(passes) / static_cast<double>(pages);
+      const std::size_t colon = event.rfind(':');
+      std::string name = colon == std::string::npos ? event : event.substr(colon + 1);
+      if (name.rfind("sys_enter_", 0) == 0) name = name.substr(10);
+      char figure[64];
+      std::snprintf(figure, sizeof figure, " %s %.3f", name.c_str(), each);
+      text += figure;
+    }
+    std::printf("perf: %s (%ld passes, %ld pages)\n", text.c_str(), passes, pages);
+  }
+
+ private:
+  static pid_t spawn(std::vector<std::string> args) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (FILE* quiet = std::fopen("/dev/null", "w")) dup2(fileno(quiet), STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+
+  std::string statFile_;
+  pid_t stat_ = 0;
+  pid_t record_ = 0;
+};
+
 // The CPUs this process may run on, less one.
 cpu_set_t cpusWithout(int cpu) {
   cpu_set_t set;
@@ -345,7 +488,33 @@ int main(int argc, char** argv) {
     sched_setaffinity(0, sizeof others, &others);
   }
   close(toServer[0]);
-  while (!accepting(port)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Busy loops on the server's CPU, started before any thread of this process exists.
+  const char* busyText = std::getenv("FANOUT_BUSY");
+  std::vector<pid_t> busy;
+  for (int b = 0; serverCpu >= 0 && busyText && b < std::atoi(busyText); ++b) {
+    const pid_t spinner = fork();
+    if (spinner == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(serverCpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+      for (volatile unsigned long spin = 0;; spin = spin + 1) {
+      }
+    }
+    if (spinner > 0) busy.push_back(spinner);
+  }
+  // Until the server listens: at most 30 s, and not past its end (a program that cannot run).
+  const std::int64_t listenDeadline = monotonicNs() + 30 * 1000000000LL;
+  while (!accepting(port)) {
+    int ended = 0;
+    if (waitpid(server, &ended, WNOHANG) == server || monotonicNs() > listenDeadline) {
+      std::cerr << "fanout_load: " << serverBinary << " did not listen\n";
+      for (pid_t spinner : busy) kill(spinner, SIGKILL);
+      kill(server, SIGKILL);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   std::vector<std::unique_ptr<LoadThread>> loaders;
   const int loaderCount = clients == 0 ? 0 : std::min(threads, clients);
@@ -375,25 +544,45 @@ int main(int argc, char** argv) {
   windowEnd = std::numeric_limits<std::int64_t>::max();
   std::vector<double> loaderCpu;
   for (auto& loader : loaders) loaderCpu.push_back(loader->cpuSeconds());
+  PerfRun perf;
+  perf.start(server);
   const ProcessFigures before = figuresOf(server);
   windowStart = monotonicNs();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  // The storm: a second into the measured time, FANOUT_STORM pages more open at once.
+  const char* stormText = std::getenv("FANOUT_STORM");
+  const int stormPages = stormText ? std::atoi(stormText) : 0;
+  std::int64_t stormAt = 0;
+  if (stormPages > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stormAt = monotonicNs();
+    for (std::size_t t = 0; t < loaders.size(); ++t) {
+      const int share = stormPages / static_cast<int>(loaders.size()) +
+                        (static_cast<int>(t) < stormPages % static_cast<int>(loaders.size()));
+      loaders[t]->storm(share);
+    }
+  }
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(windowStart.load() + seconds * 1000000000LL)));
   windowEnd = monotonicNs();
   const ProcessFigures after = figuresOf(server);
+  perf.stop();
   // The busiest reader thread's share of a CPU: near 1, this client would be what limits.
   double busiestLoader = 0;
   for (std::size_t t = 0; t < loaders.size(); ++t) {
     busiestLoader = std::max(busiestLoader, loaders[t]->cpuSeconds() - loaderCpu[t]);
   }
   for (auto& loader : loaders) loader->stop();
+  for (pid_t spinner : busy) kill(spinner, SIGKILL);
+  for (pid_t spinner : busy) waitpid(spinner, nullptr, 0);
   close(toServer[1]);
   int status = 0;
   waitpid(server, &status, 0);
   if (recordPath && !loaders.empty()) writeSchedule(loaders[0]->recorded(), recordPath);
 
   std::vector<Page*> pages;
+  std::vector<Page*> stormed;
   for (auto& loader : loaders) {
-    for (Page& page : loader->pages()) pages.push_back(&page);
+    for (Page& page : loader->pages()) (page.storm ? stormed : pages).push_back(&page);
   }
   long delivered = 0;
   int errors = 0;
@@ -471,14 +660,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  // From each receipt back to the latest SDK reply before it.
+  // From each receipt back to the latest SDK reply before it. A replay server (uws, floor)
+  // writes each pass's due time and the time it went out; Kelvane writes its SDK replies.
   std::vector<std::int64_t> replies;
+  std::vector<std::pair<std::int64_t, std::int64_t>> passTimes;  // due, sent
   {
     std::ifstream file(replyFile);
-    long long at;
-    while (file >> at) replies.push_back(at);
+    std::string line;
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      long long due, sent;
+      if (!(fields >> due)) continue;
+      replies.push_back(due);
+      if (fields >> sent) passTimes.emplace_back(due, sent);
+    }
   }
   std::sort(replies.begin(), replies.end());
+  const Passes passes = passTimes.empty() ? passesOfReplies(replies) : passesReplayed(passTimes);
   long sdkCallsInWindow = 0;
   for (std::int64_t at : replies) sdkCallsInWindow += (at >= windowStart && at < windowEnd);
   std::vector<double> latencies;
@@ -509,15 +707,42 @@ int main(int argc, char** argv) {
   const double windowSeconds = static_cast<double>(windowEnd - windowStart) / 1e9;
   std::printf(
       "| %5d | %9.0f | %6.2f | %6.2f | %7ld | %6d | %6d | %5.1f | %6.2f | %6.2f | %6.3f | %5ld | "
-      "%5.2f |\n",
+      "%5.2f | %5ld/%ld |\n",
       clients, cpu > 0 ? static_cast<double>(delivered) / cpu : 0.0, percentile(spreads, 0.5),
       percentile(spreads, 0.99), lost, errors + static_cast<int>(logErrors), restarts + closed,
       static_cast<double>(after.peakRssKiB) / 1024.0, percentile(latencies, 0.5),
       percentile(latencies, 0.99), cpu / windowSeconds, sdkCallsInWindow,
-      busiestLoader / windowSeconds);
+      busiestLoader / windowSeconds, passes.served, passes.due);
   std::fflush(stdout);
+  // Per pass with updates of the schedule, the same count for every server.
+  perf.report(std::lround(scheduleRate() * windowSeconds * 1e9 / kPassNs), clients);
+  int result = 0;
+  if (stormPages > 0) {
+    // Every storm page running on its options within the deadline, no measured page losing
+    // an update meanwhile.
+    const char* deadlineText = std::getenv("FANOUT_STORM_DEADLINE");
+    const double deadline = deadlineText ? std::atof(deadlineText) : 5.0;
+    int started = 0;
+    std::vector<double> opened, running;
+    for (const Page* page : stormed) {
+      if (page->startedAt != 0)
+        opened.push_back(static_cast<double>(page->startedAt - stormAt) / 1e9);
+      if (page->runningAt == 0) continue;
+      ++started;
+      running.push_back(static_cast<double>(page->runningAt - stormAt) / 1e9);
+    }
+    const double latest = percentile(running, 1.0);
+    std::printf(
+        "storm: %d of %d pages started, the last %.2f s after the storm began "
+        "(deadline %.1f s; open p50 %.2f s, last %.2f s of %zu; running p50 %.2f s), "
+        "%ld updates lost by the %zu pages already open, %zu busy loops on the "
+        "server's CPU\n",
+        started, stormPages, latest, deadline, percentile(opened, 0.5), percentile(opened, 1.0),
+        opened.size(), percentile(running, 0.5), lost, pages.size(), busy.size());
+    if (started < stormPages || latest > deadline || lost > 0) result = 3;
+  }
   std::remove(replyFile.c_str());
   std::remove(logFile.c_str());
   rmdir(dir);
-  return 0;
+  return result;
 }

@@ -1,15 +1,16 @@
 #!/usr/bin/env node
 // The fan-out benchmark's uWebSockets server (benchmark only): the same messages on the same
-// 25 ms passes as Kelvane, replayed from a schedule recorded from Kelvane (FANOUT_SCHEDULE,
-// written by fanout_load with FANOUT_RECORD). A page gets "Started" on open, and "Started"
+// 25 ms passes as Kelvane, each at its due time, replayed from a schedule recorded from Kelvane
+// (FANOUT_SCHEDULE, written by fanout_load with FANOUT_RECORD). A page gets "Started" on open, and "Started"
 // with a summary once its options arrive; then every pass's updates are built once and fanned
 // out with uWebSockets' publish, and each page's summary (its own time stamp and SHA-256
 // hash, as Kelvane makes them) is sent to it corked.
 //
 //   FANOUT_SCHEDULE=FILE server.js PORT SCENARIO REPLY_TIMES_FILE
 //
-// SCENARIO is ignored. The start of every pass is noted as the "SDK reply" the load client
-// measures from. It serves until standard input closes.
+// SCENARIO is ignored. Each pass's due time (the "SDK reply" the load client measures from) and
+// the time it was published are written to REPLY_TIMES_FILE, one pass a line, so the load
+// client can count the passes served. It serves until standard input closes.
 "use strict";
 const fs = require("fs");
 const crypto = require("crypto");
@@ -76,8 +77,13 @@ const app = uWS.App().ws("/pm3", {
   },
 });
 
-const passTimes = [];
+// Pass k is due PASS_NS after pass k - 1. Each turn of the timer publishes every pass that has
+// come due, late ones too (none is skipped), then sleeps until the next is due: the pace is
+// kept from the first pass's due time, so time spent publishing does not stretch it.
+const PASS_NS = 25000000n;
+const passTimes = []; // [due, published] per pass
 let passIndex = 0;
+let firstPassAt = 0n;
 app.listen(Number(port), (token) => {
   if (!token) {
     process.stderr.write(`uws server: cannot listen on ${port}\n`);
@@ -85,9 +91,7 @@ app.listen(Number(port), (token) => {
   }
 });
 
-setInterval(() => {
-  passTimes.push(process.hrtime.bigint());
-  const pass = passes[passIndex++ % passes.length];
+function publish(pass) {
   for (const message of pass) {
     if (!message.summary) {
       app.publish(TOPIC, message.text, false);
@@ -95,10 +99,25 @@ setInterval(() => {
     }
     for (const ws of running) ws.cork(() => ws.send(summaryFor(ws, message.text), false));
   }
-}, 25);
+}
+
+function tick() {
+  for (;;) {
+    const due = firstPassAt + BigInt(passIndex) * PASS_NS;
+    const now = process.hrtime.bigint();
+    if (due > now) {
+      setTimeout(tick, Number(due - now) / 1e6);
+      return;
+    }
+    passTimes.push(`${due} ${now}`);
+    publish(passes[passIndex++ % passes.length]);
+  }
+}
+firstPassAt = process.hrtime.bigint() + PASS_NS;
+setTimeout(tick, Number(PASS_NS) / 1e6);
 
 process.stdin.on("data", () => {});
 process.stdin.on("end", () => {
-  fs.writeFileSync(replyFile, passTimes.map(String).join("\n") + "\n");
+  fs.writeFileSync(replyFile, passTimes.join("\n") + "\n");
   process.exit(0);
 });
