@@ -270,6 +270,7 @@ void WorkoutLog::end(Monitor& monitor, const TimePoint& at, bool finished,
        << (finished ? "finished" : "unfinished") << " (" << reason << "), " << monitor.strokes
        << " strokes\n"
        << std::flush;
+  if (settings_.onEnded) settings_.onEnded(monitor.id);
 }
 
 void WorkoutLog::write(Monitor& monitor, const std::string& text) {

@@ -47,6 +47,9 @@ struct WorkoutLogSettings {
   Duration idleGap = boost::posix_time::minutes(5);
   // The model and serial of the monitor on a device number, where the backend knows them.
   std::function<MonitorIdentity(int deviceNr)> identify;
+  // Told each workout the log closed (finished or not), on the data thread, after its file
+  // is whole: it must only hand the id on (the sync folder and the upload take it from there).
+  std::function<void(const std::string& id)> onEnded;
 };
 
 class WorkoutLog : public MonitorRecordObserver {
