@@ -57,14 +57,23 @@ bool isAthleteId(const std::string& text) {
 
 bool isServiceUrl(const std::string& text) {
   std::size_t hostStart = 0;
+  bool plain = false;
   if (text.rfind("https://", 0) == 0) {
     hostStart = 8;
   } else if (text.rfind("http://", 0) == 0) {
     hostStart = 7;
+    plain = true;
   } else {
     return false;
   }
   const std::string host = text.substr(hostStart);
+  // The key goes in every request: in the clear only to this machine (a test's stand-in).
+  if (plain) {
+    const std::string name = host.substr(
+        0, host.rfind(':') == std::string::npos || host.back() == ']' ? std::string::npos
+                                                                      : host.rfind(':'));
+    if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
+  }
   if (host.empty() || host.size() > 253) return false;
   for (char c : host) {
     // Host names, IPv4, [IPv6] and a port: nothing that starts a path, query, fragment or

@@ -29,8 +29,9 @@ struct IntervalsAccount {
 
 // An athlete id as the service writes them: letters and digits, at most 32.
 bool isAthleteId(const std::string& text);
-// An address the upload may post to: http:// or https://, a host, no user name or password
-// in it, no white space; a path, query or fragment are refused (the path is the API's).
+// An address the upload may post to: https:// and a host (http:// only to this machine:
+// 127.0.0.1, localhost, [::1], for a stand-in), no user name or password in it, no white
+// space; a path, query or fragment are refused (the path is the API's).
 bool isServiceUrl(const std::string& text);
 
 // The request that uploads fit (the workout workoutId as a FIT file).

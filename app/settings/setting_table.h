@@ -61,7 +61,7 @@ inline constexpr SettingEntry kSettingTable[] = {
     {"intervalsApiKey", SettingType::Text, "none",
      "that athlete's personal API key, kept for the user only and never logged or shown"},
     {"intervalsUrl", SettingType::Text, "https://intervals.icu",
-     "the service's address, for a test's stand-in; a path or user name is refused"},
+     "the service's address: https, or http to this machine for a test's stand-in"},
     // Publishing to an MQTT broker
     {"mqttBroker", SettingType::Text, "none: no publishing",
      "the broker every rower's data is published to; --mqtt wins"},

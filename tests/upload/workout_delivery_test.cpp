@@ -180,5 +180,32 @@ TEST(SyncFolder, EachEndedWorkoutIsCopiedWholeAndNothingThereIsOverwritten) {
   EXPECT_EQ(delivery.stateOf(files[0].id), "") << "uploads are off";
 }
 
+// The key goes in every request: an address is refused where it would carry it in the clear
+// over a network, or to another place than the service's API.
+TEST(IntervalsService, AnAddressThatWouldLeakTheKeyIsRefused) {
+  const struct {
+    const char* url;
+    bool taken;
+  } cases[] = {
+      {"https://intervals.icu", true},
+      {"https://intervals.icu:8443", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost:8080", true},
+      {"http://[::1]:8080", true},
+      {"http://intervals.icu", false},
+      {"http://192.168.1.5:80", false},
+      {"https://user:pw@intervals.icu", false},
+      {"https://intervals.icu/api", false},
+      {"https://intervals.icu?x=1", false},
+      {"ftp://intervals.icu", false},
+      {"https://", false},
+      {"https://evil.example#intervals.icu", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upload::isServiceUrl(c.url), c.taken) << c.url;
+  EXPECT_TRUE(upload::isAthleteId("i4711"));
+  EXPECT_FALSE(upload::isAthleteId("i47/../11"));
+  EXPECT_FALSE(upload::isAthleteId(""));
+}
+
 }  // namespace
 }  // namespace kelvane::test
