@@ -34,6 +34,28 @@ std::string narrow(const wchar_t* text, std::size_t length) {
   return out;
 }
 
+// Base64 of text (RFC 4648), for the Authorization header.
+std::string base64(const std::string& text) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const unsigned n = static_cast<unsigned char>(text[i]) << 16 |
+                       static_cast<unsigned char>(text[i + 1]) << 8 |
+                       static_cast<unsigned char>(text[i + 2]);
+    out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63]};
+  }
+  if (i + 1 == text.size()) {
+    const unsigned n = static_cast<unsigned char>(text[i]) << 16;
+    out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '='};
+  } else if (i + 2 == text.size()) {
+    const unsigned n =
+        static_cast<unsigned char>(text[i]) << 16 | static_cast<unsigned char>(text[i + 1]) << 8;
+    out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
 std::string failure(const char* what) {
   return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
 }
@@ -81,12 +103,11 @@ HttpAnswer httpPost(const HttpPost& post) {
   // Redirects are not followed: the credentials go only to the address given.
   DWORD redirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &redirects, sizeof redirects);
-  if (!WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
-                             wide(post.user).c_str(), wide(post.password).c_str(), nullptr)) {
-    answer.error = failure("cannot set the credentials");
-    return answer;
-  }
-  const std::wstring headers = L"Content-Type: " + wide(post.contentType) + L"\r\n";
+  // Basic authentication sent with the request itself (WinHTTP's own credentials wait for a
+  // challenge, and the service answers a request without them with a final 401).
+  const std::wstring headers = L"Content-Type: " + wide(post.contentType) +
+                               L"\r\nAuthorization: Basic " +
+                               wide(base64(post.user + ":" + post.password)) + L"\r\n";
   if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(-1L),
                           const_cast<char*>(post.body.data()), static_cast<DWORD>(post.body.size()),
                           static_cast<DWORD>(post.body.size()), 0) ||
