@@ -181,7 +181,7 @@ function drawWorkout(canvas, strokes, splits) {
   context.lineTo(left + width, top + height);
   context.lineTo(left + width, top);
   context.stroke();
-  const timeStep = [30, 60, 120, 300, 600, 900, 1800, 3600].find((step) => tMax / step <= 6) ?? 3600;
+  const timeStep = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600].find((step) => tMax / step <= 6) ?? 3600;
   context.textAlign = "center";
   for (let t = 0; t <= tMax; t += timeStep) context.fillText(clock(t), x(t), top + height + 16);
   context.textAlign = "right";
