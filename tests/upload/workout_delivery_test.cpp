@@ -11,6 +11,7 @@
 
 #include "tests/support/fake_intervals.h"
 #include "tests/support/free_port.h"
+#include "tests/support/log_sink.h"
 #include "tests/support/workout_test_support.h"
 #include "upload/workout_delivery.h"
 
@@ -52,26 +53,26 @@ TEST(WorkoutUpload, ARefusedConnectionIsTriedAgainAndTheFitArrivesOnceAcrossARes
   TempFolder folder;
   const std::string id = rowOneWorkout(folder.path());
   const std::uint16_t port = freeLoopbackPort();
-  std::ostringstream log;
+  LogSink log;
   {
     // Nothing listens yet: the first attempt finds no service.
     WorkoutDelivery delivery(uploadTo(folder.path(), "http://127.0.0.1:" + std::to_string(port)),
                              log);
     delivery.start();
     delivery.workoutEnded(id);
-    ASSERT_TRUE(eventually([&] { return log.str().find("trying again") != std::string::npos; }))
-        << log.str();
+    ASSERT_TRUE(eventually([&] { return log.text().find("trying again") != std::string::npos; }))
+        << log.text();
     EXPECT_EQ(delivery.stateOf(id), "queued");
     FakeIntervals service(kAthlete, kKey, port);
-    ASSERT_TRUE(eventually([&] { return delivery.stateOf(id) == "uploaded"; })) << log.str();
+    ASSERT_TRUE(eventually([&] { return delivery.stateOf(id) == "uploaded"; })) << log.text();
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].athleteId, kAthlete);
     EXPECT_EQ(uploads[0].externalId, "kelvane-" + id);
     EXPECT_EQ(uploads[0].fileName, "kelvane-" + id + ".fit");
     EXPECT_TRUE(uploads[0].wholeFit);
-    EXPECT_NE(log.str().find("uploaded to intervals.icu (activity i1001)"), std::string::npos)
-        << log.str();
+    EXPECT_NE(log.text().find("uploaded to intervals.icu (activity i1001)"), std::string::npos)
+        << log.text();
   }
   // After a restart the uploaded workout is not sent again, by the log or by hand.
   FakeIntervals service(kAthlete, kKey, port);
@@ -85,7 +86,7 @@ TEST(WorkoutUpload, ARefusedConnectionIsTriedAgainAndTheFitArrivesOnceAcrossARes
   EXPECT_TRUE(again.uploadNow(id, &message)) << message;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(service.requests(), 0);
-  EXPECT_EQ(log.str().find(kKey), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(log.text().find(kKey), std::string::npos) << "the key is never logged";
 }
 
 TEST(WorkoutUpload, AnUploadWaitingWhenTheProgramEndedGoesAfterTheRetryAfterOfA429) {
@@ -93,22 +94,22 @@ TEST(WorkoutUpload, AnUploadWaitingWhenTheProgramEndedGoesAfterTheRetryAfterOfA4
   const std::string id = rowOneWorkout(folder.path());
   FakeIntervals service(kAthlete, kKey);
   service.script({{429, "1"}, {503, ""}});
-  std::ostringstream log;
+  LogSink log;
   {
     WorkoutDelivery delivery(uploadTo(folder.path(), service.url()), log);
     delivery.start();
     delivery.workoutEnded(id);
     ASSERT_TRUE(service.waitForRequests(1, 10000));
-    ASSERT_TRUE(eventually([&] { return log.str().find("HTTP 429") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return log.text().find("HTTP 429") != std::string::npos; }));
   }  // ended before the second attempt: it waits on disk
-  EXPECT_NE(log.str().find("trying again in 1 s"), std::string::npos) << log.str();
+  EXPECT_NE(log.text().find("trying again in 1 s"), std::string::npos) << log.text();
   WorkoutDelivery restarted(uploadTo(folder.path(), service.url()), log);
   restarted.start();
   // The 503 next, then the upload after the doubled pause.
-  ASSERT_TRUE(eventually([&] { return restarted.stateOf(id) == "uploaded"; })) << log.str();
+  ASSERT_TRUE(eventually([&] { return restarted.stateOf(id) == "uploaded"; })) << log.text();
   EXPECT_EQ(service.requests(), 3);
   EXPECT_EQ(service.uploads().size(), 1u);
-  EXPECT_NE(log.str().find("1 workout waiting for intervals.icu from before"), std::string::npos);
+  EXPECT_NE(log.text().find("1 workout waiting for intervals.icu from before"), std::string::npos);
 }
 
 TEST(WorkoutUpload, ARefusedKeyStopsEveryUploadWithOneLineAndANotice) {
@@ -118,7 +119,7 @@ TEST(WorkoutUpload, ARefusedKeyStopsEveryUploadWithOneLineAndANotice) {
   const auto files = workouts::WorkoutFolder(folder.path()).files();
   ASSERT_EQ(files.size(), 2u);
   FakeIntervals service(kAthlete, "another-key");
-  std::ostringstream log;
+  LogSink log;
   WorkoutDelivery delivery(uploadTo(folder.path(), service.url()), log);
   delivery.start();
   delivery.workoutEnded(files[0].id);
@@ -130,15 +131,15 @@ TEST(WorkoutUpload, ARefusedKeyStopsEveryUploadWithOneLineAndANotice) {
   EXPECT_FALSE(delivery.requestUpload(files[1].id, &why));
   EXPECT_NE(why.find("refused the API key (HTTP 401)"), std::string::npos) << why;
   std::size_t lines = 0;
-  for (std::size_t at = log.str().find("refused the API key"); at != std::string::npos;
-       at = log.str().find("refused the API key", at + 1)) {
+  for (std::size_t at = log.text().find("refused the API key"); at != std::string::npos;
+       at = log.text().find("refused the API key", at + 1)) {
     ++lines;
   }
-  EXPECT_EQ(lines, 1u) << log.str();
+  EXPECT_EQ(lines, 1u) << log.text();
   // Both wait for a key that is taken; neither is given up.
   EXPECT_EQ(delivery.stateOf(files[0].id), "queued");
   EXPECT_EQ(delivery.stateOf(files[1].id), "queued");
-  for (const std::string& text : {log.str(), why, delivery.uploadNotice()}) {
+  for (const std::string& text : {log.text(), why, delivery.uploadNotice()}) {
     EXPECT_EQ(text.find(kKey), std::string::npos);
   }
   (void)id;
@@ -159,13 +160,13 @@ TEST(SyncFolder, EachEndedWorkoutIsCopiedWholeAndNothingThereIsOverwritten) {
   settings.workoutFolder = folder.path();
   settings.syncFolder = drive;
   settings.syncTcx = true;
-  std::ostringstream log;
+  LogSink log;
   WorkoutDelivery delivery(settings, log);
   delivery.start();
   delivery.workoutEnded(files[0].id);
   delivery.workoutEnded(files[1].id);
-  ASSERT_TRUE(eventually([&] { return log.str().find("is there already") != std::string::npos; }))
-      << log.str();
+  ASSERT_TRUE(eventually([&] { return log.text().find("is there already") != std::string::npos; }))
+      << log.text();
   ASSERT_TRUE(eventually(
       [&] { return std::filesystem::exists(drive + "/kelvane-" + files[1].id + ".tcx"); }));
   EXPECT_EQ(readFile(mine), "mine");
