@@ -36,11 +36,11 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       *error = "option " + name + " is given more than once";
       return false;
     }
-    const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
-                            option.name == "--mqtt" || option.name == "--station" ||
-                            option.name == "--record" || option.name == "--replay" ||
-                            option.name == "--speed" || option.name == "--export" ||
-                            option.name == "--format" || option.name == "--output";
+    const bool takesValue =
+        option.name == "--port" || option.name == "--simulate" || option.name == "--mqtt" ||
+        option.name == "--station" || option.name == "--record" || option.name == "--replay" ||
+        option.name == "--speed" || option.name == "--export" || option.name == "--format" ||
+        option.name == "--output" || option.name == "--upload";
     if (!takesValue && option.inlineValue) {
       *error = "option " + option.name + " takes no value";
       return false;
@@ -83,6 +83,12 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       (option.name == "--export"   ? parsed.exportId
        : option.name == "--format" ? parsed.exportFormat
                                    : parsed.output) = value;
+    } else if (option.name == "--upload") {
+      if (value.empty()) {
+        *error = "--upload needs a workout id or latest";
+        return false;
+      }
+      parsed.uploadId = value;
     } else if (option.name == "--record" || option.name == "--replay") {
       if (value.empty()) {
         *error = option.name + " needs a file name";
@@ -164,6 +170,7 @@ std::string usageText() {
          "               [--record FILE] [--list-monitors] [--mqtt HOST[:PORT]] [--station NAME]\n"
          "       kelvane --list-workouts\n"
          "       kelvane --export ID|latest --format fit|tcx|csv [--output FILE]\n"
+         "       kelvane --upload ID|latest\n"
          "\n"
          "Serves rowing-ergometer data to web pages at ws://localhost:PORT/pm3, from the\n"
          "performance monitors on USB, or from the simulated ergometer when asked for.\n"
@@ -191,6 +198,9 @@ std::string usageText() {
          "  --export ID|latest  write a kept workout (its id from --list-workouts, or the\n"
          "                   newest) as --format fit, tcx or csv to --output FILE (default:\n"
          "                   standard output) and end; both work while Kelvane serves\n"
+         "  --upload ID|latest  upload a kept workout's FIT to intervals.icu now (the\n"
+         "                   settings \"intervalsAthleteId\" and \"intervalsApiKey\" name the\n"
+         "                   athlete) and end; one uploaded before is not sent again\n"
          "  --help           show this text and end\n"
          "  --version        show the version and end\n"
          "\n"
@@ -229,6 +239,11 @@ std::string usageText() {
          "                   $XDG_DATA_HOME/Morwen/Kelvane/workouts/ (~/.local/share/...)\n"
          "  workoutLogMaxWorkouts, workoutLogMaxBytes  the newest workouts kept and the\n"
          "                   folder's size (default 1000 and 524288000)\n"
+         "  workoutSyncFolder  a folder each finished workout's FIT is copied into (for a\n"
+         "                   sync client or cloud drive); workoutSyncTcx on adds the TCX\n"
+         "  intervalsAthleteId, intervalsApiKey  upload each finished workout to this\n"
+         "                   intervals.icu athlete with its personal API key (never logged\n"
+         "                   or shown); intervalsUrl: the service's address\n"
          "  usbFrameGap      least milliseconds from one frame to the next to a USB monitor\n"
          "                   (0 to 100, default 8)\n"
          "  mqttBroker, mqttStation  as --mqtt and --station, for every run\n"

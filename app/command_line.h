@@ -1,6 +1,7 @@
 // The command line both shells read: --port N, --simulate [SPEC], --record FILE,
 // --replay FILE with --speed X and --loop, --list-monitors, --mqtt HOST[:PORT],
-// --station NAME, --list-workouts, --export ID|latest --format F [--output FILE], --help,
+// --station NAME, --list-workouts, --export ID|latest --format F [--output FILE],
+// --upload ID|latest, --help,
 // --version; and the start-up's options it gives for the run.
 // Pure; called once at start-up.
 #pragma once
@@ -27,6 +28,7 @@ struct CommandLine {
   std::optional<std::string> exportId;      // --export ID|latest
   std::optional<std::string> exportFormat;  // --format fit|tcx|csv (with --export)
   std::optional<std::string> output;        // --output FILE (with --export; else standard output)
+  std::optional<std::string> uploadId;      // --upload ID|latest
   bool help = false;
   bool version = false;
 };

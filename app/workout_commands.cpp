@@ -3,7 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sstream>
+#include <stdexcept>
+
+#include "app/settings/upload_settings.h"
 #include "app/workout_logging.h"
+#include "upload/workout_delivery.h"
 #include "workouts/workout_export.h"
 #include "workouts/workout_folder.h"
 #include "workouts/workout_listing.h"
@@ -60,6 +65,37 @@ int exportWorkoutFile(const std::string& idOrLatest, const std::string& formatNa
   err << "kelvane: workout " << *id << " written to " << *outputPath << " (" << file.size()
       << " bytes)\n";
   return 0;
+}
+
+int uploadWorkoutNow(const std::string& idOrLatest, SettingsStore& store, std::ostream& out,
+                     std::ostream& err) {
+  const std::string folder = workoutFolderPath();
+  workouts::WorkoutFolder index(folder);
+  const std::optional<std::string> id = folder.empty() ? std::nullopt : index.find(idOrLatest);
+  if (!id) {
+    err << "kelvane: no workout " << idOrLatest << " in " << folder
+        << " (kelvane --list-workouts lists them)\n";
+    return 1;
+  }
+  std::ostringstream notes;
+  upload::DeliverySettings settings;
+  try {
+    settings = readDeliverySettings(store, folder, notes);
+  } catch (const std::runtime_error& failure) {
+    err << "kelvane: " << failure.what() << "\n";
+    return 1;
+  }
+  if (!settings.intervals.complete()) {
+    err << "kelvane: uploads are off: set the settings " << kIntervalsAthleteIdSettingName
+        << " and " << kIntervalsApiKeySettingName << "\n";
+    return 1;
+  }
+  std::ostringstream log;  // the message below says it all
+  upload::WorkoutDelivery delivery(std::move(settings), log);
+  std::string message;
+  const bool uploaded = delivery.uploadNow(*id, &message);
+  (uploaded ? out : err) << (uploaded ? "" : "kelvane: ") << message << "\n";
+  return uploaded ? 0 : 1;
 }
 
 }  // namespace kelvane

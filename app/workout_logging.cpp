@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/monitor_backend.h"
+#include "app/settings/upload_settings.h"
 #include "base/ascii_text.h"
 #include "server/workout_pages.h"
 #include "service/web_socket_handler.h"
@@ -63,6 +64,23 @@ std::unique_ptr<workouts::WorkoutLog> startWorkoutLog(SettingsStore& store,
   if (settings.folder.empty()) {
     startLog << "Workout log: off (no data folder: set HOME or XDG_DATA_HOME)\n";
     return nullptr;
+  }
+  // Where finished workouts go: started before the log, which hands each one over. It lives
+  // as long as the process (the data and server threads may call it until the end).
+  upload::DeliverySettings delivery = readDeliverySettings(store, settings.folder, startLog);
+  if (!delivery.syncFolder.empty() || delivery.intervals.complete()) {
+    if (!delivery.syncFolder.empty()) {
+      startLog << "Sync folder: " << delivery.syncFolder << " (each finished workout's FIT"
+               << (delivery.syncTcx ? " and TCX" : "") << ")\n";
+    }
+    if (delivery.intervals.complete()) {
+      startLog << "Upload: each finished workout to " << upload::kIntervalsName << ", athlete "
+               << delivery.intervals.athleteId << " at " << delivery.intervals.url << "\n";
+    }
+    auto* deliverer = new upload::WorkoutDelivery(std::move(delivery), log);
+    deliverer->start();
+    settings.onEnded = [deliverer](const std::string& id) { deliverer->workoutEnded(id); };
+    installWorkoutDelivery(deliverer);
   }
   auto workoutLog = std::make_unique<workouts::WorkoutLog>(std::move(settings), log);
   // The start lines join the other start notes; later lines go straight to the log.

@@ -53,7 +53,7 @@ WebAnswer plainText(int status, const std::string& text) {
 
 }  // namespace
 
-WebAnswer answerWebRequest(const std::string& method, const std::string& resource) {
+WebAnswer answerWebRequest(const std::string& method, const std::string& resource, bool marked) {
   const std::string path = resource.substr(0, resource.find('?'));
   const bool reads = method == "GET" || method == "HEAD";
 
@@ -62,7 +62,8 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
     answer.headers.emplace_back("Upgrade", "websocket");
     return answer;
   }
-  if (std::optional<WebAnswer> workouts = answerWorkoutRequest(method, path)) return *workouts;
+  if (std::optional<WebAnswer> workouts = answerWorkoutRequest(method, path, marked))
+    return *workouts;
   const WebFile* file = findFile(path);
   if (!file) return plainText(404, "Not Found");
   if (!reads) {
@@ -112,7 +113,8 @@ void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
         "Refused request from " + con->get_remote_endpoint() + ": " + *refusal);
     answer = refusedWebRequest();
   } else {
-    answer = answerWebRequest(con->get_request().get_method(), con->get_resource());
+    answer = answerWebRequest(con->get_request().get_method(), con->get_resource(),
+                              header("X-Kelvane-Request").has_value());
   }
   con->set_status(static_cast<websocketpp::http::status_code::value>(answer.status));
   for (const auto& header : answer.headers) con->replace_header(header.first, header.second);

@@ -43,7 +43,11 @@ struct WebAnswer {
 // another method there gives 405 with Allow; "/pm3" without an upgrade gives 426; every other path
 // 404. The query is ignored; the path is compared byte for byte, so "/../", "%2e" and the like are
 // 404.
-WebAnswer answerWebRequest(const std::string& method, const std::string& resource);
+// marked: the request carries the header X-Kelvane-Request, which only a page of an allowed
+// origin can send (another site's would need a CORS preflight, which is never answered): the
+// workouts' POST actions take only marked requests.
+WebAnswer answerWebRequest(const std::string& method, const std::string& resource,
+                           bool marked = false);
 
 // The answer to a request that policy refuses (its Host or Origin, checkRequest): 403.
 WebAnswer refusedWebRequest();

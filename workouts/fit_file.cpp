@@ -1,5 +1,7 @@
 #include "workouts/fit_file.h"
 
+#include "workouts/local_time.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,8 @@ constexpr std::uint16_t kLapMessage = 19;
 constexpr std::uint16_t kRecordMessage = 20;
 constexpr std::uint16_t kEventMessage = 21;
 constexpr std::uint16_t kActivityMessage = 34;
+constexpr std::uint16_t kDeviceInfoMessage = 23;
+constexpr std::uint16_t kFileCreatorMessage = 49;
 constexpr std::uint16_t kFieldDescriptionMessage = 206;
 constexpr std::uint16_t kDeveloperDataIdMessage = 207;
 constexpr std::uint8_t kTimestampField = 253;
@@ -67,7 +71,16 @@ enum Local : std::uint8_t {
   kLocalLap,
   kLocalSession,
   kLocalActivity,
+  kLocalFileCreator,
+  kLocalDeviceInfo,
 };
+
+// The program's version as FIT writes software versions (× 100): 0.5 is 50.
+constexpr std::uint16_t kSoftwareVersion = 50;
+// device_info's device index of the file's creator; the monitor's is the next.
+constexpr std::uint8_t kCreatorDeviceIndex = 0;
+constexpr std::uint8_t kMonitorDeviceIndex = 1;
+constexpr std::uint8_t kSourceTypeLocal = 5;
 
 std::uint32_t scaled(double value, double scale) {
   const double v = std::round(value * scale);
@@ -240,6 +253,23 @@ std::string fitFileOf(const Workout& workout) {
                                           workout.model.size() == 3 ? workout.model[2] - '0' : 0)),
                             fitU32z(3, serial), fitU32(4, startTime)},
                            {}});
+  fit.write(kLocalFileCreator, {kFileCreatorMessage, {fitU16(0, kSoftwareVersion)}, {}});
+  // The creator (this program) and the monitor the workout was rowed on.
+  fit.write(kLocalDeviceInfo,
+            {kDeviceInfoMessage,
+             {fitU32(kTimestampField, startTime), fitU8(0, kCreatorDeviceIndex),
+              fitU16(2, kManufacturerDevelopment), fitU16(4, 0), fitU16(5, kSoftwareVersion),
+              fitEnum(25, kSourceTypeLocal), fitString(27, "Kelvane", 20)},
+             {}});
+  const std::string monitorName = workout.model.empty() ? "Rowing monitor" : workout.model;
+  fit.write(kLocalDeviceInfo,
+            {kDeviceInfoMessage,
+             {fitU32(kTimestampField, startTime), fitU8(0, kMonitorDeviceIndex),
+              fitU16(2, kManufacturerDevelopment), fitU32z(3, serial),  // 0: not known
+              fitU16(4, static_cast<std::uint16_t>(
+                            workout.model.size() == 3 ? workout.model[2] - '0' : 0)),
+              fitU16(5, 0xFFFF), fitEnum(25, kSourceTypeLocal), fitString(27, monitorName, 20)},
+             {}});
   fit.write(kLocalDeveloperId, {kDeveloperDataIdMessage,
                                 {fitBytes(1, std::vector<std::uint8_t>(std::begin(kApplicationId),
                                                                        std::end(kApplicationId))),
@@ -257,8 +287,28 @@ std::string fitFileOf(const Workout& workout) {
                            fitEnum(1, kEventTypeStart), fitU8(4, 0)},
                           {}});
   double previousMetres = 0;
+  std::size_t next = 0;
   for (const WorkoutStroke& s : workout.strokes) {
-    const double strokeMetres = std::max(0.0, s.metres() - previousMetres);
+    const std::size_t index = next++;
+    const bool afterPause = workout.afterPause(index);
+    if (afterPause) {
+      // A gap in the data: the timer stops at its start and starts again at its end.
+      for (const WorkoutPause& pause : workout.pauses) {
+        if (pause.firstStroke != index) continue;
+        fit.write(kLocalEvent,
+                  {kEventMessage,
+                   {fitU32(kTimestampField, fitTime(at(workout, pause.fromMs))),
+                    fitEnum(0, kEventTimer), fitEnum(1, kEventTypeStopAll), fitU8(4, 0)},
+                   {}});
+        fit.write(kLocalEvent, {kEventMessage,
+                                {fitU32(kTimestampField, fitTime(at(workout, pause.toMs))),
+                                 fitEnum(0, kEventTimer), fitEnum(1, kEventTypeStart), fitU8(4, 0)},
+                                {}});
+        break;
+      }
+    }
+    const std::uint16_t strokeDistance =
+        afterPause ? kNoU16 : scaled16(std::max(0.0, s.metres() - previousMetres), 100);
     previousMetres = s.metres();
     FitMessage record{
         kRecordMessage,
@@ -267,7 +317,7 @@ std::string fitFileOf(const Workout& workout) {
          fitU32(5, scaled(s.metres(), 100)), fitU16(6, scaled16(speedOfPace(s.paceSeconds), 1000)),
          fitU16(7, s.power), fitU16(33, s.calories)},
         {fitU16(kDragFactor.number, s.dragFactor ? s.dragFactor : kNoU16),
-         fitU16(kStrokeDistance.number, scaled16(strokeMetres, 100)),
+         fitU16(kStrokeDistance.number, strokeDistance),
          fitU16(kDriveTime.number, s.driveMs ? scaled16(*s.driveMs, 1) : kNoU16),
          fitU16(kRecoveryTime.number, s.recoveryMs ? scaled16(*s.recoveryMs, 1) : kNoU16)}};
     fit.write(kLocalRecord, record);
@@ -294,7 +344,10 @@ std::string fitFileOf(const Workout& workout) {
   fit.write(kLocalActivity,
             {kActivityMessage,
              {fitU32(kTimestampField, endTime), fitU32(0, scaled(all.seconds, 1000)), fitU16(1, 1),
-              fitEnum(2, 0), fitEnum(3, kEventActivity), fitEnum(4, kEventTypeStop)},
+              fitEnum(2, 0), fitEnum(3, kEventActivity), fitEnum(4, kEventTypeStop),
+              // The end in the rower's own time, so that sites show it as rowed.
+              fitU32(5, endTime + static_cast<std::uint32_t>(localOffsetSeconds(
+                                      at(workout, std::max(lastMs, workout.endMs)))))},
              {}});
   return fit.finish();
 }

@@ -42,6 +42,15 @@ struct WorkoutInterval {
   std::uint16_t intervalCount = 0;
 };
 
+// A gap in the monitor's data (unplugged, lost, hung) between two strokes: the rowing went
+// on, but what the monitor measured in it is not known. The stroke after it has no values
+// that depend on the time or the stroke before it (drive, recovery, stroke distance).
+struct WorkoutPause {
+  std::int64_t fromMs = 0;      // from the workout's start: the data stopped
+  std::int64_t toMs = 0;        // the data came again
+  std::size_t firstStroke = 0;  // index of the first stroke after the gap
+};
+
 struct Workout {
   std::string id;  // the log's name for it: the file name without its extension
   int formatVersion = 0;
@@ -52,13 +61,31 @@ struct Workout {
   int workoutType = 0;  // the monitor's workout type at the start
   std::vector<WorkoutStroke> strokes;
   std::vector<WorkoutInterval> intervals;
+  std::vector<WorkoutPause> pauses;
   std::string summary;     // the latest summary body (JSON text) while rowed; may be empty
   bool finished = false;   // ended by the monitor's own end of workout
   std::string endReason;   // why it ended: "finished", "monitor gone", ...; empty: cut off
   std::int64_t endMs = 0;  // from the start to its end (the last stroke when cut off)
+  // The monitor's end values of a fixed workout (from the summary), where it gave them: the
+  // totals of the piece, beyond its last stroke.
+  std::optional<double> endMetres;
+  std::optional<double> endSeconds;
 
-  double distance() const { return strokes.empty() ? 0 : strokes.back().metres(); }
-  double durationSeconds() const { return strokes.empty() ? 0 : strokes.back().elapsedSeconds(); }
+  double distance() const {
+    if (endMetres) return *endMetres;
+    return strokes.empty() ? 0 : strokes.back().metres();
+  }
+  double durationSeconds() const {
+    if (endSeconds) return *endSeconds;
+    return strokes.empty() ? 0 : strokes.back().elapsedSeconds();
+  }
+  // Whether stroke i follows a gap in the data (its timing values are not known).
+  bool afterPause(std::size_t i) const {
+    for (const WorkoutPause& pause : pauses) {
+      if (pause.firstStroke == i) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace kelvane::workouts

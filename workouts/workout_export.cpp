@@ -5,6 +5,7 @@
 
 #include "service/wire/training_summary.h"
 #include "workouts/fit_file.h"
+#include "workouts/local_time.h"
 #include "workouts/workout_totals.h"
 
 namespace kelvane::workouts {
@@ -52,6 +53,8 @@ void lapXml(const Workout& workout, std::size_t first, std::size_t last, std::st
   out += "        <Track>\n";
   for (std::size_t i = first; i < last; ++i) {
     const WorkoutStroke& s = workout.strokes[i];
+    // A gap in the data: the track goes on in a segment of its own.
+    if (i > first && workout.afterPause(i)) out += "        </Track>\n        <Track>\n";
     out += "          <Trackpoint>\n";
     out += "            <Time>" + isoTime(workout, s.atMs) + "</Time>\n";
     out += "            <DistanceMeters>" + number(s.metres(), 1) + "</DistanceMeters>\n";
@@ -72,6 +75,20 @@ void lapXml(const Workout& workout, std::size_t first, std::size_t last, std::st
          "</ns3:AvgWatts><ns3:MaxWatts>" + std::to_string(totals.maxPower) +
          "</ns3:MaxWatts></ns3:LX></Extensions>\n";
   out += "      </Lap>\n";
+}
+
+// The local time of ms after the start, beside the UTC time.
+std::string localTime(const Workout& workout, std::int64_t ms) {
+  return localTimeText(workout.start + boost::posix_time::milliseconds(ms));
+}
+
+// A pace in seconds per 500 m as the monitor shows it: "1:45.5"; empty for no pace.
+std::string paceText(double paceSeconds) {
+  if (!(paceSeconds > 0) || !std::isfinite(paceSeconds) || paceSeconds > 36000) return "";
+  const long tenths = std::lround(paceSeconds * 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, (tenths % 600) / 10, tenths % 10);
+  return text;
 }
 
 std::string csvOptional(const std::optional<std::uint32_t>& value) {
@@ -137,28 +154,39 @@ std::string tcxFileOf(const Workout& workout) {
 
 std::string csvFileOf(const Workout& workout) {
   std::string out =
-      "Time (UTC),Elapsed (s),Distance (m),Pace (s/500 m),Power (W),Stroke rate (strokes/min),"
-      "Drag factor,Calories (kcal),Heart rate (bpm),Drive (ms),Recovery (ms),"
-      "Stroke distance (m),Interval,Force curve (points)\r\n";
+      "Time (UTC),Time (local),Elapsed (s),Distance (m),Pace (s/500 m),Pace (/500 m),Power (W),"
+      "Stroke rate (strokes/min),Drag factor,Calories (kcal),Heart rate (bpm),Drive (ms),"
+      "Recovery (ms),Stroke distance (m),Interval,Force curve (points),Event\r\n";
   const auto laps = lapRanges(workout);
   std::size_t lap = 0;
   double previousMetres = 0;
   for (std::size_t i = 0; i < workout.strokes.size(); ++i) {
     while (lap + 1 < laps.size() && i >= laps[lap].second) ++lap;
     const WorkoutStroke& s = workout.strokes[i];
+    const bool afterPause = workout.afterPause(i);
+    for (const WorkoutPause& pause : workout.pauses) {
+      // A row of its own marks a gap in the data, at its start; the next row is the first
+      // stroke after it.
+      if (pause.firstStroke != i) continue;
+      out += isoTime(workout, pause.fromMs) + "," + localTime(workout, pause.fromMs) +
+             ",,,,,,,,,,,,," + std::to_string(lap + 1) + ",\"\",gap in the data until " +
+             isoTime(workout, pause.toMs) + "\r\n";
+      break;
+    }
     std::string curve;
     for (std::size_t p = 0; p < s.forceCurve.size(); ++p) {
       if (p) curve += ' ';
       curve += std::to_string(s.forceCurve[p]);
     }
-    out += isoTime(workout, s.atMs) + "," + number(s.elapsedSeconds(), 2) + "," +
-           number(s.metres(), 1) + "," + number(s.paceSeconds, 2) + "," + std::to_string(s.power) +
-           "," + std::to_string(s.strokeRate) + "," + std::to_string(s.dragFactor) + "," +
-           std::to_string(s.calories) + "," +
+    out += isoTime(workout, s.atMs) + "," + localTime(workout, s.atMs) + "," +
+           number(s.elapsedSeconds(), 2) + "," + number(s.metres(), 1) + "," +
+           number(s.paceSeconds, 2) + "," + paceText(s.paceSeconds) + "," +
+           std::to_string(s.power) + "," + std::to_string(s.strokeRate) + "," +
+           std::to_string(s.dragFactor) + "," + std::to_string(s.calories) + "," +
            csvOptional(s.heartRate ? std::optional<std::uint32_t>(*s.heartRate) : std::nullopt) +
            "," + csvOptional(s.driveMs) + "," + csvOptional(s.recoveryMs) + "," +
-           number(std::max(0.0, s.metres() - previousMetres), 1) + "," + std::to_string(lap + 1) +
-           ",\"" + curve + "\"\r\n";
+           (afterPause ? std::string() : number(std::max(0.0, s.metres() - previousMetres), 1)) +
+           "," + std::to_string(lap + 1) + ",\"" + curve + "\",\r\n";
     previousMetres = s.metres();
   }
   return out;

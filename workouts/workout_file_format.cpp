@@ -1,13 +1,17 @@
 #include "workouts/workout_file_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <vector>
 
+#include <json/reader.h>
+#include <json/value.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "service/wire/training_summary.h"
@@ -178,6 +182,43 @@ bool parseStroke(const std::vector<std::string>& w, WorkoutStroke* s) {
          readCurve(w[15], &s->forceCurve) && w[14] == "f";
 }
 
+// What the reader takes from a summary line: the workout state and the end values.
+struct SummaryValues {
+  int workoutState = -1;
+  std::optional<double> endMetres;
+  std::optional<double> endSeconds;
+};
+
+SummaryValues summaryValuesOf(const std::string& text) {
+  SummaryValues values;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value body;
+  std::string ignored;
+  if (!reader->parse(text.data(), text.data() + text.size(), &body, &ignored) || !body.isObject()) {
+    return values;
+  }
+  if (body["workoutState"].isUInt()) values.workoutState = body["workoutState"].asInt();
+  const Json::Value& distance = body["endDistance"];
+  const Json::Value& duration = body["endDuration"];
+  if (distance.isUInt() && duration.isUInt() && (distance.asUInt() || duration.asUInt())) {
+    values.endMetres = distance.asDouble();
+    values.endSeconds = duration.asDouble() / 1000.0;
+  }
+  return values;
+}
+
+// The end-of-workout stroke of a file an older writer made: it came after the monitor
+// reported the end (state 10 or 12), or it has the end values' shape: a work value that
+// went back to 0 after rowing.
+bool isEndOfWorkoutStroke(const WorkoutStroke& stroke, const WorkoutStroke* previous,
+                          int workoutState) {
+  if (workoutState == 10 || workoutState == 12) return true;
+  if (!previous || !stroke.forceCurve.empty()) return false;
+  return (stroke.workTime == 0 && stroke.workDistance > 0 && previous->workTime > 0) ||
+         (stroke.workDistance == 0 && stroke.workTime > 0 && previous->workDistance > 0);
+}
+
 }  // namespace
 
 std::string lineWord(const std::string& text) {
@@ -220,6 +261,10 @@ std::string intervalLine(std::int64_t atMs, std::uint16_t intervalCount) {
   return "i " + std::to_string(atMs) + " " + std::to_string(intervalCount) + "\n";
 }
 
+std::string pauseLine(std::int64_t fromMs, std::int64_t toMs) {
+  return "p " + std::to_string(fromMs) + " " + std::to_string(std::max(fromMs, toMs)) + "\n";
+}
+
 std::string summaryLine(std::int64_t atMs, const std::string& summaryText) {
   std::string text = summaryText;
   for (char& c : text) {
@@ -245,6 +290,7 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
   int lineNumber = 0;
   bool haveStart = false;
   bool ended = false;
+  int workoutState = -1;  // as the latest summary gave it
   auto fail = [&](const std::string& why) -> std::optional<Workout> {
     if (error) *error = why;
     return std::nullopt;
@@ -307,7 +353,21 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
         ++skippedLines;
         continue;
       }
+      if (isEndOfWorkoutStroke(stroke, workout.strokes.empty() ? nullptr : &workout.strokes.back(),
+                               workoutState)) {
+        continue;
+      }
       workout.strokes.push_back(std::move(stroke));
+    } else if (w[0] == "p") {
+      const std::vector<std::string> p = words(line, 4);
+      std::int64_t from = 0;
+      std::int64_t to = 0;
+      const std::int64_t most = std::numeric_limits<std::int64_t>::max() / 4;
+      if (p.size() != 3 || !readInt(p[1], 0, most, &from) || !readInt(p[2], from, most, &to)) {
+        ++skippedLines;
+        continue;
+      }
+      workout.pauses.push_back({from, to, workout.strokes.size()});
     } else if (w[0] == "i") {
       WorkoutInterval interval;
       std::int64_t at = 0;
@@ -327,6 +387,12 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
         continue;
       }
       workout.summary = w[2];
+      const SummaryValues values = summaryValuesOf(w[2]);
+      workoutState = values.workoutState;
+      if (values.endMetres) {
+        workout.endMetres = values.endMetres;
+        workout.endSeconds = values.endSeconds;
+      }
     } else if (w[0] == "end") {
       std::int64_t at = 0;
       if (w.size() < 3 || !readInt(w[1], 0, std::numeric_limits<std::int64_t>::max() / 4, &at) ||

@@ -25,6 +25,8 @@ std::string headerLines(int deviceNr, const std::string& model, const std::strin
                         const TimePoint& start, int workoutType);
 std::string strokeLine(const WorkoutStroke& stroke);
 std::string intervalLine(std::int64_t atMs, std::uint16_t intervalCount);
+// A gap in the monitor's data from fromMs to toMs: the next stroke is the first after it.
+std::string pauseLine(std::int64_t fromMs, std::int64_t toMs);
 // summaryText: the summary's body as the pages receive it (one line of JSON).
 std::string summaryLine(std::int64_t atMs, const std::string& summaryText);
 // The last line of a file the log closed: finished or not, and why.
@@ -37,6 +39,8 @@ std::string lineWord(const std::string& text);
 // The workout in text (a whole file), or nullopt with *error set when it is not a workout
 // file of a version this reader knows. Lines that cannot be read are skipped (and counted in
 // *skipped when given); a last line without its line feed (a write cut off) is left out.
+// The end-of-workout stroke that older writers kept as a stroke (it repeats the last stroke
+// with the end values) is left out: the end values are taken from the summary.
 std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
                                     std::size_t* skipped = nullptr);
 

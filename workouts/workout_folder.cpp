@@ -152,6 +152,8 @@ WorkoutBrief briefOf(const Workout& workout, std::uintmax_t bytes) {
   brief.durationSeconds = workout.durationSeconds();
   brief.strokes = workout.strokes.size();
   brief.finished = workout.finished;
+  brief.closed = !workout.endReason.empty();
+  if (!workout.strokes.empty()) brief.lastStrokeMs = workout.strokes.back().atMs;
   brief.bytes = bytes;
   return brief;
 }

@@ -32,7 +32,9 @@ struct WorkoutBrief {
   double durationSeconds = 0;
   std::size_t strokes = 0;
   bool finished = false;
-  std::uintmax_t bytes = 0;  // the file's size
+  bool closed = false;            // the log ended it (an end line); else rowed now or cut off
+  std::int64_t lastStrokeMs = 0;  // from the start
+  std::uintmax_t bytes = 0;       // the file's size
 };
 
 struct WorkoutFile {

@@ -10,7 +10,10 @@
 
 namespace kelvane::workouts {
 
-std::string listingJson(const std::vector<WorkoutBrief>& briefs) {
+std::string listingJson(const std::vector<WorkoutBrief>& briefs,
+                        const std::map<std::string, std::string>* uploadStates,
+                        const std::string& uploadNotice) {
+  const TimePoint now = utcNow();
   Json::Value list(Json::arrayValue);
   for (const WorkoutBrief& b : briefs) {
     Json::Value item(Json::objectValue);
@@ -24,6 +27,14 @@ std::string listingJson(const std::vector<WorkoutBrief>& briefs) {
     item["duration"] = std::round(b.durationSeconds * 100) / 100;
     item["strokes"] = Json::UInt64(b.strokes);
     item["finished"] = b.finished;
+    // Rowed now: open, and a stroke within the log's idle gap (5 minutes).
+    const TimePoint lastStroke = b.start + boost::posix_time::milliseconds(b.lastStrokeMs);
+    item["inProgress"] =
+        !b.closed && !b.start.is_special() && now - lastStroke < boost::posix_time::minutes(5);
+    if (uploadStates) {
+      const auto state = uploadStates->find(b.id);
+      if (state != uploadStates->end() && !state->second.empty()) item["upload"] = state->second;
+    }
     Json::Value files(Json::objectValue);
     for (const char* extension : {"fit", "tcx", "csv"}) {
       files[extension] = "/workouts/" + b.id + "." + extension;
@@ -33,6 +44,7 @@ std::string listingJson(const std::vector<WorkoutBrief>& briefs) {
   }
   Json::Value body(Json::objectValue);
   body["workouts"] = list;
+  if (!uploadNotice.empty()) body["uploadNotice"] = uploadNotice;
   return writeJsonText(body);
 }
 

@@ -1,9 +1,11 @@
 // The list of kept workouts as JSON, for the pages (GET /workouts) and the command line
 // (--list-workouts): {"workouts":[...]}, newest first, each with id, device, serial, model,
 // start (ISO 8601 UTC), type, distance (m), duration (s), strokes, finished and files (the
-// addresses of its .fit, .tcx and .csv). Pure functions.
+// addresses of its .fit, .tcx and .csv), inProgress and, with uploads on, upload. Pure
+// functions (listingJson reads the clock).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,13 @@
 
 namespace kelvane::workouts {
 
-std::string listingJson(const std::vector<WorkoutBrief>& briefs);
+// With uploads: each workout's "upload" state from uploadStates (by id; "" leaves it out) and
+// the list's "uploadNotice" (why uploads stopped) where not empty. Each workout also says
+// whether it is "inProgress": not closed, and its last stroke less than 5 minutes before now
+// (one the program left open when it ended is not).
+std::string listingJson(const std::vector<WorkoutBrief>& briefs,
+                        const std::map<std::string, std::string>* uploadStates = nullptr,
+                        const std::string& uploadNotice = std::string());
 
 // One line per workout for people: id, start, monitor, distance, time, strokes, state.
 std::string listingText(const std::vector<WorkoutBrief>& briefs);

@@ -77,13 +77,18 @@ std::int64_t WorkoutLog::msSince(const Monitor& monitor, const TimePoint& at) co
   return (at - monitor.start).total_milliseconds();
 }
 
-void WorkoutLog::onMonitorReady(int, int) {}
+void WorkoutLog::onMonitorReady(int deviceNr, int) {
+  const auto found = monitors_.find(deviceNr);
+  if (found == monitors_.end() || !found->second.file || found->second.gapFrom.is_special()) return;
+  found->second.gapTo = utcNow();
+}
 
 void WorkoutLog::onStrokePhaseRecord(int deviceNr, StrokePhase phase, std::int32_t durationMs,
                                      const TimePoint& at) {
   if (phase != StrokePhase::Drive) return;
   Monitor& monitor = monitors_[deviceNr];
   monitor.driveBegan = at;
+  monitor.driveSeen = true;
   // The time since the recovery began, as the pages' phase message tells it.
   // A pause (a rest, a wait) is no recovery.
   if (durationMs > 0 && durationMs <= kLongestRecoveryMs) {
@@ -100,6 +105,7 @@ void WorkoutLog::onStrokeRecord(int deviceNr, const StrokeData& data, const Time
   const bool newWorkout = elapsed + kBackwardsSeconds < monitor.lastElapsed;
   const bool idle =
       !monitor.lastStrokeAt.is_special() && at - monitor.lastStrokeAt > settings_.idleGap;
+  if (isEndOfWorkoutStroke(monitor, data, newWorkout)) return;
   if (monitor.file) {
     if (idle) {
       end(monitor, monitor.lastStrokeAt, false,
@@ -120,11 +126,23 @@ void WorkoutLog::onStrokeRecord(int deviceNr, const StrokeData& data, const Time
     if (!monitor.file) return;
   }
   stroke.atMs = msSince(monitor, at);
-  if (!monitor.driveBegan.is_special() && at >= monitor.driveBegan &&
-      at - monitor.driveBegan < boost::posix_time::seconds(30)) {
+  const bool afterGap = !monitor.gapFrom.is_special() && monitor.strokes > 0;
+  if (afterGap) {
+    // What the monitor measured in the gap is not known: the stroke's timing is not invented
+    // from the time since the last phase seen before it.
+    const TimePoint to = monitor.gapTo.is_special() || monitor.gapTo > at ? at : monitor.gapTo;
+    write(monitor, pauseLine(msSince(monitor, monitor.gapFrom), msSince(monitor, to)));
+    if (!monitor.file) return;
+  } else if (monitor.driveSeen && !monitor.driveBegan.is_special() && at >= monitor.driveBegan &&
+             at - monitor.driveBegan < boost::posix_time::seconds(30)) {
     stroke.driveMs = static_cast<std::uint32_t>((at - monitor.driveBegan).total_milliseconds());
     stroke.recoveryMs = monitor.recoveryMs;
   }
+  monitor.gapFrom = TimePoint();
+  monitor.gapTo = TimePoint();
+  monitor.driveSeen = false;
+  monitor.lastWorkTime = data.workTime;
+  monitor.lastWorkDistance = data.workDistance;
   write(monitor, strokeLine(stroke));
   monitor.lastStrokeAt = at;
   monitor.lastElapsed = elapsed;
@@ -159,9 +177,29 @@ void WorkoutLog::onTrainingRecord(int deviceNr, const TrainingData& record,
   }
 }
 
-void WorkoutLog::onMonitorFailed(int, int, const std::string&) {
+void WorkoutLog::onMonitorFailed(int deviceNr, int, const std::string&) {
   // The workout stays open: a monitor that comes back and rows on continues it; one that
-  // does not leaves it unfinished.
+  // does not leaves it unfinished. The data stopped at the last stroke at the latest.
+  const auto found = monitors_.find(deviceNr);
+  if (found == monitors_.end() || !found->second.file) return;
+  Monitor& monitor = found->second;
+  if (monitor.gapFrom.is_special()) monitor.gapFrom = monitor.lastStrokeAt;
+  monitor.gapTo = TimePoint();
+  monitor.driveSeen = false;
+  monitor.recoveryMs.reset();
+}
+
+bool WorkoutLog::isEndOfWorkoutStroke(const Monitor& monitor, const StrokeData& data,
+                                      bool newWorkout) const {
+  if (newWorkout) return false;
+  // It comes after the monitor reported the end (10), before the summary of the logged
+  // workout (12); one whose state 10 was not read has the end values' shape: no force
+  // points, and one work value back to 0 after rowing.
+  if (monitor.workoutState == csafe::kWorkoutEnd || monitor.workoutState == csafe::kWorkoutLogged)
+    return true;
+  if (data.forceCurveCount != 0 || monitor.strokes == 0) return false;
+  return (data.workTime == 0 && data.workDistance > 0 && monitor.lastWorkTime > 0) ||
+         (data.workDistance == 0 && data.workTime > 0 && monitor.lastWorkDistance > 0);
 }
 
 void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data,
@@ -172,6 +210,10 @@ void WorkoutLog::begin(int deviceNr, Monitor& monitor, const StrokeData& data,
   monitor.sawRowing = rowingOnMonitor(monitor.workoutState);
   monitor.strokes = 0;
   monitor.lastElapsed = 0;
+  monitor.lastWorkTime = 0;
+  monitor.lastWorkDistance = 0;
+  monitor.gapFrom = TimePoint();
+  monitor.gapTo = TimePoint();
   monitor.lastStrokeAt = at;
   // The workout's zero: the first stroke's end less the monitor's elapsed time at it.
   const double elapsed = std::max(0.0, std::min(stroke.elapsedSeconds(), 24.0 * 3600));
@@ -229,6 +271,7 @@ void WorkoutLog::end(Monitor& monitor, const TimePoint& at, bool finished,
        << (finished ? "finished" : "unfinished") << " (" << reason << "), " << monitor.strokes
        << " strokes\n"
        << std::flush;
+  if (settings_.onEnded) settings_.onEnded(monitor.id);
 }
 
 void WorkoutLog::write(Monitor& monitor, const std::string& text) {

@@ -3,7 +3,9 @@
 // with its first stroke and ends with the monitor's end of workout (kept as finished); a
 // workout given up on the monitor, one that a new workout follows, and one after which no
 // stroke came for idleGap are kept as unfinished. A monitor that fails or goes away leaves
-// its workout open: rowing on after it comes back continues the same file.
+// its workout open: rowing on after it comes back continues the same file, with the gap kept
+// as a pause (the first stroke after it has no drive, recovery or stroke distance). The
+// monitor's end-of-workout stroke is not kept: the end values come with the summary.
 //
 // The log is bounded: before a workout begins, the oldest ones go until at most maxWorkouts
 // remain (the new one counted) and the folder holds at most maxBytes; a workout still being
@@ -45,6 +47,9 @@ struct WorkoutLogSettings {
   Duration idleGap = boost::posix_time::minutes(5);
   // The model and serial of the monitor on a device number, where the backend knows them.
   std::function<MonitorIdentity(int deviceNr)> identify;
+  // Told each workout the log closed (finished or not), on the data thread, after its file
+  // is whole: it must only hand the id on (the sync folder and the upload take it from there).
+  std::function<void(const std::string& id)> onEnded;
 };
 
 class WorkoutLog : public MonitorRecordObserver {
@@ -87,11 +92,22 @@ class WorkoutLog : public MonitorRecordObserver {
     bool sawRowing = false;  // the record went past "waiting" in this workout
     bool ended = false;      // the last workout was ended by the log
     bool dropped = false;    // the last workout's file was refused: its strokes start nothing
-    // The stroke phases: when the drive began and how long the recovery before it was.
+    // The stroke phases: when the drive began and how long the recovery before it was;
+    // driveSeen: a drive began since the last stroke (else the stroke's drive is not known).
     TimePoint driveBegan;
     std::optional<std::uint32_t> recoveryMs;
+    bool driveSeen = false;
+    // The last stroke's work values: the end-of-workout stroke sets one of them back to 0.
+    double lastWorkTime = 0;
+    double lastWorkDistance = 0;
+    // A gap in the data since the last stroke: when it began (the failure, or the last
+    // stroke) and when the monitor was ready again; special: no gap.
+    TimePoint gapFrom;
+    TimePoint gapTo;
   };
 
+  // The end-of-workout stroke: not a stroke, but the last one's values with the end values.
+  bool isEndOfWorkoutStroke(const Monitor& monitor, const StrokeData& data, bool newWorkout) const;
   void begin(int deviceNr, Monitor& monitor, const StrokeData& stroke, const TimePoint& at);
   void end(Monitor& monitor, const TimePoint& at, bool finished, const std::string& reason);
   // Appends text to monitor's file; a refused write drops the workout (logged once).

@@ -21,6 +21,13 @@ StrokeTotals totalsOf(const Workout& workout, std::size_t first, std::size_t las
   const double startMetres = before ? before->metres() : 0;
   totals.metres = end.metres() >= startMetres ? end.metres() - startMetres : end.metres();
   if (end.elapsedSeconds() < totals.startSeconds) totals.seconds = end.elapsedSeconds();
+  // The run that ends the workout ends where the monitor said it did: a fixed piece's end
+  // values lie beyond its last stroke.
+  if (last == workout.strokes.size() && workout.endMetres && workout.endSeconds &&
+      *workout.endMetres >= startMetres && *workout.endSeconds >= totals.startSeconds) {
+    totals.metres = *workout.endMetres - startMetres;
+    totals.seconds = *workout.endSeconds - totals.startSeconds;
+  }
   totals.averageSpeed = totals.seconds > 0 ? totals.metres / totals.seconds : 0;
   const std::uint16_t startCalories = before ? before->calories : 0;
   totals.calories = end.calories >= startCalories ? end.calories - startCalories : end.calories;

@@ -28,7 +28,8 @@ struct StrokeTotals {
 double speedOfPace(double paceSeconds);
 
 // The totals of strokes [first, last) of workout: time and distance from the stroke before
-// first (or the workout's start) to the last stroke.
+// first (or the workout's start) to the last stroke, or to the monitor's end values when the
+// run is the workout's last.
 StrokeTotals totalsOf(const Workout& workout, std::size_t first, std::size_t last);
 
 // The laps of workout as stroke index ranges: one per interval, or one for the whole piece.

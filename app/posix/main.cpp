@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
     return kelvane::exportWorkoutFile(*options.exportId, *options.exportFormat, options.output,
                                       std::cout, std::cerr);
   }
+  if (options.uploadId) {
+    kelvane::FileSettingsStore uploadSettings;
+    return kelvane::uploadWorkoutNow(*options.uploadId, uploadSettings, std::cout, std::cerr);
+  }
   // A bad --simulate is a bad option: refused before the previous log is emptied.
   kelvane::sim::Scenario scenario;
   if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {

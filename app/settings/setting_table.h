@@ -52,6 +52,16 @@ inline constexpr SettingEntry kSettingTable[] = {
      "the newest workouts kept; older ones are removed"},
     {"workoutLogMaxBytes", SettingType::Number, "524288000",
      "the workout folder's size the oldest workouts are removed to stay under"},
+    // Where finished workouts go
+    {"workoutSyncFolder", SettingType::Text, "none: no copies",
+     "a folder each finished workout's FIT is copied into, for a sync client or cloud drive"},
+    {"workoutSyncTcx", SettingType::Text, "off", "on copies the TCX beside the FIT"},
+    {"intervalsAthleteId", SettingType::Text, "none: no upload",
+     "the intervals.icu athlete (i12345) each finished workout's FIT is uploaded to"},
+    {"intervalsApiKey", SettingType::Text, "none",
+     "that athlete's personal API key, kept for the user only and never logged or shown"},
+    {"intervalsUrl", SettingType::Text, "https://intervals.icu",
+     "the service's address: https, or http to this machine for a test's stand-in"},
     // Publishing to an MQTT broker
     {"mqttBroker", SettingType::Text, "none: no publishing",
      "the broker every rower's data is published to; --mqtt wins"},

@@ -47,8 +47,10 @@ inline TimePoint testStart() {
 
 // Rows what backend serves for seconds of clock's time into a workout log on folder; returns
 // the log's lines. The backend and clock must be installed by the caller.
+// A page, when given, receives every message a page of the monitor would.
 inline std::string rowBackendIntoLog(ManualClock& clock, int seconds, const std::string& folder,
-                                     workouts::WorkoutLogSettings settings = {}) {
+                                     workouts::WorkoutLogSettings settings = {},
+                                     MonitorMessageObserver* page = nullptr) {
   std::ostringstream log;
   settings.folder = folder;
   if (!settings.identify) {
@@ -59,6 +61,7 @@ inline std::string rowBackendIntoLog(ManualClock& clock, int seconds, const std:
   Velmor::WebSocketHandler handler;
   handler.setSummarySecret("workouts:Secret-of+thirty/char");
   handler.addRecordObserver(&workoutLog, "test");
+  if (page) handler.addMessageObserver(page, "page");
   bool sdkInitialised = false;
   for (long ms = 0; ms < seconds * 1000L; ms += 80) {
     handler.runDataPass(sdkInitialised);
@@ -70,8 +73,8 @@ inline std::string rowBackendIntoLog(ManualClock& clock, int seconds, const std:
 // Rows scenario for seconds of the rower's time into a workout log on folder; returns the
 // log's lines. The log lives as long as the call.
 inline std::string rowIntoLog(const std::string& scenarioText, int seconds,
-                              const std::string& folder,
-                              workouts::WorkoutLogSettings settings = {}) {
+                              const std::string& folder, workouts::WorkoutLogSettings settings = {},
+                              MonitorMessageObserver* page = nullptr) {
   sim::Scenario scenario;
   std::string error;
   EXPECT_TRUE(sim::parseScenario(scenarioText, &scenario, &error)) << error;
@@ -79,7 +82,7 @@ inline std::string rowIntoLog(const std::string& scenarioText, int seconds,
   ScopedClock installedClock(&clock);
   sim::SimulatedErgometer ergometer(scenario);
   ScopedSdkBackend installed(&ergometer);
-  return rowBackendIntoLog(clock, seconds, folder, std::move(settings));
+  return rowBackendIntoLog(clock, seconds, folder, std::move(settings), page);
 }
 
 // What command prints on standard output, and its exit status in *status.

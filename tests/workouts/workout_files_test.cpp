@@ -1,5 +1,6 @@
 // The exported files read by real decoders, not our own: the FIT SDK's JavaScript decoder
-// (tests/workouts/decoders, npm), Debian's gpsbabel, Python's XML parser for TCX. Each
+// (tests/workouts/decoders, npm), Debian's gpsbabel, xmllint and Python's XML parser for
+// TCX, Python's csv module for CSV. Each
 // scenario of the simulated ergometer is rowed into the workout log on a moved clock, read
 // back by our reader and exported; the decoders must find the workout's distance, time,
 // strokes, power and rate.
@@ -8,6 +9,7 @@
 #include <json/value.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 
 #include "tests/support/workout_test_support.h"
@@ -34,12 +36,39 @@ struct ScenarioCase {
   bool finished;
   double distance;  // 0: not fixed
   double duration;  // 0: not fixed
+  std::size_t pauses;
+};
+
+// The rower's time zone for the local times: central Europe (summer time in June), as a
+// POSIX rule so that no zone database is needed.
+class CentralEuropeanTime {
+ public:
+  CentralEuropeanTime() {
+    const char* was = std::getenv("TZ");
+    if (was) previous_ = was;
+    hadOne_ = was != nullptr;
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+  }
+  ~CentralEuropeanTime() {
+    if (hadOne_) {
+      ::setenv("TZ", previous_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::string previous_;
+  bool hadOne_ = false;
 };
 
 class ExportedFiles : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
   const ScenarioCase& c = GetParam();
+  CentralEuropeanTime zone;
   TempFolder folder;
   rowIntoLog(c.scenario, c.seconds, folder.path());
   workouts::WorkoutFolder index(folder.path());
@@ -50,6 +79,7 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
   ASSERT_TRUE(workout) << error;
   ASSERT_GT(workout->strokes.size(), 10u);
   EXPECT_EQ(workout->finished, c.finished);
+  EXPECT_EQ(workout->pauses.size(), c.pauses);
   if (c.distance > 0) {
     EXPECT_NEAR(workout->distance(), c.distance, 0.05);
   }
@@ -94,6 +124,26 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
   EXPECT_NEAR(lapMetres, workout->distance(), 0.05);
   EXPECT_EQ(decoded["activities"].asUInt(), 1u);
   EXPECT_EQ(decoded["developerFields"].size(), 4u);
+  // Who made the file and on what: the program and the monitor.
+  ASSERT_EQ(decoded["fileCreators"].size(), 1u);
+  EXPECT_EQ(decoded["fileCreators"][0]["softwareVersion"].asUInt(), 50u);
+  ASSERT_EQ(decoded["deviceInfos"].size(), 2u);
+  EXPECT_EQ(decoded["deviceInfos"][0]["productName"].asString(), "Kelvane");
+  EXPECT_EQ(decoded["deviceInfos"][1]["productName"].asString(), "PM5");
+  EXPECT_EQ(decoded["deviceInfos"][1]["serialNumber"].asUInt(), 430123456u);
+  // The local time is two hours ahead in June.
+  EXPECT_EQ(decoded["activity"]["localTimestamp"].asUInt64() -
+                decoded["activity"]["timestamp"].asUInt64(),
+            7200u)
+      << decoded["activity"].toStyledString();
+  // The timer: started, stopped and started again around each gap, stopped at the end.
+  ASSERT_EQ(decoded["timerEvents"].size(), 2 + 2 * c.pauses);
+  EXPECT_EQ(decoded["timerEvents"][0].asString(), "start");
+  EXPECT_EQ(decoded["timerEvents"][decoded["timerEvents"].size() - 1].asString(), "stopAll");
+  for (const auto& pause : workout->pauses) {
+    EXPECT_TRUE(decoded["strokeDistances"][static_cast<int>(pause.firstStroke)].isNull())
+        << "the distance since the stroke before a gap is not the stroke's";
+  }
 
   // gpsbabel: every record (rowing has no position, hence allpoints), with time and power.
   const std::string fitPoints = commandOutput(
@@ -115,26 +165,46 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
       "python3 " + sourceDir() + "/tests/workouts/decoders/read_tcx.py " + tcx, &status));
   ASSERT_EQ(status, 0);
   EXPECT_EQ(tcxValues["points"].asUInt(), strokes);
-  EXPECT_NEAR(tcxValues["lastDistance"].asDouble(), workout->distance(), 0.05);
+  EXPECT_EQ(tcxValues["tracks"].asUInt(), 1 + c.pauses) << "a gap begins a track of its own";
+  EXPECT_NEAR(tcxValues["lastDistance"].asDouble(), workout->strokes.back().metres(), 0.05);
   double tcxSeconds = 0;
   for (const auto& lap : tcxValues["laps"]) tcxSeconds += lap["seconds"].asDouble();
   EXPECT_NEAR(tcxSeconds, workout->durationSeconds(), 0.01);
   EXPECT_EQ(tcxValues["watts"][static_cast<int>(strokes - 1)].asUInt(),
             workout->strokes.back().power);
 
-  // CSV: a header naming each column and its unit, one row per stroke.
+  // xmllint: well-formed XML in the TrainingCenterDatabase namespace.
+  const std::string lint =
+      commandOutput("xmllint --noout --nonet " + tcx + " 2>&1 && echo well-formed", &status);
+  EXPECT_NE(lint.find("well-formed"), std::string::npos) << lint;
+
+  // CSV: a header naming each column and its unit, one row per stroke and one per gap; the
+  // pace text and the local time agree with the seconds and UTC.
   const std::string csvText = readFile(csv);
-  EXPECT_EQ(csvText.rfind("Time (UTC),Elapsed (s),Distance (m),Pace (s/500 m),Power (W),", 0), 0u);
-  EXPECT_EQ(static_cast<std::size_t>(std::count(csvText.begin(), csvText.end(), '\n')),
-            strokes + 1);
+  EXPECT_EQ(csvText.rfind("Time (UTC),Time (local),Elapsed (s),Distance (m),Pace (s/500 m),"
+                          "Pace (/500 m),Power (W),",
+                          0),
+            0u);
+  const Json::Value csvValues = parsedJson(commandOutput(
+      "python3 " + sourceDir() + "/tests/workouts/decoders/read_csv.py " + csv, &status));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(csvValues["strokes"].asUInt(), strokes);
+  EXPECT_EQ(csvValues["gaps"].asUInt(), c.pauses);
+  EXPECT_TRUE(csvValues["timesAndPacesAgree"].asBool()) << csvValues.toStyledString();
+  EXPECT_EQ(csvValues["localOffsets"][0].asString(), "+02:00");
+  for (const auto& pause : workout->pauses) {
+    EXPECT_EQ(csvValues["strokeDistances"][static_cast<int>(pause.firstStroke)].asString(), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SimulatedScenarios, ExportedFiles,
     ::testing::Values(
-        ScenarioCase{"FixedDistance", "workout=500m,start=1,rest=600", 160, true, 500, 0},
-        ScenarioCase{"FixedTime", "workout=2:00,start=1,rest=600,pace=1:55", 150, true, 0, 120},
-        ScenarioCase{"JustRow", "workout=justrow,start=1,rate=28", 90, false, 0, 0}),
+        ScenarioCase{"FixedDistance", "workout=500m,start=1,rest=600", 160, true, 500, 0, 0},
+        ScenarioCase{"FixedTime", "workout=2:00,start=1,rest=600,pace=1:55", 150, true, 0, 120, 0},
+        ScenarioCase{"JustRow", "workout=justrow,start=1,rate=28", 90, false, 0, 0, 0},
+        ScenarioCase{"Unplugged", "workout=300m,start=1,rest=600,unplug=30,replug=42", 150, true,
+                     300, 0, 1}),
     [](const ::testing::TestParamInfo<ScenarioCase>& info) {
       return std::string(info.param.name);
     });

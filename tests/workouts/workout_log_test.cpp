@@ -2,6 +2,8 @@
 // that goes away mid-workout, and the reader's handling of damaged files. Rowed on the
 // simulated ergometer on a moved clock (tests/support/workout_test_support.h).
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -104,20 +106,102 @@ TEST(WorkoutLog, AFolderThatCannotBeWrittenIsLoggedOnceAndNothingElseChanges) {
   EXPECT_EQ(occurrences(log, "begun on Monitor"), 0u) << log;
 }
 
-TEST(WorkoutLog, AMonitorUnpluggedMidWorkoutAndBackContinuesTheSameFile) {
+// The strokes a page of the monitor counts: every StrokeDataUpdate but the end-of-workout
+// one (no force points, after the monitor reported the end), as the JavaScript client does.
+class PageStrokes : public MonitorMessageObserver {
+ public:
+  void onMonitorMessage(MonitorMessage message) override {
+    Json::Value envelope;
+    Json::Reader reader;
+    ASSERT_TRUE(reader.parse(message.text, envelope));
+    const Json::Value& data = envelope["data"];
+    if (message.messageType == "TrainingDataUpdate") {
+      ended = data["workoutState"].asInt() == 10 || data["workoutState"].asInt() == 12;
+    } else if (message.messageType == "StrokeDataUpdate") {
+      if (ended && data["forceCurveCount"].asInt() == 0) {
+        ++endStrokes;
+      } else {
+        strokes.push_back(data);
+      }
+    }
+  }
+  void onMonitorCount(int) override {}
+
+  std::vector<Json::Value> strokes;
+  int endStrokes = 0;
+  bool ended = false;
+};
+
+TEST(WorkoutLog, AnUnpluggedPieceKeepsTheStrokesThePageSawWithTheGapAsAPause) {
   TempFolder folder;
-  const std::string log =
-      rowIntoLog("workout=300m,start=1,rest=600,unplug=30,replug=34", 120, folder.path());
+  PageStrokes page;
+  const std::string log = rowIntoLog("workout=300m,start=1,rest=600,unplug=30,replug=42", 150,
+                                     folder.path(), {}, &page);
   const auto files = WorkoutFolder(folder.path()).files();
-  ASSERT_GE(files.size(), 1u) << log;
+  ASSERT_EQ(files.size(), 1u) << log;
   std::string error;
-  const auto first = WorkoutFolder(folder.path()).read(files[0].id, &error);
-  ASSERT_TRUE(first) << error;
-  EXPECT_GT(first->distance(), 50.0) << "rowed until the unplug at least";
-  for (std::size_t i = 1; i < first->strokes.size(); ++i) {
-    EXPECT_GE(first->strokes[i].elapsedSeconds() + 1, first->strokes[i - 1].elapsedSeconds())
+  const auto workout = WorkoutFolder(folder.path()).read(files[0].id, &error);
+  ASSERT_TRUE(workout) << error;
+  EXPECT_TRUE(workout->finished) << log;
+  EXPECT_EQ(page.endStrokes, 1) << "the piece was rowed to its end";
+
+  // Stroke for stroke what the page saw: no end stroke, none invented across the gap.
+  ASSERT_EQ(workout->strokes.size(), page.strokes.size());
+  for (std::size_t i = 0; i < page.strokes.size(); ++i) {
+    EXPECT_NEAR(workout->strokes[i].workDistance, page.strokes[i]["workDistance"].asDouble(), 0.05)
+        << "stroke " << i;
+    EXPECT_EQ(workout->strokes[i].power, page.strokes[i]["power"].asUInt()) << "stroke " << i;
+  }
+  EXPECT_NEAR(workout->distance(), 300, 0.05) << "the total is the monitor's end distance";
+
+  // The gap is one pause; the stroke after it has no timing, none anywhere is a gap's length.
+  ASSERT_EQ(workout->pauses.size(), 1u) << readFile(files[0].path);
+  const auto& pause = workout->pauses[0];
+  ASSERT_GT(pause.firstStroke, 0u);
+  ASSERT_LT(pause.firstStroke, workout->strokes.size());
+  EXPECT_GE(pause.toMs - pause.fromMs, 8000) << "unplugged for 12 s";
+  EXPECT_FALSE(workout->strokes[pause.firstStroke].driveMs);
+  EXPECT_FALSE(workout->strokes[pause.firstStroke].recoveryMs);
+  for (const auto& stroke : workout->strokes) {
+    EXPECT_LT(stroke.driveMs.value_or(0), 3000u);
+  }
+  for (std::size_t i = 1; i < workout->strokes.size(); ++i) {
+    EXPECT_GE(workout->strokes[i].elapsedSeconds() + 1, workout->strokes[i - 1].elapsedSeconds())
         << "one workout's strokes only, stroke " << i;
   }
+}
+
+// Files an older writer made keep the end-of-workout stroke: the reader leaves it out and
+// takes the end values from the summary, so old workouts list and export as rowed.
+TEST(WorkoutFileFormat, AnOlderFilesEndStrokeIsLeftOutAndItsEndValuesKept) {
+  const TimePoint start(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7));
+  std::string text = workouts::headerLines(0, "PM5", "1", start, 1);
+  workouts::WorkoutStroke stroke;
+  stroke.strokeRate = 24;
+  stroke.forceCurve = {1, 2, 3};
+  for (int i = 1; i <= 3; ++i) {
+    stroke.atMs = i * 2500;
+    stroke.workTime = i * 2.5;
+    stroke.workDistance = i * 9.5;
+    text += workouts::strokeLine(stroke);
+  }
+  text += workouts::summaryLine(7600, "{\"workoutState\":10}");
+  workouts::WorkoutStroke end = stroke;  // the monitor's end values, no force points
+  end.atMs = 9000;
+  end.workTime = 0;
+  end.workDistance = 30;
+  end.time = 8;
+  end.forceCurve.clear();
+  text += workouts::strokeLine(end);
+  text +=
+      workouts::summaryLine(9100, "{\"workoutState\":12,\"endDistance\":30,\"endDuration\":8150}");
+  text += workouts::endLine(9100, true, "finished");
+  std::string error;
+  const auto workout = parseWorkout(text, &error);
+  ASSERT_TRUE(workout) << error;
+  EXPECT_EQ(workout->strokes.size(), 3u);
+  EXPECT_DOUBLE_EQ(workout->distance(), 30);
+  EXPECT_DOUBLE_EQ(workout->durationSeconds(), 8.15);
 }
 
 TEST(WorkoutFileFormat, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {

@@ -1,7 +1,7 @@
 // The real console program (build/kelvane) on a free loopback port, for the web tests: a
 // fresh settings folder and log folder, a known summary secret, the simulated ergometer.
 import { spawn } from "node:child_process";
-import { accessSync, constants, mkdtempSync, mkdirSync, readFileSync } from "node:fs";
+import { accessSync, constants, mkdtempSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -79,11 +79,18 @@ export function accepting(port) {
 }
 
 /**
- * Starts build/kelvane with --port, extraArgs and --simulate scenario. The returned object has the
+ * Starts build/kelvane with --port, extraArgs and --simulate scenario, and the stored settings
+ * given (name: value). The returned object has the
  * port, the addresses, menu(line) to type a menu line, log() for the log file, and stop().
  */
-export async function startKelvane({ scenario, secret = TEST_SECRET, extraArgs = [] } = {}) {
+export async function startKelvane({ scenario, secret = TEST_SECRET, extraArgs = [], settings = {} } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "kelvane-web-"));
+  // Stored settings, one file each, as the program keeps them (the user's only).
+  const settingsDir = path.join(home, "config", "Morwen", "Kelvane");
+  for (const [name, value] of Object.entries(settings)) {
+    mkdirSync(settingsDir, { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(settingsDir, name), value, { mode: 0o600 });
+  }
   const port = await freePort();
   const args = ["--port", String(port), ...extraArgs];
   // The simulated ergometer always (alone: its default scenario), never the monitors on USB.

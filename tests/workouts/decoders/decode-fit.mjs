@@ -1,6 +1,7 @@
 // Decodes a FIT file with the FIT SDK's own decoder and prints what the workout tests check,
 // as one line of JSON: the integrity check, the decoder's errors, the session, the laps, the
-// record count, the first and last records, and the developer fields' names.
+// record count, the first and last records, the developer fields' names, the creator and
+// devices, the timer events and each record's stroke distance (developer field 1).
 import fs from "node:fs";
 import { Decoder, Stream } from "@garmin/fitsdk";
 
@@ -19,4 +20,9 @@ console.log(JSON.stringify({
   lastRecord: records[records.length - 1] ?? null,
   developerFields: (messages.fieldDescriptionMesgs ?? []).map((f) => f.fieldName),
   activities: (messages.activityMesgs ?? []).length,
+  activity: (messages.activityMesgs ?? [])[0] ?? null,
+  fileCreators: messages.fileCreatorMesgs ?? [],
+  deviceInfos: messages.deviceInfoMesgs ?? [],
+  timerEvents: (messages.eventMesgs ?? []).filter((e) => e.event === "timer").map((e) => e.eventType),
+  strokeDistances: records.map((r) => r.developerFields?.[1] ?? null),
 }));

@@ -1,5 +1,5 @@
 """Reads a TCX file with Python's XML parser and prints, as JSON, what the workout tests
-check: the laps' time and distance and the track points' count, last distance and watts."""
+check: the laps' time and distance, the tracks' count and the track points' count, last distance and watts."""
 import json
 import sys
 import xml.etree.ElementTree as ET
@@ -13,6 +13,7 @@ print(json.dumps({
     "laps": [{"seconds": float(l.find("t:TotalTimeSeconds", NS).text),
               "metres": float(l.find("t:DistanceMeters", NS).text)} for l in laps],
     "points": len(points),
+    "tracks": len(root.findall(".//t:Track", NS)),
     "lastDistance": float(points[-1].find("t:DistanceMeters", NS).text) if points else 0,
     "watts": [int(p.find(".//x:Watts", NS).text) for p in points],
     "cadence": [int(p.find("t:Cadence", NS).text) for p in points],
