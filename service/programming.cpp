@@ -1,0 +1,52 @@
+// Programming a monitor in its turn on the data thread: the waiting job's frames sent, and
+// the page answered with "workoutProgrammed" or an "Error" once the turn has ended.
+#include <iostream>
+#include <string>
+
+#include "monitor/pm3_exception.h"
+#include "service/web_socket_handler.h"
+#include "service/wire/client_errors.h"
+#include "service/wire/message_types.h"
+
+// Velmor is a fixed part of these classes' names, the system's contract: never rename it.
+namespace Velmor {
+
+bool WebSocketHandler::programInTurn(DataMonitor& monitor, kelvane::ProgramOutcome* outcome) {
+  std::optional<kelvane::ProgramJob> job = programs.take(monitor.unit);
+  if (!job) return false;
+  outcome->present = true;
+  try {
+    monitor.programWorkout(job->frames);
+  } catch (const kelvane::PM3Exception& refusal) {
+    // The monitor answered, or could not be reached: the page is told, and the next turn's
+    // poll finds out whether the monitor is still there.
+    outcome->failure.emplace(
+        kelvane::kMonitorRefused.code,
+        kelvane::PM3Exception(kelvane::kMonitorRefused.code,
+                              std::string(kelvane::kMonitorRefused.text) + ": " + refusal.message)
+            .message);
+  }
+  outcome->job = std::move(*job);
+  return true;
+}
+
+void WebSocketHandler::sendProgramOutcome(const kelvane::ProgramOutcome& outcome) {
+  if (!outcome.present) return;
+  const kelvane::ProgramJob& job = outcome.job;
+  std::cout << "Workout programmed on device " << job.deviceNr << ": "
+            << (outcome.failure ? outcome.failure->second : std::string("taken")) << "\n"
+            << std::flush;
+  if (job.answerRequester) {
+    if (outcome.failure) {
+      sendError(outcome.failure->first, outcome.failure->second, job.requester);
+    } else {
+      sendMessage(kelvane::kWorkoutProgrammedMessage, job.reply, job.requester);
+    }
+  }
+  if (job.done) {
+    job.done(job.deviceNr,
+             outcome.failure ? std::optional<std::string>(outcome.failure->second) : std::nullopt);
+  }
+}
+
+}  // namespace Velmor
