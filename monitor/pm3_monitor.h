@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "monitor/monitor_identity.h"
 #include "monitor/pm3_monitor_handler.h"
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"
@@ -43,6 +44,9 @@ class PM3Monitor {
   // after the other (pm3_monitor_programming.cpp). The monitor's refusal leaves as the
   // PM3Exception of its SDK result; the next poll reads the workout values at once.
   void programWorkout(const std::vector<std::vector<std::uint8_t>>& frames);
+  // Asks the monitor for its model and serial number (pm3_monitor_identity.cpp); what it
+  // does not answer stays empty.
+  MonitorIdentity readIdentity();
 
   // Virtual slots, in this order (after the destructor's).
   // The order and names are part of the class's contract: never reorder, rename or insert.

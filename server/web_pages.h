@@ -12,6 +12,7 @@
 
 #include "service/connection_policy.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_identities.h"
 
 namespace kelvane {
 
@@ -43,7 +44,9 @@ struct WebAnswer {
 // another method there gives 405 with Allow; "/pm3" without an upgrade gives 426; every other path
 // 404. The query is ignored; the path is compared byte for byte, so "/../", "%2e" and the like are
 // 404.
-WebAnswer answerWebRequest(const std::string& method, const std::string& resource);
+// identities (when given) answers GET /monitors (server/monitor_pages.h).
+WebAnswer answerWebRequest(const std::string& method, const std::string& resource,
+                           const MonitorIdentities* identities = nullptr);
 
 // The answer to a request that policy refuses (its Host or Origin, checkRequest): 403.
 WebAnswer refusedWebRequest();
@@ -51,6 +54,8 @@ WebAnswer refusedWebRequest();
 // The endpoint's HTTP handler: a request whose Host or Origin policy does not let in gets 403
 // (the reason goes to the endpoint's error log), as a WebSocket handshake would; any other is
 // answered with answerWebRequest.
+void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
+                     const ConnectionPolicy& policy, const MonitorIdentities* identities);
 void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
                      const ConnectionPolicy& policy);
 

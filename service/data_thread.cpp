@@ -154,7 +154,7 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
         if (initialising[k]) {
           monitor.initMonitor(monitor.unit, &reports[k]);
         } else if (monitor.monitorState == DataMonitor::kPolled) {
-          if (programInTurn(monitor, &programmed[k])) return;
+          if (identityInTurn(monitor) || programInTurn(monitor, &programmed[k])) return;
           // The monitor reports into its own queue for this turn only.
           kelvane::PM3MonitorHandler* const bound = monitor.handler;
           monitor.handler = &reports[k];
@@ -182,6 +182,7 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
       if (failures[k]) std::rethrow_exception(failures[k]);
       if (initialising[k]) {
         monitor.monitorState = DataMonitor::kPolled;
+        identities.ready(monitor.unit, monitor.unitCount);
         observeMonitorReady(monitor);
       }
     } catch (...) {
@@ -191,6 +192,7 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
 }
 
 void WebSocketHandler::turnFailed(DataMonitor& monitor, const std::exception_ptr& failure) {
+  identities.failed(monitor.unit);
   try {
     std::rethrow_exception(failure);
   } catch (const kelvane::PM3Exception& error) {
@@ -216,10 +218,13 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
   } else if (monitor.monitorState == DataMonitor::kToInitialise) {
     monitor.initMonitor(monitor.unit, this);
     monitor.monitorState = DataMonitor::kPolled;
+    identities.ready(monitor.unit, monitor.unitCount);
     observeMonitorReady(monitor);
   } else if (monitor.monitorState == DataMonitor::kPolled) {
     kelvane::ProgramOutcome programmed;
-    if (programInTurn(monitor, &programmed)) {
+    if (identityInTurn(monitor)) {
+      // The identity's read was this turn's exchange.
+    } else if (programInTurn(monitor, &programmed)) {
       sendProgramOutcome(programmed);
     } else {
       monitor.poll();

@@ -11,6 +11,18 @@
 // Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
+bool WebSocketHandler::identityInTurn(DataMonitor& monitor) {
+  if (!identities.wantsRead(monitor.unit)) return false;
+  kelvane::MonitorIdentity identity;
+  try {
+    identity = monitor.readIdentity();
+  } catch (const kelvane::PM3Exception&) {
+    // A monitor that does not answer keeps no identity; polling goes on as before.
+  }
+  identities.read(monitor.unit, identity);
+  return true;
+}
+
 bool WebSocketHandler::programInTurn(DataMonitor& monitor, kelvane::ProgramOutcome* outcome) {
   std::optional<kelvane::ProgramJob> job = programs.take(monitor.unit);
   if (!job) return false;

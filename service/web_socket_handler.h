@@ -31,6 +31,7 @@
 #include "service/data_connection.h"
 #include "service/data_monitor.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_identities.h"
 #include "service/monitor_observers.h"
 #include "service/outgoing_frames.h"
 #include "service/program_queue.h"
@@ -222,6 +223,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // A workout waiting for monitor, programmed in its turn (programming.cpp); false when none
   // waits. The answer to the page is kept in outcome, for sendProgramOutcome on the data thread.
   bool programInTurn(DataMonitor& monitor, kelvane::ProgramOutcome* outcome);
+  // The monitor's identity read in this turn when it is wanted (programming.cpp); false when not.
+  bool identityInTurn(DataMonitor& monitor);
   void sendProgramOutcome(const kelvane::ProgramOutcome& outcome);
   // A monitor's failed turn: reported to the clients, the monitor back to initialisation.
   void turnFailed(DataMonitor& monitor, const std::exception_ptr& failure);
@@ -270,6 +273,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   kelvane::ConnectionPolicy connectionPolicy;  // set once before the endpoint starts
   // Workouts waiting for their monitor's turn on the data thread (programming.cpp); its own lock.
   kelvane::ProgramQueue programs;
+  // Who each monitor is and whether it is ready (GET /monitors); its own lock.
+  kelvane::MonitorIdentities identities;
 
  private:
   // The request in payload from connection; throws what on_message answers. stateLock is

@@ -4,6 +4,7 @@
 // Values used: "port", "maxQueuedFrames", "maxQueuedBytes", "logMaxBytes", "usbFrameGap",
 // "workoutLogMaxWorkouts", "workoutLogMaxBytes" and "mqttQueueLimit" (numbers);
 // "summarySecret", "simulate", "record", "listenAddress", "allowedHosts", "allowedOrigins",
+// "controlOrigins",
 // "workoutLog", "mqttBroker", "mqttStation", "mqttPrefix", "mqttUser", "mqttPassword",
 // "mqttCaFile" and "mqttSessionId" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.

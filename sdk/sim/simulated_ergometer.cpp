@@ -195,7 +195,11 @@ std::int16_t SimulatedErgometer::csafeCommand(std::uint16_t address, std::uint16
     case ProgramIntake::Outcome::Nothing: break;
   }
   Reply reply;
-  encodeReply(commandData, commandLength, unit.timeline().readings(), &unit, &reply);
+  UnitReadings readings = unit.timeline().readings();
+  readings.model = static_cast<std::uint8_t>(unit.model());
+  // A serial number of the monitors' form, one per unit in scenario order.
+  readings.serialNumber = 430000001u + static_cast<std::uint32_t>(entry->unit);
+  encodeReply(commandData, commandLength, readings, &unit, &reply);
   unit.lastExchangeEnd = simNow();
   if (reply.overflowed || reply.length > *responseLength) return kReplyTooLong;
   unit.faults().maybeGarble(&reply);

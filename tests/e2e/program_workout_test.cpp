@@ -1,8 +1,13 @@
 // Programming the monitors from a page, end to end over the simulated ergometer on a moved
 // clock: the frames go out in the monitor's turn, the simulated monitor rows the programmed
 // workout, and only pages of this server's own origin (or of controlOrigins) may do it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +35,30 @@ std::unique_ptr<WsTestClient> connectFrom(SimServer& server, const std::string& 
 
 std::string ownOrigin(const SimServer& server) {
   return "http://127.0.0.1:" + std::to_string(server.port());
+}
+
+// One HTTP/1.1 GET on a fresh loopback connection: the body of the answer.
+std::string httpGetBody(std::uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval bound{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  const std::size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? "" : answer.substr(body + 4);
 }
 
 bool isType(const std::vector<Message>& m, const char* type) {
@@ -62,6 +91,8 @@ TEST(ProgramWorkout, EveryMonitorIsProgrammedWithMinusOne) {
   SimServer server(twoUnits(), SimClock::Moved);
   auto second = connectFrom(server, "");
   second->sendText(R"({"messageType":"setOptions","data":{"deviceNr":1}})");
+  // Programmed only once ready: the second monitor is, once its page has been started.
+  readUntil(*second, [](const std::vector<Message>& m) { return isType(m, "Started"); });
   auto page = connectFrom(server, ownOrigin(server));
   page->sendText(
       R"({"messageType":"programWorkout","data":{"deviceNr":-1,"workoutType":"timeIntervals",)"
@@ -120,6 +151,31 @@ TEST(ProgramWorkout, RefusalsAreAnsweredWithTheirCodesAndChangeNothing) {
       *page, [](const std::vector<Message>& m) { return isType(m, "TrainingDataUpdate"); },
       std::chrono::seconds(20));
   EXPECT_EQ(updates.back().data["workoutType"].asInt(), 1);
+}
+
+TEST(MonitorListing, EachMonitorFoundIsListedWithItsModelAndSerial) {
+  sim::Scenario scenario = twoUnits();
+  scenario.models = {5, 4};
+  SimServer server(scenario, SimClock::Moved);
+  server.handler().identities.enabled = true;
+  auto page = connectFrom(server, "");
+  // The identity is read in a turn soon after the monitor is ready.
+  Json::Value listing;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Json::Reader().parse(httpGetBody(server.port(), "/monitors"), listing);
+    if (listing["monitors"].size() == 2 && listing["monitors"][0]["serial"].asString() != "") break;
+    page->nextMessage(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(listing["monitors"].size(), 2u) << listing.toStyledString();
+  const Json::Value& first = listing["monitors"][0];
+  EXPECT_EQ(first["deviceNr"].asInt(), 0);
+  // Discovery asks for the PM4 before the PM5: the scenario's second unit is device 0.
+  EXPECT_EQ(first["model"].asInt(), 4);
+  EXPECT_EQ(first["serial"].asString(), "430000002");
+  EXPECT_TRUE(first["present"].asBool());
+  // The second monitor has no page yet: found, not ready.
+  EXPECT_FALSE(listing["monitors"][1]["present"].asBool());
 }
 
 }  // namespace
