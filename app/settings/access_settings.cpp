@@ -54,7 +54,8 @@ bool readAccessSettings(SettingsStore& store, AccessSettings* out, std::string* 
       << (settings.policy.allowedOrigins.empty()
               ? "any"
               : loggedValue(joined(settings.policy.allowedOrigins)))
-      << "; pages that may direct the monitors: this server's own"
+      << std::endl;
+  log << "Pages that may direct the monitors: this server's own"
       << (settings.policy.controlOrigins.empty()
               ? ""
               : ", " + loggedValue(joined(settings.policy.controlOrigins)))
