@@ -193,6 +193,7 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
 
 void WebSocketHandler::turnFailed(DataMonitor& monitor, const std::exception_ptr& failure) {
   identities.failed(monitor.unit);
+  dropProgramOf(monitor);
   try {
     std::rethrow_exception(failure);
   } catch (const kelvane::PM3Exception& error) {

@@ -1,5 +1,6 @@
 // Programming a monitor in its turn on the data thread: the waiting job's frames sent, and
 // the page answered with "workoutProgrammed" or an "Error" once the turn has ended.
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -40,6 +41,21 @@ bool WebSocketHandler::programInTurn(DataMonitor& monitor, kelvane::ProgramOutco
   }
   outcome->job = std::move(*job);
   return true;
+}
+
+void WebSocketHandler::dropProgramOf(DataMonitor& monitor) {
+  std::optional<kelvane::ProgramJob> job = programs.take(monitor.unit);
+  if (!job) return;
+  kelvane::ProgramOutcome outcome;
+  outcome.present = true;
+  outcome.job = std::move(*job);
+  const kelvane::PM3Exception busy = kelvane::clientException(kelvane::kMonitorBusy);
+  outcome.failure.emplace(busy.code, busy.message);
+  try {
+    sendProgramOutcome(outcome);
+  } catch (const std::exception&) {
+    // The answer could not be queued; the failure itself is being reported to every page.
+  }
 }
 
 void WebSocketHandler::sendProgramOutcome(const kelvane::ProgramOutcome& outcome) {

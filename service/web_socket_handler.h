@@ -226,6 +226,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // The monitor's identity read in this turn when it is wanted (programming.cpp); false when not.
   bool identityInTurn(DataMonitor& monitor);
   void sendProgramOutcome(const kelvane::ProgramOutcome& outcome);
+  // A failed monitor's waiting workout is not sent once it is back: its page is told 109.
+  void dropProgramOf(DataMonitor& monitor);
   // A monitor's failed turn: reported to the clients, the monitor back to initialisation.
   void turnFailed(DataMonitor& monitor, const std::exception_ptr& failure);
 
