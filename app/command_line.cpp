@@ -232,6 +232,8 @@ std::string usageText() {
          "                   * for any); a request naming another Host is refused with 403\n"
          "  allowedOrigins   the page origins let in, e.g. https://rowing.example.org\n"
          "                   (comma-separated); empty or missing: any page\n"
+         "  controlOrigins   further page origins that may program the monitors and run\n"
+         "                   races (comma-separated); empty: this server's own pages only\n"
          "  logMaxBytes      the log's size before it moves to Kelvane.Log.1 and starts\n"
          "                   afresh: a whole number of bytes, 1 to 4294967295 (default\n"
          "                   10485760)\n"

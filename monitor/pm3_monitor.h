@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "base/clock.h"
+#include "monitor/monitor_identity.h"
 #include "monitor/pm3_monitor_handler.h"
 #include "monitor/records.h"
 #include "monitor/stroke_phase.h"
@@ -38,6 +40,13 @@ class PM3Monitor {
   // One sampling cycle: stroke state and force plot, workout values when more than 200 ms
   // have passed since the last reading (1000 ms in workout state 1, rowing), or never read yet.
   void poll();
+  // Programs a workout: sends frames (command bytes each, from sdk/workout_program.h) one
+  // after the other (pm3_monitor_programming.cpp). The monitor's refusal leaves as the
+  // PM3Exception of its SDK result; the next poll reads the workout values at once.
+  void programWorkout(const std::vector<std::vector<std::uint8_t>>& frames);
+  // Asks the monitor for its model and serial number (pm3_monitor_identity.cpp); what it
+  // does not answer stays empty.
+  MonitorIdentity readIdentity();
 
   // Virtual slots, in this order (after the destructor's).
   // The order and names are part of the class's contract: never reorder, rename or insert.

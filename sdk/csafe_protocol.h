@@ -18,6 +18,7 @@ constexpr std::uint8_t kFrameStop = 0xF2;
 // A byte F0..F3 inside a frame travels as kStuffFlag followed by its offset from F0.
 constexpr std::uint8_t kStuffFlag = 0xF3;
 // The longest frame, flags, checksum and stuffing included (older documents say 96).
+// It is also the longest output report: no frame may be longer.
 constexpr std::size_t kMaxFrameBytes = 120;
 
 // --- Commands -------------------------------------------------------------------------
@@ -38,13 +39,55 @@ constexpr std::uint8_t kGoIdle = 0x82;
 constexpr std::uint8_t kGoHaveId = 0x83;
 constexpr std::uint8_t kGoInUse = 0x85;
 constexpr std::uint8_t kGoFinished = 0x86;
-constexpr std::uint8_t kGetVersion = 0x91;
+constexpr std::uint8_t kGetVersion = 0x91;  // maker, class, model, hardware and software version
+constexpr std::uint8_t kGetSerial = 0x94;   // the serial number: 9 ASCII digits
+constexpr std::size_t kVersionBytes = 7;
+constexpr std::size_t kVersionModelIndex = 2;
+constexpr std::size_t kSerialBytes = 9;
 constexpr std::uint8_t kWorkTime = 0xA0;            // hours, minutes, seconds
 constexpr std::uint8_t kHorizontalDistance = 0xA1;  // metres LSB, MSB, units
 constexpr std::uint8_t kCalories = 0xA3;
 constexpr std::uint8_t kPace = 0xA6;
 constexpr std::uint8_t kCadence = 0xA7;
 constexpr std::uint8_t kPower = 0xB4;
+
+// Standard commands that set up a workout (long: a byte count and the data follow).
+constexpr std::uint8_t kSetWorkTime = 0x20;    // hours, minutes, seconds
+constexpr std::uint8_t kSetHorizontal = 0x21;  // metres LSB, MSB, units
+constexpr std::uint8_t kSetCalories = 0x23;    // LSB, MSB
+constexpr std::uint8_t kSetProgram = 0x24;     // program number, 0; 0 = the workout set above
+constexpr std::uint8_t kProgrammedWorkout = 0;
+
+// The PM's configuration wrapper: like kPmWrapper, but for the commands that set up a
+// workout. Every command inside it is long; multi-byte values inside it go MSB first.
+constexpr std::uint8_t kPmConfigWrapper = 0x76;
+constexpr std::uint8_t kPmSetWorkoutType = 0x01;      // 1 byte: a workout type below
+constexpr std::uint8_t kPmSetWorkoutDuration = 0x03;  // a duration type, 4 bytes
+constexpr std::uint8_t kPmSetRestDuration = 0x04;     // 2 bytes of seconds
+constexpr std::uint8_t kPmSetSplitDuration = 0x05;    // a duration type, 4 bytes
+constexpr std::uint8_t kPmSetScreenState = 0x13;      // screen type, screen value
+constexpr std::uint8_t kPmConfigureWorkout = 0x14;    // 1 byte: 1 = programming on
+constexpr std::uint8_t kPmSetIntervalType = 0x17;     // 1 byte: an interval type below
+constexpr std::uint8_t kPmSetIntervalCount = 0x18;    // 1 byte: the interval being set, from 0
+// Duration types: time in 0.01 s, distance in metres, calories.
+constexpr std::uint8_t kDurationTime = 0x00;
+constexpr std::uint8_t kDurationCalories = 0x40;
+constexpr std::uint8_t kDurationDistance = 0x80;
+// Screen state "workout: prepare to row", which starts a programmed workout.
+constexpr std::uint8_t kScreenTypeWorkout = 1;
+constexpr std::uint8_t kScreenPrepareToRow = 1;
+// Interval types.
+constexpr std::uint8_t kIntervalTime = 0;
+constexpr std::uint8_t kIntervalDistance = 1;
+
+// Workout types (the byte kPmWorkoutType answers and kPmSetWorkoutType sets).
+constexpr std::uint8_t kWorkoutTypeJustRowSplits = 1;
+constexpr std::uint8_t kWorkoutTypeFixedDistanceSplits = 3;
+constexpr std::uint8_t kWorkoutTypeFixedTimeSplits = 5;
+constexpr std::uint8_t kWorkoutTypeFixedTimeInterval = 6;
+constexpr std::uint8_t kWorkoutTypeFixedDistanceInterval = 7;
+constexpr std::uint8_t kWorkoutTypeVariableInterval = 8;
+constexpr std::uint8_t kWorkoutTypeFixedCalorie = 10;
 
 // PM-specific commands (inside kPmWrapper).
 constexpr std::uint8_t kPmWorkoutType = 0x89;

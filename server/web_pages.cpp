@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "server/monitor_pages.h"
 #include "server/workout_pages.h"
 #include "service/wire/message_types.h"
 
@@ -53,7 +54,8 @@ WebAnswer plainText(int status, const std::string& text) {
 
 }  // namespace
 
-WebAnswer answerWebRequest(const std::string& method, const std::string& resource, bool marked) {
+WebAnswer answerWebRequest(const std::string& method, const std::string& resource, bool marked,
+                           const MonitorIdentities* identities) {
   const std::string path = resource.substr(0, resource.find('?'));
   const bool reads = method == "GET" || method == "HEAD";
 
@@ -64,6 +66,9 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
   }
   if (std::optional<WebAnswer> workouts = answerWorkoutRequest(method, path, marked))
     return *workouts;
+  if (std::optional<WebAnswer> monitors = answerMonitorRequest(method, path, identities)) {
+    return *monitors;
+  }
   const WebFile* file = findFile(path);
   if (!file) return plainText(404, "Not Found");
   if (!reads) {
@@ -96,6 +101,11 @@ WebAnswer refusedWebRequest() {
 
 void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
                      const ConnectionPolicy& policy) {
+  serveWebRequest(endpoint, connection, policy, nullptr);
+}
+
+void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
+                     const ConnectionPolicy& policy, const MonitorIdentities* identities) {
   websocketpp::lib::error_code failed;
   const ConnectionPtr con = endpoint.get_con_from_hdl(connection, failed);
   if (failed || !con) return;
@@ -114,7 +124,7 @@ void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
     answer = refusedWebRequest();
   } else {
     answer = answerWebRequest(con->get_request().get_method(), con->get_resource(),
-                              header("X-Kelvane-Request").has_value());
+                              header("X-Kelvane-Request").has_value(), identities);
   }
   con->set_status(static_cast<websocketpp::http::status_code::value>(answer.status));
   for (const auto& header : answer.headers) con->replace_header(header.first, header.second);

@@ -12,6 +12,7 @@
 
 #include "service/connection_policy.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_identities.h"
 
 namespace kelvane {
 
@@ -45,9 +46,10 @@ struct WebAnswer {
 // 404.
 // marked: the request carries the header X-Kelvane-Request, which only a page of an allowed
 // origin can send (another site's would need a CORS preflight, which is never answered): the
-// workouts' POST actions take only marked requests.
+// workouts' POST actions take only marked requests. identities (when given) answers
+// GET /monitors (server/monitor_pages.h).
 WebAnswer answerWebRequest(const std::string& method, const std::string& resource,
-                           bool marked = false);
+                           bool marked = false, const MonitorIdentities* identities = nullptr);
 
 // The answer to a request that policy refuses (its Host or Origin, checkRequest): 403.
 WebAnswer refusedWebRequest();
@@ -55,6 +57,8 @@ WebAnswer refusedWebRequest();
 // The endpoint's HTTP handler: a request whose Host or Origin policy does not let in gets 403
 // (the reason goes to the endpoint's error log), as a WebSocket handshake would; any other is
 // answered with answerWebRequest.
+void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
+                     const ConnectionPolicy& policy, const MonitorIdentities* identities);
 void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
                      const ConnectionPolicy& policy);
 

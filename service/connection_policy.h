@@ -26,6 +26,9 @@ struct ConnectionPolicy {
   std::vector<std::string> allowedOrigins;
   // This machine's host name (empty when unknown).
   std::string machineName;
+  // Page origins besides this server's own whose pages may direct the monitors (program a
+  // workout, run a race); exact, without letter case. Empty: this server's own pages only.
+  std::vector<std::string> controlOrigins;
 };
 
 // Why a request with these headers is refused, or nothing when it may go on. host and origin

@@ -44,6 +44,10 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   bool reportNextError = true;    // the next error broadcast reaches this client
   std::string serverSessionId;    // mixed into the hash of the workout summary
   kelvane::ConnectionState state = kelvane::ConnectionState::AwaitingStart;
+  // Set once by on_open from the handshake (service/control_policy.h): the page's Origin
+  // ("" without one) and whether its requests may direct the monitors.
+  std::string origin;
+  bool mayDirectMonitors = false;
 };
 
 }  // namespace Velmor

@@ -145,6 +145,8 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
     initialising[k] = monitors[served[k]].monitorState == DataMonitor::kToInitialise;
   }
   std::vector<std::exception_ptr> failures;
+  // A workout waiting for a monitor takes that monitor's turn (programming.cpp).
+  std::vector<kelvane::ProgramOutcome> programmed(served.size());
   monitorTurns->run(
       served.size(),
       [&](std::size_t k) {
@@ -152,6 +154,7 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
         if (initialising[k]) {
           monitor.initMonitor(monitor.unit, &reports[k]);
         } else if (monitor.monitorState == DataMonitor::kPolled) {
+          if (identityInTurn(monitor) || programInTurn(monitor, &programmed[k])) return;
           // The monitor reports into its own queue for this turn only.
           kelvane::PM3MonitorHandler* const bound = monitor.handler;
           monitor.handler = &reports[k];
@@ -175,9 +178,11 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
       // of it in one write.
       kelvane::SendBatch turnSends(sendService.load());
       reports[k].deliverTo(*this, &monitor);
+      sendProgramOutcome(programmed[k]);
       if (failures[k]) std::rethrow_exception(failures[k]);
       if (initialising[k]) {
         monitor.monitorState = DataMonitor::kPolled;
+        identities.ready(monitor.unit, monitor.unitCount);
         observeMonitorReady(monitor);
       }
     } catch (...) {
@@ -187,6 +192,8 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
 }
 
 void WebSocketHandler::turnFailed(DataMonitor& monitor, const std::exception_ptr& failure) {
+  identities.failed(monitor.unit);
+  dropProgramOf(monitor);
   try {
     std::rethrow_exception(failure);
   } catch (const kelvane::PM3Exception& error) {
@@ -212,9 +219,17 @@ void WebSocketHandler::takeTurn(DataMonitor& monitor, bool& sdkInitialised) {
   } else if (monitor.monitorState == DataMonitor::kToInitialise) {
     monitor.initMonitor(monitor.unit, this);
     monitor.monitorState = DataMonitor::kPolled;
+    identities.ready(monitor.unit, monitor.unitCount);
     observeMonitorReady(monitor);
   } else if (monitor.monitorState == DataMonitor::kPolled) {
-    monitor.poll();
+    kelvane::ProgramOutcome programmed;
+    if (identityInTurn(monitor)) {
+      // The identity's read was this turn's exchange.
+    } else if (programInTurn(monitor, &programmed)) {
+      sendProgramOutcome(programmed);
+    } else {
+      monitor.poll();
+    }
   }
 }
 

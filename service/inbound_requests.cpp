@@ -89,7 +89,7 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
     boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
     if (record->state == kelvane::ConnectionState::Running)
       record->state = kelvane::ConnectionState::AwaitingStart;
-  } else {
+  } else if (!handleControlRequest(*record, messageType, data)) {
     throw kelvane::clientException(kelvane::kUnknownMessageType);
   }
 }

@@ -92,6 +92,7 @@ void WebSocketHandler::on_open(kelvane::ConnectionHandle connection) {
     const auto added =
         connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
                             std::forward_as_tuple(connection, this));
+    if (added.second) noteControlOrigin(added.first->second);
     // The flat list grows by the new record (walking the tree again for every open of a
     // thousand pages opening at once would cost the server thread more than the handshakes).
     // So do the list of device 0 and its monitor's count, when the table already has that

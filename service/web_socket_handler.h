@@ -31,8 +31,10 @@
 #include "service/data_connection.h"
 #include "service/data_monitor.h"
 #include "service/endpoint_config.h"
+#include "service/monitor_identities.h"
 #include "service/monitor_observers.h"
 #include "service/outgoing_frames.h"
+#include "service/program_queue.h"
 
 namespace kelvane {
 class MonitorTurns;
@@ -218,6 +220,14 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // once every turn has ended, the reports, failures and states are handled here, on the
   // data thread, in device order, as if the turns had run one after the other.
   void takeTurnsAtOnce(bool& monitorServed);
+  // A workout waiting for monitor, programmed in its turn (programming.cpp); false when none
+  // waits. The answer to the page is kept in outcome, for sendProgramOutcome on the data thread.
+  bool programInTurn(DataMonitor& monitor, kelvane::ProgramOutcome* outcome);
+  // The monitor's identity read in this turn when it is wanted (programming.cpp); false when not.
+  bool identityInTurn(DataMonitor& monitor);
+  void sendProgramOutcome(const kelvane::ProgramOutcome& outcome);
+  // A failed monitor's waiting workout is not sent once it is back: its page is told 109.
+  void dropProgramOf(DataMonitor& monitor);
   // A monitor's failed turn: reported to the clients, the monitor back to initialisation.
   void turnFailed(DataMonitor& monitor, const std::exception_ptr& failure);
 
@@ -263,6 +273,10 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Bounds per connection; set before the endpoint starts, read by the server and data threads.
   kelvane::ConnectionLimits connectionLimits;
   kelvane::ConnectionPolicy connectionPolicy;  // set once before the endpoint starts
+  // Workouts waiting for their monitor's turn on the data thread (programming.cpp); its own lock.
+  kelvane::ProgramQueue programs;
+  // Who each monitor is and whether it is ready (GET /monitors); its own lock.
+  kelvane::MonitorIdentities identities;
 
  private:
   // The request in payload from connection; throws what on_message answers. stateLock is
@@ -270,6 +284,12 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void handleRequest(const kelvane::ConnectionHandle& connection, const std::string& payload);
   // "setOptions" with the request's data (null or an object) for record.
   void setOptions(DataConnection& record, const Json::Value& data);
+  // The requests that direct the monitors (control_requests.cpp): true when messageType is
+  // one of them and it has been handled.
+  bool handleControlRequest(DataConnection& record, const std::string& messageType,
+                            const Json::Value& data);
+  // Stores the handshake's Origin in record and whether it may direct the monitors.
+  void noteControlOrigin(DataConnection& record);
 
   // The endpoint this handler is bound to; its error log records refused handshakes, and
   // a connection that opens after it stopped listening is closed at once. Server thread only.

@@ -133,6 +133,31 @@ export interface AnyMessage {
   data: unknown;
 }
 
+/** A workout to program ("programWorkout"); units: m, ms. */
+export interface WorkoutToProgram {
+  /** Omitted: the page's own monitor; -1: every monitor. */
+  deviceNr?: number;
+  workoutType:
+    | "justRow"
+    | "fixedDistance"
+    | "fixedTime"
+    | "fixedCalories"
+    | "distanceIntervals"
+    | "timeIntervals";
+  distance?: number;
+  duration?: number;
+  calories?: number;
+  intervals?: number;
+  rest?: number;
+  splitDistance?: number;
+  splitDuration?: number;
+}
+
+/** "workoutProgrammed": the request's data, deviceNr filled in. */
+export interface ProgrammedWorkout extends WorkoutToProgram {
+  deviceNr: number;
+}
+
 export interface KelvaneEvents {
   started: StartedData;
   summary: TrainingData;
@@ -150,6 +175,8 @@ export interface KelvaneEvents {
    */
   monitorlost: ErrorData;
   monitorback: MonitorBack;
+  /** A monitor took the workout this page asked for. */
+  programmed: ProgrammedWorkout;
   message: AnyMessage;
 }
 
@@ -246,6 +273,8 @@ export declare class KelvaneClient {
   setOptions(partial: Partial<KelvaneOptions>): KelvaneOptions;
   /** Asks for a fresh "Started" and summary; false when not connected. */
   reset(): boolean;
+  /** Programs a workout (pages of the server's own origin or controlOrigins only); false when not connected. */
+  programWorkout(workout: WorkoutToProgram): boolean;
   connect(): void;
   close(): void;
 }

@@ -135,6 +135,7 @@ const EVENT_OF_MESSAGE = {
   StrokeDataUpdate: "stroke",
   LiveForceUpdate: "liveforce",
   Error: "error",
+  workoutProgrammed: "programmed",
 };
 const EVENT_NAMES = new Set([
   ...Object.values(EVENT_OF_MESSAGE),
@@ -264,6 +265,20 @@ export class KelvaneClient {
   /** Asks the server for a fresh "Started" and summary. */
   reset() {
     return this._send({ messageType: "reset", data: {} });
+  }
+
+  /**
+   * Asks the server to program a workout into a monitor: { workoutType, distance (m),
+   * duration (ms), calories, intervals, rest (ms), splitDistance, splitDuration, deviceNr }
+   * (deviceNr omitted: the page's own monitor; -1 every monitor). The answer comes as a
+   * "programmed" event, or an "error" (107 to 110). Only pages of the server's own origin or
+   * of its controlOrigins setting may. False when not connected.
+   */
+  programWorkout(workout) {
+    if (!workout || typeof workout !== "object" || typeof workout.workoutType !== "string") {
+      throw new TypeError("programWorkout needs an object with a workoutType");
+    }
+    return this._send({ messageType: "programWorkout", data: { ...workout } });
   }
 
   /** Opens the connection (again, after close()). */

@@ -38,6 +38,9 @@ bool readAccessSettings(SettingsStore& store, AccessSettings* out, std::string* 
   if (std::optional<std::string> stored = store.readText(kAllowedOriginsSettingName)) {
     settings.policy.allowedOrigins = splitList(*stored);
   }
+  if (std::optional<std::string> stored = store.readText(kControlOriginsSettingName)) {
+    settings.policy.controlOrigins = splitList(*stored);
+  }
   settings.policy.machineName = localMachineName();
 
   log << "Listening on "
@@ -51,6 +54,11 @@ bool readAccessSettings(SettingsStore& store, AccessSettings* out, std::string* 
       << (settings.policy.allowedOrigins.empty()
               ? "any"
               : loggedValue(joined(settings.policy.allowedOrigins)))
+      << std::endl;
+  log << "Pages that may direct the monitors: this server's own"
+      << (settings.policy.controlOrigins.empty()
+              ? ""
+              : ", " + loggedValue(joined(settings.policy.controlOrigins)))
       << std::endl;
   *out = settings;
   return true;

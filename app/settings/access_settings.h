@@ -8,6 +8,8 @@
 //                   "*" lets in any
 //   allowedOrigins  the page origins let in ("https://rowing.example.org"); missing or
 //                   empty: any page
+//   controlOrigins  further page origins whose pages may direct the monitors (program a
+//                   workout, run a race); this server's own pages always may
 #pragma once
 
 #include <iostream>
@@ -22,6 +24,7 @@ namespace kelvane {
 inline constexpr const char* kListenAddressSettingName = settingName("listenAddress");
 inline constexpr const char* kAllowedHostsSettingName = settingName("allowedHosts");
 inline constexpr const char* kAllowedOriginsSettingName = settingName("allowedOrigins");
+inline constexpr const char* kControlOriginsSettingName = settingName("controlOrigins");
 
 struct AccessSettings {
   std::string listenAddress;  // empty: every interface

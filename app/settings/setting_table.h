@@ -29,6 +29,8 @@ inline constexpr SettingEntry kSettingTable[] = {
      "further Host names pages may use; a DNS name rebound to this machine is refused"},
     {"allowedOrigins", SettingType::Text, "any page",
      "the page origins let in, so a club can keep other sites' pages out"},
+    {"controlOrigins", SettingType::Text, "only this server's own pages",
+     "further page origins that may program the monitors and run races"},
     {"maxQueuedFrames", SettingType::Number, "256",
      "frames that may wait for one page: a stalled page cannot hold the server's memory"},
     {"maxQueuedBytes", SettingType::Number, "1048576",

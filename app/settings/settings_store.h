@@ -4,6 +4,7 @@
 // Values used: "port", "maxQueuedFrames", "maxQueuedBytes", "logMaxBytes", "usbFrameGap",
 // "workoutLogMaxWorkouts", "workoutLogMaxBytes" and "mqttQueueLimit" (numbers);
 // "summarySecret", "simulate", "record", "listenAddress", "allowedHosts", "allowedOrigins",
+// "controlOrigins",
 // "workoutLog", "mqttBroker", "mqttStation", "mqttPrefix", "mqttUser", "mqttPassword",
 // "mqttCaFile", "mqttSessionId", "workoutSyncFolder", "workoutSyncTcx", "intervalsAthleteId",
 // "intervalsApiKey" and "intervalsUrl" (texts).

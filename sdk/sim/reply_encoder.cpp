@@ -1,6 +1,7 @@
 #include "sdk/sim/reply_encoder.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sdk/csafe_protocol.h"
 
@@ -127,6 +128,21 @@ class CommandAnswerer {
         break;
       }
       case kHorizontalDistance: withUnits(code, r_.standardDistanceMetres, kUnitsMetres); break;
+      case kGetVersion:
+        begin(code, kVersionBytes);
+        for (std::uint32_t byte : {1u, 2u, std::uint32_t{r_.model}, 0u, 0u, 0u, 0u}) {
+          reply_->push(byte);
+        }
+        break;
+      case kGetSerial: {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%09u",
+                      static_cast<unsigned>(r_.serialNumber % 1000000000u));
+        begin(code, kSerialBytes);
+        for (std::size_t i = 0; i < kSerialBytes; ++i)
+          reply_->push(static_cast<unsigned char>(digits[i]));
+        break;
+      }
       case kCalories:
         begin(code, 2);
         pushLittleEndian(reply_, r_.calories, 2);

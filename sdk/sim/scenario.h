@@ -21,12 +21,19 @@ enum class WorkoutKind {
   JustRow,        // workout type 1, never ends
   FixedDistance,  // workout type 3, ends at `metres`
   FixedTime,      // workout type 5, ends at `seconds`
+  // Only as programmed by a page (never from a scenario's text):
+  FixedCalories,      // workout type 10, ends at `calories`
+  DistanceIntervals,  // workout type 8: `intervals` of `metres`, `intervalRestSeconds` after each
+  TimeIntervals,      // workout type 8: `intervals` of `seconds`, the same rest
 };
 
 struct WorkoutPlan {
   WorkoutKind kind = WorkoutKind::JustRow;
-  double metres = 0;   // the target of FixedDistance
-  double seconds = 0;  // the target of FixedTime
+  double metres = 0;    // the target of FixedDistance
+  double seconds = 0;   // the target of FixedTime
+  double calories = 0;  // the target of FixedCalories
+  int intervals = 0;
+  double intervalRestSeconds = 0;
 };
 
 // The faults to inject. Times count from the moment the ergometer object was constructed.

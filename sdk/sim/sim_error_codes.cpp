@@ -9,6 +9,7 @@ const char* simErrorText(std::int16_t code) {
     case kUnitNotConnected: return "Simulated performance monitor not connected";
     case kMalformedCommand: return "Malformed CSAFE command frame";
     case kReplyTooLong: return "CSAFE reply longer than the response buffer";
+    case kFrameRejected: return "Simulated performance monitor rejected the frame";
     default: return nullptr;
   }
 }

@@ -17,6 +17,9 @@ constexpr std::int16_t kUnitNotConnected = -10312;
 constexpr std::int16_t kMalformedCommand = -10313;
 // A reply that would not fit the response capacity the caller gave.
 constexpr std::int16_t kReplyTooLong = -10314;
+// The monitor refused a frame that programs a workout (a value outside its limits); the
+// USB monitors' own refusal is sdk/usb's kUsbFrameRejected.
+constexpr std::int16_t kFrameRejected = -10315;
 
 // The text for one of the codes above, or nullptr for any other code.
 const char* simErrorText(std::int16_t code);

@@ -11,6 +11,7 @@
 #include "sdk/csafe_arguments.h"
 #include "sdk/csafe_protocol.h"
 #include "sdk/sim/fault_injector.h"
+#include "sdk/sim/program_intake.h"
 #include "sdk/sim/reply_encoder.h"
 #include "sdk/sim/seeded_random.h"
 #include "sdk/sim/sim_error_codes.h"
@@ -45,6 +46,7 @@ class SimulatedUnit : public ForcePointSource {
   int model() const { return model_; }
   UnitTimeline& timeline() { return timeline_; }
   FaultInjector& faults() { return faults_; }
+  ProgramIntake& intake() { return intake_; }
 
   std::size_t takeForcePoints(std::uint16_t* out, std::size_t max) override {
     return timeline_.takeForcePoints(out, max);
@@ -58,6 +60,7 @@ class SimulatedUnit : public ForcePointSource {
   int model_;
   UnitTimeline timeline_;
   FaultInjector faults_;
+  ProgramIntake intake_;
 };
 
 SimulatedUnit::SimulatedUnit(const Scenario& scenario, int index)
@@ -182,8 +185,21 @@ std::int16_t SimulatedErgometer::csafeCommand(std::uint16_t address, std::uint16
   }
 
   unit.timeline().advanceTo(now);
+  switch (unit.intake().take(commandData, commandLength)) {
+    case ProgramIntake::Outcome::Refused: unit.lastExchangeEnd = simNow(); return kFrameRejected;
+    case ProgramIntake::Outcome::Programmed:
+      // The rower sits ready and takes the first stroke as after the scenario's start.
+      unit.timeline().program(unit.intake().planned(), now,
+                              secondsToMicros(scenario_.startSeconds));
+      break;
+    case ProgramIntake::Outcome::Nothing: break;
+  }
   Reply reply;
-  encodeReply(commandData, commandLength, unit.timeline().readings(), &unit, &reply);
+  UnitReadings readings = unit.timeline().readings();
+  readings.model = static_cast<std::uint8_t>(unit.model());
+  // A serial number of the monitors' form, one per unit in scenario order.
+  readings.serialNumber = 430000001u + static_cast<std::uint32_t>(entry->unit);
+  encodeReply(commandData, commandLength, readings, &unit, &reply);
   unit.lastExchangeEnd = simNow();
   if (reply.overflowed || reply.length > *responseLength) return kReplyTooLong;
   unit.faults().maybeGarble(&reply);

@@ -27,6 +27,9 @@ struct UnitReadings {
   // The standard CSAFE work time and horizontal distance; 0 unless the scenario asks.
   std::uint32_t standardWorkSeconds = 0;
   std::uint16_t standardDistanceMetres = 0;
+  // Who the unit is: its model digit and serial number (filled in by the ergometer).
+  std::uint8_t model = 5;
+  std::uint32_t serialNumber = 0;
 };
 
 }  // namespace kelvane::sim

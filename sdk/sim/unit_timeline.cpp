@@ -22,11 +22,14 @@ const EndTunables kEnd;
 
 std::uint8_t workoutTypeOf(WorkoutKind kind) {
   switch (kind) {
-    case WorkoutKind::FixedDistance: return 3;
-    case WorkoutKind::FixedTime: return 5;
+    case WorkoutKind::FixedDistance: return csafe::kWorkoutTypeFixedDistanceSplits;
+    case WorkoutKind::FixedTime: return csafe::kWorkoutTypeFixedTimeSplits;
+    case WorkoutKind::FixedCalories: return csafe::kWorkoutTypeFixedCalorie;
+    case WorkoutKind::DistanceIntervals:
+    case WorkoutKind::TimeIntervals: return csafe::kWorkoutTypeVariableInterval;
     case WorkoutKind::JustRow: break;
   }
-  return 1;
+  return csafe::kWorkoutTypeJustRowSplits;
 }
 
 std::uint32_t inTenths(double metres) {
@@ -59,7 +62,11 @@ void UnitTimeline::advanceTo(SimMicros t) {
       case Stage::Rowing: {
         const SimMicros reached = targetReachedAt();
         if (reached <= now_) {
-          finishWorkout(reached);
+          if (isIntervals() && interval_ + 1 < workout_.intervals) {
+            beginRest(reached);
+          } else {
+            finishWorkout(reached);
+          }
           break;
         }
         if (now_ < current_.end) return;
@@ -70,6 +77,18 @@ void UnitTimeline::advanceTo(SimMicros t) {
         ++strokesThisWorkout_;
         break;
       }
+      case Stage::Resting:
+        if (now_ < stageUntil_) return;
+        // The next interval: the rower pulls again at the end of the rest.
+        stage_ = Stage::Rowing;
+        restedMicros_ += stageUntil_ - intervalStart_;
+        intervalStart_ = stageUntil_;
+        intervalStartMetres_ = heldMetres_;
+        metresAtStrokeStart_ = heldMetres_;
+        caloriesAtStrokeStart_ = heldCalories_;
+        rower_.planStroke(stageUntil_, &current_);
+        ++strokesThisWorkout_;
+        break;
       case Stage::Ended:
         if (now_ < stageUntil_) return;
         stage_ = Stage::Logged;
@@ -100,25 +119,70 @@ void UnitTimeline::startRowing(SimMicros at) {
   caloriesAtStrokeStart_ = 0;
   rower_.planStroke(at, &current_);
   strokesThisWorkout_ = 1;
+  interval_ = 0;
+  intervalStart_ = at;
+  intervalStartMetres_ = 0;
+  restedMicros_ = 0;
+}
+
+void UnitTimeline::program(const WorkoutPlan& workout, SimMicros t, SimMicros firstStrokeAfter) {
+  now_ = std::max(now_, t);
+  workout_ = workout;
+  stage_ = Stage::Waiting;
+  stageUntil_ = now_ + firstStrokeAfter;
+  heldMicros_ = 0;
+  heldMetres_ = 0;
+  heldCalories_ = 0;
+  current_.forceCutoff = std::min(current_.forceCutoff, now_);
+}
+
+bool UnitTimeline::isIntervals() const {
+  return workout_.kind == WorkoutKind::DistanceIntervals ||
+         workout_.kind == WorkoutKind::TimeIntervals;
+}
+
+void UnitTimeline::beginRest(SimMicros at) {
+  heldMicros_ = at - workStart_ - restedMicros_;
+  heldMetres_ = intervalStartMetres_ + workout_.metres;
+  if (workout_.kind == WorkoutKind::TimeIntervals) heldMetres_ = distanceAt(at);
+  heldCalories_ = caloriesAt(at);
+  current_.forceCutoff = at;
+  ++interval_;
+  stage_ = Stage::Resting;
+  intervalStart_ = at;
+  stageUntil_ = at + secondsToMicros(workout_.intervalRestSeconds);
 }
 
 SimMicros UnitTimeline::targetReachedAt() const {
   SimMicros reached = kNever;
-  if (workout_.kind == WorkoutKind::FixedDistance) {
-    const double remaining = std::max(workout_.metres - metresAtStrokeStart_, 0.0);
-    reached =
-        current_.start + static_cast<SimMicros>(std::ceil(remaining / current_.metresPerSecond *
-                                                          static_cast<double>(kMicrosPerSecond)));
+  const auto afterStrokeStart = [this](double seconds) {
+    return current_.start + static_cast<SimMicros>(std::ceil(
+                                std::max(seconds, 0.0) * static_cast<double>(kMicrosPerSecond)));
+  };
+  if (workout_.kind == WorkoutKind::FixedDistance ||
+      workout_.kind == WorkoutKind::DistanceIntervals) {
+    const double target = workout_.kind == WorkoutKind::FixedDistance
+                              ? workout_.metres
+                              : intervalStartMetres_ + workout_.metres;
+    reached = afterStrokeStart((target - metresAtStrokeStart_) / current_.metresPerSecond);
   } else if (workout_.kind == WorkoutKind::FixedTime) {
     reached = workStart_ + secondsToMicros(workout_.seconds);
+  } else if (workout_.kind == WorkoutKind::TimeIntervals) {
+    reached = intervalStart_ + secondsToMicros(workout_.seconds);
+  } else if (workout_.kind == WorkoutKind::FixedCalories) {
+    const double perSecond = caloriesPerHourForPower(current_.watts) / 3600.0;
+    reached = afterStrokeStart((workout_.calories - caloriesAtStrokeStart_) / perSecond);
   }
   // A target beyond this stroke is reached in a later one, at that stroke's speed.
   return reached < current_.end ? reached : kNever;
 }
 
 void UnitTimeline::finishWorkout(SimMicros at) {
-  heldMicros_ = at - workStart_;
-  heldMetres_ = workout_.kind == WorkoutKind::FixedDistance ? workout_.metres : distanceAt(at);
+  heldMicros_ = at - workStart_ - restedMicros_;
+  heldMetres_ = workout_.kind == WorkoutKind::FixedDistance ? workout_.metres
+                : workout_.kind == WorkoutKind::DistanceIntervals
+                    ? intervalStartMetres_ + workout_.metres
+                    : distanceAt(at);
   heldCalories_ = caloriesAt(at);
   current_.forceCutoff = at;
   stage_ = Stage::Ended;
@@ -143,7 +207,12 @@ UnitReadings UnitTimeline::readings() const {
   UnitReadings r;
   r.workoutType = workoutTypeOf(workout_.kind);
   r.dragFactor = dragFactor_;
-  if (workout_.kind != WorkoutKind::JustRow) {
+  if (isIntervals()) {
+    r.restSeconds = roundedTo16Bits(workout_.intervalRestSeconds);
+    r.intervalCount = static_cast<std::uint8_t>(std::clamp(interval_, 0, 255));
+    r.intervalType = workout_.kind == WorkoutKind::DistanceIntervals ? csafe::kIntervalDistance
+                                                                     : csafe::kIntervalTime;
+  } else if (workout_.kind != WorkoutKind::JustRow) {
     r.restSeconds = roundedTo16Bits(microsToSeconds(restMicros_));
   }
   SimMicros workMicros = 0;
@@ -152,6 +221,12 @@ UnitReadings UnitTimeline::readings() const {
   switch (stage_) {
     case Stage::Waiting: r.workoutState = csafe::kWorkoutWaitingToBegin; break;
     case Stage::Rearming: r.workoutState = csafe::kWorkoutRearm; break;
+    case Stage::Resting:
+      r.workoutState = csafe::kWorkoutIntervalRest;
+      workMicros = heldMicros_;
+      metres = heldMetres_;
+      calories = heldCalories_;
+      break;
     case Stage::Ended:
     case Stage::Logged:
       r.workoutState = stage_ == Stage::Ended ? csafe::kWorkoutEnd : csafe::kWorkoutLogged;
@@ -160,9 +235,12 @@ UnitReadings UnitTimeline::readings() const {
       calories = heldCalories_;
       break;
     case Stage::Rowing: {
-      r.workoutState = csafe::kWorkoutRowing;
+      r.workoutState =
+          workout_.kind == WorkoutKind::DistanceIntervals ? csafe::kWorkoutIntervalWorkDistance
+          : workout_.kind == WorkoutKind::TimeIntervals   ? csafe::kWorkoutIntervalWorkTime
+                                                          : csafe::kWorkoutRowing;
       r.strokeState = current_.strokeStateAt(now_);
-      workMicros = now_ - workStart_;
+      workMicros = now_ - workStart_ - restedMicros_;
       metres = distanceAt(now_);
       calories = caloriesAt(now_);
       if (const Stroke* drive = latestFinishedDrive()) {

@@ -28,18 +28,24 @@ class UnitTimeline {
 
   // Moves the unit to t; an earlier t than the latest is taken as the latest.
   void advanceTo(SimMicros t);
+  // A page programmed workout at t (the unit has been advanced to t): whatever the unit was
+  // doing ends, and the rower sits ready, rowing the new workout after firstStrokeAfter.
+  void program(const WorkoutPlan& workout, SimMicros t, SimMicros firstStrokeAfter);
   // The readings at the latest time.
   UnitReadings readings() const;
   // Takes up to max of the force points that have arrived and were not taken yet.
   std::size_t takeForcePoints(std::uint16_t* out, std::size_t max);
 
  private:
-  enum class Stage { Waiting, Rowing, Ended, Logged, Rearming };
+  enum class Stage { Waiting, Rowing, Resting, Ended, Logged, Rearming };
 
   void startRowing(SimMicros at);
   // The time within the current stroke at which the fixed workout reaches its target.
   SimMicros targetReachedAt() const;
   void finishWorkout(SimMicros at);
+  // The end of an interval that is not the last: the rest begins.
+  void beginRest(SimMicros at);
+  bool isIntervals() const;
   double distanceAt(SimMicros t) const;
   double caloriesAt(SimMicros t) const;
   const Stroke* latestFinishedDrive() const;
@@ -66,6 +72,11 @@ class UnitTimeline {
   SimMicros heldMicros_ = 0;          // totals held in states 10 and 12
   double heldMetres_ = 0;
   double heldCalories_ = 0;
+  // Intervals: the one being rowed (from 0), where it began, the rest taken so far.
+  int interval_ = 0;
+  double intervalStartMetres_ = 0;
+  SimMicros intervalStart_ = 0;
+  SimMicros restedMicros_ = 0;
 
   // The force-plot buffer: points of the stroke with this serial, this many taken.
   std::uint64_t forceSerial_ = 0;

@@ -15,9 +15,13 @@ inline constexpr const char kNewStrokePhaseMessage[] = "newStrokePhase";
 inline constexpr const char kStrokeDataUpdateMessage[] = "StrokeDataUpdate";
 inline constexpr const char kLiveForceUpdateMessage[] = "LiveForceUpdate";
 inline constexpr const char kErrorMessage[] = "Error";
+// Only to pages that direct the monitors.
+inline constexpr const char kWorkoutProgrammedMessage[] = "workoutProgrammed";
 
 // Page to server.
 inline constexpr const char kSetOptionsMessage[] = "setOptions";
 inline constexpr const char kResetMessage[] = "reset";
+// Directing the monitors (pages of this server's own origin and of controlOrigins only).
+inline constexpr const char kProgramWorkoutMessage[] = "programWorkout";
 
 }  // namespace kelvane

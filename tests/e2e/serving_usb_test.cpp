@@ -19,6 +19,7 @@
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
 #include "sdk/usb/usb_ergometer.h"
+#include "sdk/workout_program.h"
 #include "server/server_controller.h"
 #include "service/wire/sha256.h"
 #include "tests/support/client_messages.h"
@@ -56,8 +57,9 @@ class UsbServer {
 
   // A client on deviceNr with force curves, phase events and a session text, once it has
   // been started on device 0 (options are taken after "Started").
-  std::unique_ptr<WsTestClient> connect(int deviceNr) {
+  std::unique_ptr<WsTestClient> connect(int deviceNr, const std::string& origin = "") {
     auto client = std::make_unique<WsTestClient>();
+    if (!origin.empty()) client->setOrigin(origin);
     EXPECT_TRUE(client->connect("127.0.0.1", port_));
     for (;;) {
       const std::optional<std::string> text = client->nextMessage(std::chrono::seconds(60));
@@ -223,6 +225,45 @@ TEST(EndToEndUsb, MonitorThatCannotBeOpenedIsReportedWithTheRuleAndTheOtherKeeps
   const std::vector<Message> strokes = readUntil(
       *onPm3, [](const std::vector<Message>& m) { return countOf(m, "StrokeDataUpdate") >= 1; });
   EXPECT_EQ(countOf(strokes, "StrokeDataUpdate"), 1u);
+}
+
+// The frames of a long interval plan go to the monitor through the USB backend: in the
+// order built, each in one whole output report, and the monitor rows the plan.
+TEST(EndToEndUsb, AProgrammedIntervalPlanGoesOutInWholeReportsAndIsRowed) {
+  UsbServer server(twoMonitors());
+  auto client = server.connect(1, "http://127.0.0.1:" + std::to_string(server.port()));
+  readUntil(*client, [](const std::vector<Message>& m) { return countOf(m, "Started") >= 1; });
+  client->sendText(
+      R"({"messageType":"programWorkout","data":{"deviceNr":1,"workoutType":"distanceIntervals",)"
+      R"("distance":100,"intervals":9,"rest":5000}})");
+  const auto answered = readUntil(*client, [](const std::vector<Message>& m) {
+    return countOf(m, "workoutProgrammed") + countOf(m, "Error") >= 1;
+  });
+  ASSERT_EQ(countOf(answered, "workoutProgrammed"), 1u) << answered.back().data["text"].asString();
+
+  WorkoutProgram plan;
+  plan.kind = ProgramKind::DistanceIntervals;
+  plan.distanceMetres = 100;
+  plan.intervals = 9;
+  plan.restMs = 5000;
+  const auto frames = programmingFrames(plan);
+  ASSERT_GT(frames.size(), 1u);
+  const auto written = server.bus().written(server.pm5());
+  std::size_t next = 0;
+  for (const FakeHidBus::Written& w : written) {
+    if (next < frames.size() && w.command == frames[next]) {
+      EXPECT_LE(w.report.size(), 121u);  // report 2, its id first: the longest there is
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, frames.size()) << "frames written in order: " << next;
+  EXPECT_EQ(server.bus().badWrites(server.pm5()), 0);
+
+  const auto rowing = readUntil(*client, [](const std::vector<Message>& m) {
+    return !m.empty() && m.back().type == "TrainingDataUpdate" &&
+           m.back().data["workoutType"].asInt() == 8;
+  });
+  EXPECT_FALSE(rowing.empty());
 }
 
 }  // namespace

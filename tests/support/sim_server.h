@@ -73,6 +73,8 @@ class SimServer {
   std::uint16_t port() const { return port_; }
   // For a test that replaces the ergometer's wait before any client connects.
   sim::SimulatedErgometer& ergometer() { return ergometer_; }
+  // For a test that turns a handler feature on before any client connects.
+  Velmor::WebSocketHandler& handler() { return controller_.webSocketHandler(); }
 
   std::unique_ptr<WsTestClient> connect() {
     auto client = std::make_unique<WsTestClient>();

@@ -62,6 +62,7 @@ bool WsTestClient::connect(const std::string& host, std::uint16_t port, const st
   websocketpp::lib::error_code error;
   Client::connection_ptr connection = client_.get_connection(uri, error);
   if (error) return false;
+  if (connection && !origin_.empty()) connection->replace_header("Origin", origin_);
   client_.connect(connection);
   ioThread_ = std::thread([this] { client_.run(); });
   std::unique_lock<std::mutex> lock(mutex_);

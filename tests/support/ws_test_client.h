@@ -59,6 +59,9 @@ class WsTestClient {
   bool connect(const std::string& host, std::uint16_t port, const std::string& resource = "/pm3",
                std::chrono::milliseconds timeout = kDefaultWait);
 
+  // The Origin header the handshake sends (none unless set); call before connect.
+  void setOrigin(const std::string& origin) { origin_ = origin; }
+
   // HTTP status of the handshake's answer (101 when accepted), 0 when there was none.
   int handshakeStatus() const;
 
@@ -96,6 +99,7 @@ class WsTestClient {
   void onMessage(websocketpp::connection_hdl connection, Client::message_ptr message);
 
   Client client_;
+  std::string origin_;    // sent as the handshake's Origin when not empty
   std::thread ioThread_;  // runs client_.run(); started by connect, joined by the destructor
 
   mutable std::mutex mutex_;  // guards everything below; written by the I/O thread

@@ -32,6 +32,7 @@ TEST(AccessSettings, StoredValuesAreTrimmedAndSplit) {
   store.texts[kListenAddressSettingName] = " 127.0.0.1\n";
   store.texts[kAllowedHostsSettingName] = "erg.home.arpa, rowing-pc.local\n";
   store.texts[kAllowedOriginsSettingName] = "https://rowing.example.org http://localhost:8080";
+  store.texts[kControlOriginsSettingName] = " https://club.example.org ,\n";
   AccessSettings access;
   std::string error;
   std::ostringstream log;
@@ -41,6 +42,11 @@ TEST(AccessSettings, StoredValuesAreTrimmedAndSplit) {
             (std::vector<std::string>{"erg.home.arpa", "rowing-pc.local"}));
   EXPECT_EQ(access.policy.allowedOrigins,
             (std::vector<std::string>{"https://rowing.example.org", "http://localhost:8080"}));
+  EXPECT_EQ(access.policy.controlOrigins, (std::vector<std::string>{"https://club.example.org"}));
+  EXPECT_NE(log.str().find("Pages that may direct the monitors: this server's own, "
+                           "https://club.example.org\n"),
+            std::string::npos)
+      << log.str();
   EXPECT_NE(log.str().find("Listening on 127.0.0.1;"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("erg.home.arpa, rowing-pc.local; pages let in: "
                            "https://rowing.example.org, http://localhost:8080\n"),
