@@ -1,6 +1,7 @@
 // The command line both shells read: --port N, --simulate [SPEC], --record FILE,
 // --replay FILE with --speed X and --loop, --list-monitors, --mqtt HOST[:PORT],
-// --station NAME, --list-workouts, --export ID|latest --format F [--output FILE], --help,
+// --station NAME, --bluetooth [DEVICE], --list-workouts, --export ID|latest --format F [--output
+// FILE], --help,
 // --version; and the start-up's options it gives for the run.
 // Pure; called once at start-up.
 #pragma once
@@ -14,14 +15,15 @@
 namespace kelvane {
 
 struct CommandLine {
-  std::optional<std::uint16_t> port;    // this run only; the stored port is left alone
-  std::optional<std::string> simulate;  // the simulated ergometer's scenario (empty: default)
-  std::optional<std::string> record;    // record the SDK calls to this file
-  std::optional<std::string> replay;    // serve this recording instead of the monitors
-  double speed = 1;                     // of the replay
-  bool loop = false;                    // the replay starts again at its end
-  std::optional<std::string> mqtt;      // publish to this broker, HOST[:PORT], this run only
-  std::optional<std::string> station;   // this station's name on the broker
+  std::optional<std::uint16_t> port;     // this run only; the stored port is left alone
+  std::optional<std::string> simulate;   // the simulated ergometer's scenario (empty: default)
+  std::optional<std::string> record;     // record the SDK calls to this file
+  std::optional<std::string> replay;     // serve this recording instead of the monitors
+  double speed = 1;                      // of the replay
+  bool loop = false;                     // the replay starts again at its end
+  std::optional<std::string> mqtt;       // publish to this broker, HOST[:PORT], this run only
+  std::optional<std::string> station;    // this station's name on the broker
+  std::optional<std::string> bluetooth;  // --bluetooth [DEVICE|off] (alone: "0")
   bool listMonitors = false;
   bool listWorkouts = false;                // --list-workouts
   std::optional<std::string> exportId;      // --export ID|latest
