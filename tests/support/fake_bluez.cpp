@@ -406,6 +406,8 @@ struct FakeBluez::Loop {
       watchValues(app);
       std::lock_guard<std::mutex> lock(mutex);
       application = app;
+      values.clear();  // a new application: the phone subscribes afresh
+      subscribed.clear();
       ++registrations;
       log << "application registered: " << app.path << "\n";
       changed.notify_all();

@@ -1,5 +1,6 @@
 #include "tests/support/private_dbus.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,6 +57,8 @@ PrivateDbus::PrivateDbus() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  // Its complaints about limits it may not raise (not root in a container) are noise here.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string configArgument = "--config-file=" + config;
   const char* argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork",
                         "--nopidfile", "--print-address=1",    nullptr};
