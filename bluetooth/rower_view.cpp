@@ -38,8 +38,10 @@ void RowerView::onStrokeRecord(int deviceNr, const StrokeData& stroke, const Tim
   if (deviceNr != deviceNr_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A distance below the last one: the monitor began a new workout between two records.
-    if (stroke.distance < distance_) startNewWorkoutLocked();
+    // A stroke's distance below the last one's: the monitor began a new workout between two
+    // records.
+    if (stroke.distance < lastStrokeDistance_) startNewWorkoutLocked();
+    lastStrokeDistance_ = stroke.distance;
     ++strokes_;
     distance_ = stroke.distance;
     seconds_ = stroke.time;
@@ -89,7 +91,7 @@ void RowerView::onTrainingRecord(int deviceNr, const TrainingData& record, const
 void RowerView::onMonitorFailed(int, int, const std::string&) {}
 
 void RowerView::startNewWorkoutLocked() {
-  strokes_ = distance_ = seconds_ = energy_ = energyPerHour_ = 0;
+  strokes_ = distance_ = seconds_ = energy_ = energyPerHour_ = lastStrokeDistance_ = 0;
   strokeRate_ = pace_ = 0;
   power_ = 0;
   strokeRateSum_ = powerSum_ = 0;

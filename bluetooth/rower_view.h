@@ -69,6 +69,7 @@ class RowerView : public MonitorRecordObserver {
   std::uint32_t seconds_ = 0;
   std::uint32_t energy_ = 0;
   std::uint32_t energyPerHour_ = 0;
+  std::uint32_t lastStrokeDistance_ = 0;
   double strokeRate_ = 0;
   double pace_ = 0;
   int power_ = 0;
