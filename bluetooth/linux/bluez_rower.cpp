@@ -167,10 +167,10 @@ int BluezRower::watchBluez() {
   result = sd_bus_add_match_async(
       bus_, &slot, kAddedRule,
       [](sd_bus_message*, void* self, sd_bus_error*) {
+        // Devices come and go all the time while BlueZ scans: only a rower still waiting
+        // for an adapter looks again.
         auto* rower = static_cast<BluezRower*>(self);
-        if (!rower->applicationRegistered_ || !rower->advertisementRegistered_) {
-          rower->lookUpAdapter();
-        }
+        if (rower->waitingForAdapter_) rower->lookUpAdapter();
         return 0;
       },
       nullptr, this);
@@ -204,6 +204,7 @@ void BluezRower::onManagedObjects(sd_bus_message* reply) {
     return;
   }
   const std::vector<std::string> adapters = objectsWith(reply, {kGattManager, kAdvertisingManager});
+  waitingForAdapter_ = adapters.empty();
   if (adapters.empty()) {
     noteState("BlueZ has no Bluetooth LE adapter: " + monitorText() +
               " is offered as a rower once one appears");

@@ -101,7 +101,8 @@ class BluezRower : public RowerPeripheral {
   sd_bus_slot* applicationCall_ = nullptr;
   sd_bus_slot* advertisementCall_ = nullptr;
   sd_event_source* retry_ = nullptr;
-  std::string adapter_;  // the adapter registered with (or being registered with)
+  std::string adapter_;             // the adapter registered with (or being registered with)
+  bool waitingForAdapter_ = false;  // BlueZ answered with no LE adapter
   bool applicationRegistered_ = false;
   bool advertisementRegistered_ = false;
   std::string loggedState_;

@@ -166,7 +166,7 @@ TEST(BluezRower, ControlPointAnswersEveryRequestAsTheServiceDefines) {
     // A status follows at once if any; a write that does nothing sends none (give it time).
     const bool status = rig.fake->waitForValues(
         ftms::kMachineStatusUuid, [](const auto& v) { return !v.empty(); },
-        c.status.empty() ? 300ms : kWait);
+        c.status.empty() ? 200ms : kWait);
     if (c.status.empty()) {
       EXPECT_FALSE(status) << "an unexpected status";
     } else {
@@ -266,6 +266,8 @@ TEST(BluezRower, SaysOnceWhatIsMissingAndRegistersWhenItComes) {
     RowerOnFakeBluez rig(noAdapter);
     rig.startRower();
     EXPECT_TRUE(rig.log.waitFor("BlueZ has no Bluetooth LE adapter", kWait)) << rig.log.text();
+    ASSERT_TRUE(rig.fake->plugInAdapter(kWait));
+    EXPECT_TRUE(rig.fake->waitForApplication(2s)) << rig.fake->log() << rig.log.text();
   }
   {
     PrivateDbus bus;  // restores the variable at its end

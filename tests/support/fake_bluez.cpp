@@ -613,6 +613,7 @@ struct FakeBluez::Loop {
   }
 
   void exportObjects();
+  void exportAdapter();
   // The registered application's characteristic uuid, with the application's owner.
   std::optional<FakeCharacteristic> characteristic(const std::string& uuid, std::string* owner);
 };
@@ -737,7 +738,11 @@ void FakeBluez::Loop::exportObjects() {
   sd_bus_slot* slot = nullptr;
   sd_bus_add_object_manager(bus, &slot, "/");
   slots.push_back(slot);
-  if (!options.adapter) return;
+  if (options.adapter) exportAdapter();
+}
+
+void FakeBluez::Loop::exportAdapter() {
+  sd_bus_slot* slot = nullptr;
   sd_bus_add_object_vtable(bus, &slot, kAdapterPath, "org.bluez.Adapter1", kAdapterVtable, this);
   slots.push_back(slot);
   sd_bus_add_object_vtable(bus, &slot, kAdapterPath, "org.bluez.GattManager1", kGattManagerVtable,
@@ -773,6 +778,22 @@ FakeBluez::~FakeBluez() {
 bool FakeBluez::running() const {
   std::lock_guard<std::mutex> lock(loop_->mutex);
   return loop_->owned && loop_->bus;
+}
+
+bool FakeBluez::plugInAdapter(milliseconds timeout) {
+  Loop& loop = *loop_;
+  return loop
+      .onLoop<bool>(
+          [&loop](std::shared_ptr<std::promise<bool>> done) {
+            loop.exportAdapter();
+            // As bluetoothd announces an adapter that appears.
+            done->set_value(
+                sd_bus_emit_interfaces_added(loop.bus, kAdapterPath, "org.bluez.Adapter1",
+                                             "org.bluez.GattManager1",
+                                             "org.bluez.LEAdvertisingManager1", nullptr) >= 0);
+          },
+          timeout)
+      .value_or(false);
 }
 
 std::optional<FakeApplication> FakeBluez::waitForApplication(milliseconds timeout) {

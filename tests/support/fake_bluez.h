@@ -76,6 +76,8 @@ class FakeBluez {
 
   // Whether the fake owns org.bluez (false: the reason is in its log()).
   bool running() const;
+  // An adapter appears (for a fake started without one), announced with InterfacesAdded.
+  bool plugInAdapter(milliseconds timeout);
 
   // The registered application and advertisement once they are (each waits until then).
   std::optional<FakeApplication> waitForApplication(milliseconds timeout);
