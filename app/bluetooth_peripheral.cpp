@@ -73,7 +73,9 @@ std::unique_ptr<RowerPeripheral> startBluetooth(const std::optional<std::string>
              << settings->notificationsPerSecond << " Rower Data a second\n"
              << std::flush;
   }
-  std::unique_ptr<RowerPeripheral> peripheral = startRowerPeripheral(*settings, log);
+  // A build without Bluetooth says so once, among the start's lines.
+  std::unique_ptr<RowerPeripheral> peripheral =
+      startRowerPeripheral(*settings, bluetoothAvailable() ? log : startLog);
   if (peripheral) handler.addRecordObserver(&peripheral->recordObserver(), "");
   return peripheral;
 }
