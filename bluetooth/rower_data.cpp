@@ -77,29 +77,41 @@ std::vector<BluetoothValue> rowerDataNotifications(const RowerValues& values,
   putUnsigned(strokeFields, values.strokeCount, 2);
   const std::vector<Field> fields = optionalFields(values);
 
-  // The last notification carries the stroke rate and count; the fields that do not fit
-  // beside them go, in flag order, into the ones before it (each with "more data" set).
+  // Everything in one notification when it fits. Else the last one carries the stroke rate
+  // and count with what an app shows live (distance, pace, power, heart rate, time), so an app
+  // that reads only the notifications without "more data" still has them; the averages and
+  // the energy go before it, with "more data" set.
+  std::size_t total = 2 + strokeFields.size();
+  for (const Field& field : fields) total += field.bytes.size();
+  const auto live = [](std::uint16_t flag) {
+    return flag == ftms::kTotalDistance || flag == ftms::kInstantaneousPace ||
+           flag == ftms::kInstantaneousPower || flag == ftms::kHeartRate ||
+           flag == ftms::kElapsedTime;
+  };
+  std::vector<const Field*> last;
+  std::vector<const Field*> before;
   std::size_t room = maxBytes - 2 - strokeFields.size();
-  std::size_t firstInLast = fields.size();
-  while (firstInLast > 0 && fields[firstInLast - 1].bytes.size() <= room) {
-    room -= fields[firstInLast - 1].bytes.size();
-    --firstInLast;
+  for (const Field& field : fields) {
+    if (total <= maxBytes || (live(field.flag) && field.bytes.size() <= room)) {
+      if (total > maxBytes) room -= field.bytes.size();
+      last.push_back(&field);
+    } else {
+      before.push_back(&field);
+    }
   }
   std::vector<BluetoothValue> out;
   std::vector<const Field*> pending;
   std::size_t used = 2;
-  for (std::size_t i = 0; i < firstInLast; ++i) {
-    if (used + fields[i].bytes.size() > maxBytes) {
+  for (const Field* field : before) {
+    if (used + field->bytes.size() > maxBytes) {
       out.push_back(notification(ftms::kMoreData, pending, {}));
       pending.clear();
       used = 2;
     }
-    pending.push_back(&fields[i]);
-    used += fields[i].bytes.size();
+    pending.push_back(field);
+    used += field->bytes.size();
   }
   if (!pending.empty()) out.push_back(notification(ftms::kMoreData, pending, {}));
-  std::vector<const Field*> last;
-  for (std::size_t i = firstInLast; i < fields.size(); ++i) last.push_back(&fields[i]);
   out.push_back(notification(0, last, strokeFields));
   return out;
 }

@@ -31,6 +31,15 @@ TEST(RowerData, AFullSetTakesTwoNotificationsOfAtMostTwentyBytesTheFirstWithMore
   for (const BluetoothValue& part : parts) EXPECT_LE(part.size(), 20u);
   EXPECT_EQ(parts[0][0] & 0x01, 0x01);
   EXPECT_EQ(parts[1][0] & 0x01, 0x00);
+  // What an app shows live comes with the stroke rate and count, in the notification an app
+  // that ignores "more data" still reads.
+  std::string firstError;
+  const std::optional<DecodedRowerData> second = decodeRowerData(parts[1], &firstError);
+  ASSERT_TRUE(second) << firstError;
+  EXPECT_EQ(second->totalDistance, 70123u);
+  EXPECT_EQ(second->pace, 118u);
+  EXPECT_EQ(second->power, 214);
+  EXPECT_EQ(second->elapsedTime, 1834u);
   std::string error;
   const std::optional<DecodedRowerData> d = latestRowerData(parts, &error);
   ASSERT_TRUE(d) << error;
