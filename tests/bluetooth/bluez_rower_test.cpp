@@ -245,6 +245,24 @@ TEST(BluezRower, ASlowBluetoothdIsWaitedForWithoutHoldingUpTheRecords) {
   EXPECT_EQ(rig.view().values().strokeCount, 1000u);
 }
 
+TEST(BluezRower, ARefusalIsLoggedWithBlueZsErrorAndAskedAgain) {
+  FakeBluezOptions refusing;
+  refusing.refuseApplications = 2;
+  RowerOnFakeBluez rig(refusing);
+  rig.startRower();  // asks again 300 ms after a refusal
+  EXPECT_TRUE(
+      rig.log.waitFor("BlueZ refused the rower's GATT application on /org/bluez/hci0: "
+                      "org.bluez.Error.Failed (Failed to create entry in database)",
+                      kWait))
+      << rig.log.text();
+  ASSERT_TRUE(rig.fake->waitForApplication(kWait)) << rig.fake->log();
+  EXPECT_EQ(rig.fake->refusals().size(), 2u);
+  EXPECT_TRUE(rig.log.waitFor("is offered as the rower", kWait));
+  // The same refusal twice is one line.
+  const std::string text = rig.log.text();
+  EXPECT_EQ(text.find("refused"), text.rfind("refused")) << text;
+}
+
 // Without BlueZ the rower says so once, and registers as soon as BlueZ can take it.
 TEST(BluezRower, SaysOnceWhatIsMissingAndRegistersWhenItComes) {
   {

@@ -397,6 +397,12 @@ struct FakeBluez::Loop {
       }
       app.characteristics[uuid->inner().text] = characteristic;
     }
+    if (options.refuseApplications > 0) {
+      --options.refuseApplications;
+      replyLater(p.call, "org.bluez.Error.Failed", "Failed to create entry in database", false,
+                 [] {});
+      return;
+    }
     if (failed || app.services.empty()) {
       note("application objects: " + why);
       replyLater(p.call, "org.bluez.Error.Failed", "No valid service object found", false, [] {});

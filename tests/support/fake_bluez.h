@@ -40,6 +40,9 @@ struct FakeBluezOptions {
   bool adapter = true;         // /org/bluez/hci0 exists
   milliseconds replyDelay{0};  // between reading the object back and answering
   bool discoverable = false;   // the adapter's flags take 3 bytes of the advertising data
+  // The first this many RegisterApplication calls fail as bluetoothd's do when its database
+  // cannot take the service (Failed "Failed to create entry in database").
+  int refuseApplications = 0;
 };
 
 struct FakeCharacteristic {
