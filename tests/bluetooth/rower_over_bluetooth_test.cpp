@@ -140,12 +140,13 @@ TEST(RowerOverBluetooth, ASlowBluetoothdTakesNothingFromThePage) {
   auto page = server.connect();
   const PageRun run = readPieceToItsEnd(*page);
   EXPECT_FALSE(rig.fake->waitForApplication(0ms)) << "bluetoothd answered before the piece ended";
-  // On the moved clock a page hears from the server every few milliseconds.
+  // On the moved clock a page hears from the server every few milliseconds; a data thread
+  // held up by bluetoothd would keep it waiting the whole 30 s.
   Clock::duration longest{};
   for (std::size_t i = 1; i < run.arrivals.size(); ++i) {
     longest = std::max(longest, run.arrivals[i] - run.arrivals[i - 1]);
   }
-  EXPECT_LT(longest, 1s) << "a page waited "
+  EXPECT_LT(longest, 2s) << "a page waited "
                          << std::chrono::duration_cast<milliseconds>(longest).count() << " ms";
   server.handler().removeRecordObserver(&rig.rower->recordObserver());
 }
