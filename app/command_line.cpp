@@ -37,19 +37,20 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       *error = "option " + name + " is given more than once";
       return false;
     }
-    const bool takesValue =
-        option.name == "--port" || option.name == "--simulate" || option.name == "--mqtt" ||
-        option.name == "--station" || option.name == "--record" || option.name == "--replay" ||
-        option.name == "--speed" || option.name == "--export" || option.name == "--format" ||
-        option.name == "--output" || option.name == "--bluetooth";
+    const bool takesValue = option.name == "--port" || option.name == "--simulate" ||
+                            option.name == "--mqtt" || option.name == "--station" ||
+                            option.name == "--record" || option.name == "--replay" ||
+                            option.name == "--speed" || option.name == "--export" ||
+                            option.name == "--format" || option.name == "--output";
+    const bool hasValue = takesValue || option.name == "--bluetooth";
     // Options whose value may be left out: the next argument is theirs unless it is an option.
     const bool valueOptional = option.name == "--simulate" || option.name == "--bluetooth";
-    if (!takesValue && option.inlineValue) {
+    if (!hasValue && option.inlineValue) {
       *error = "option " + option.name + " takes no value";
       return false;
     }
     std::string value;
-    if (takesValue) {
+    if (hasValue) {
       if (option.inlineValue) {
         value = *option.inlineValue;
       } else if (i + 1 < argc && !(valueOptional && argv[i + 1][0] == '-')) {

@@ -1,8 +1,7 @@
 // The command line both shells read: --port N, --simulate [SPEC], --record FILE,
 // --replay FILE with --speed X and --loop, --list-monitors, --mqtt HOST[:PORT],
-// --station NAME, --bluetooth [DEVICE], --list-workouts, --export ID|latest --format F [--output
-// FILE], --help,
-// --version; and the start-up's options it gives for the run.
+// --station NAME, --list-workouts, --export ID|latest --format F [--output FILE], --help,
+// --version, --bluetooth [DEVICE]; and the start-up's options it gives for the run.
 // Pure; called once at start-up.
 #pragma once
 
@@ -15,15 +14,14 @@
 namespace kelvane {
 
 struct CommandLine {
-  std::optional<std::uint16_t> port;     // this run only; the stored port is left alone
-  std::optional<std::string> simulate;   // the simulated ergometer's scenario (empty: default)
-  std::optional<std::string> record;     // record the SDK calls to this file
-  std::optional<std::string> replay;     // serve this recording instead of the monitors
-  double speed = 1;                      // of the replay
-  bool loop = false;                     // the replay starts again at its end
-  std::optional<std::string> mqtt;       // publish to this broker, HOST[:PORT], this run only
-  std::optional<std::string> station;    // this station's name on the broker
-  std::optional<std::string> bluetooth;  // --bluetooth [DEVICE|off] (alone: "0")
+  std::optional<std::uint16_t> port;    // this run only; the stored port is left alone
+  std::optional<std::string> simulate;  // the simulated ergometer's scenario (empty: default)
+  std::optional<std::string> record;    // record the SDK calls to this file
+  std::optional<std::string> replay;    // serve this recording instead of the monitors
+  double speed = 1;                     // of the replay
+  bool loop = false;                    // the replay starts again at its end
+  std::optional<std::string> mqtt;      // publish to this broker, HOST[:PORT], this run only
+  std::optional<std::string> station;   // this station's name on the broker
   bool listMonitors = false;
   bool listWorkouts = false;                // --list-workouts
   std::optional<std::string> exportId;      // --export ID|latest
@@ -31,6 +29,9 @@ struct CommandLine {
   std::optional<std::string> output;        // --output FILE (with --export; else standard output)
   bool help = false;
   bool version = false;
+
+  // --bluetooth [DEVICE|off] (alone: "0"): the monitor offered as a Bluetooth rower this run.
+  std::optional<std::string> bluetooth;
 };
 
 // Reads argv[1..argc-1]; each option takes its value as the next argument or after '='.
