@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 
+#include "app/bluetooth_peripheral.h"
 #include "app/port_entry.h"
 #include "app/record_replay.h"
 #include "publish/publish_settings.h"
@@ -41,18 +42,23 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         option.name == "--station" || option.name == "--record" || option.name == "--replay" ||
         option.name == "--speed" || option.name == "--export" || option.name == "--format" ||
         option.name == "--output" || option.name == "--upload";
-    if (!takesValue && option.inlineValue) {
+    const bool hasValue = takesValue || option.name == "--bluetooth";
+    // Options whose value may be left out: the next argument is theirs unless it is an option.
+    const bool valueOptional = option.name == "--simulate" || option.name == "--bluetooth";
+    if (!hasValue && option.inlineValue) {
       *error = "option " + option.name + " takes no value";
       return false;
     }
     std::string value;
-    if (takesValue) {
+    if (hasValue) {
       if (option.inlineValue) {
         value = *option.inlineValue;
-      } else if (i + 1 < argc && !(option.name == "--simulate" && argv[i + 1][0] == '-')) {
+      } else if (i + 1 < argc && !(valueOptional && argv[i + 1][0] == '-')) {
         value = argv[++i];
       } else if (option.name == "--simulate") {
         value.clear();  // --simulate alone: the default scenario
+      } else if (option.name == "--bluetooth") {
+        value = "0";  // --bluetooth alone: the first monitor
       } else {
         *error = "option " + option.name + " needs a value";
         return false;
@@ -118,6 +124,14 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         return false;
       }
       parsed.station = value;
+    } else if (option.name == "--bluetooth") {
+      std::optional<int> device;
+      if (!parseBluetoothDevice(value, &device)) {
+        *error = "--bluetooth takes off or a device number from 0 to " +
+                 std::to_string(kMaxBluetoothDevice) + ", not '" + value + "'";
+        return false;
+      }
+      parsed.bluetooth = value;
     } else if (option.name == "--help" || option.name == "-h") {
       parsed.help = true;
     } else if (option.name == "--version") {
@@ -158,6 +172,7 @@ StartupOptions startupOptionsFrom(const CommandLine& line, const std::string& pl
   options.port = line.port;
   options.publishing = PublishingOptions{line.mqtt, line.station};
   options.simulate = line.simulate;
+  options.bluetooth = line.bluetooth;
   options.record = line.record;
   options.replay = line.replay;
   options.replaySpeed = line.speed;
@@ -168,6 +183,7 @@ StartupOptions startupOptionsFrom(const CommandLine& line, const std::string& pl
 std::string usageText() {
   return "Usage: kelvane [--port N] [--simulate [SPEC] | --replay FILE [--speed X] [--loop]]\n"
          "               [--record FILE] [--list-monitors] [--mqtt HOST[:PORT]] [--station NAME]\n"
+         "               [--bluetooth [DEVICE]]\n"
          "       kelvane --list-workouts\n"
          "       kelvane --export ID|latest --format fit|tcx|csv [--output FILE]\n"
          "       kelvane --upload ID|latest\n"
@@ -194,6 +210,9 @@ std::string usageText() {
          "                   \"mqttBroker\", else no publishing)\n"
          "  --station NAME   this station's name in the topics (without it: the setting\n"
          "                   \"mqttStation\", else the host name)\n"
+         "  --bluetooth [DEVICE]  offer monitor DEVICE (alone: 0) to rowing apps as a\n"
+         "                   Bluetooth LE rower through BlueZ, for this run (off: not this\n"
+         "                   run; without it: the setting \"bluetooth\", else off)\n"
          "  --list-workouts  list the kept workouts, newest first, and end\n"
          "  --export ID|latest  write a kept workout (its id from --list-workouts, or the\n"
          "                   newest) as --format fit, tcx or csv to --output FILE (default:\n"
@@ -253,7 +272,9 @@ std::string usageText() {
          "  mqttUser, mqttPassword  the broker's login (KELVANE_MQTT_PASSWORD wins)\n"
          "  mqttCaFile       a CA certificate: publish over TLS, checking the broker\n"
          "  mqttSessionId    the session text in the published summaries' hashes\n"
-         "  mqttQueueLimit   messages that may wait for the broker (default 1000)\n";
+         "  mqttQueueLimit   messages that may wait for the broker (default 1000)\n"
+         "  bluetooth        off (default) or a device number, as --bluetooth, for every run\n"
+         "  bluetoothRate    Rower Data notifications a second, 1 to 4 (default 1)\n";
 }
 
 }  // namespace kelvane

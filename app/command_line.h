@@ -1,8 +1,8 @@
 // The command line both shells read: --port N, --simulate [SPEC], --record FILE,
 // --replay FILE with --speed X and --loop, --list-monitors, --mqtt HOST[:PORT],
 // --station NAME, --list-workouts, --export ID|latest --format F [--output FILE],
-// --upload ID|latest, --help,
-// --version; and the start-up's options it gives for the run.
+// --upload ID|latest, --help, --version, --bluetooth [DEVICE]; and the start-up's options it
+// gives for the run.
 // Pure; called once at start-up.
 #pragma once
 
@@ -31,6 +31,9 @@ struct CommandLine {
   std::optional<std::string> uploadId;      // --upload ID|latest
   bool help = false;
   bool version = false;
+
+  // --bluetooth [DEVICE|off] (alone: "0"): the monitor offered as a Bluetooth rower this run.
+  std::optional<std::string> bluetooth;
 };
 
 // Reads argv[1..argc-1]; each option takes its value as the next argument or after '='.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/bluetooth_peripheral.h"
 #include "app/monitor_backend.h"
 #include "app/program_identity.h"
 #include "app/publishing.h"
@@ -34,6 +35,8 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
       result.publisher = startPublishing(*options.publishing, store, controller.webSocketHandler(),
                                          kProgramVersion, startLog, std::cout);
     }
+    result.bluetooth = startBluetooth(options.bluetooth, store, controller.webSocketHandler(),
+                                      startLog, std::cout);
     result.workoutLog = startWorkoutLog(store, controller.webSocketHandler(), startLog, std::cout);
     // Which monitors are served: the one step that chooses and installs the SDK backend.
     std::vector<std::string> notes = installMonitorBackend(store, options, &result.source);

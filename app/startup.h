@@ -11,6 +11,7 @@
 #include "app/served_source.h"
 #include "app/settings/settings_store.h"
 #include "app/startup_options.h"
+#include "bluetooth/rower_peripheral.h"
 #include "server/server_controller.h"
 #include "service/monitor_message_observer.h"
 #include "workouts/workout_log.h"
@@ -32,6 +33,8 @@ struct StartupResult {
   ServedSource source;
   PageAddresses addresses;
   std::string listenAddress;  // the setting; empty: every interface
+  // The Bluetooth rower attached to the handler, or nullptr; kept like publisher.
+  std::unique_ptr<RowerPeripheral> bluetooth;
   // The workout log attached to the handler, or nullptr when it is off; kept like publisher.
   std::unique_ptr<workouts::WorkoutLog> workoutLog;
 

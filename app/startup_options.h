@@ -28,6 +28,9 @@ struct StartupOptions {
   // Record the SDK calls to this file for this run (--record); else the setting "record"
   // (a file name; empty or missing records nothing).
   std::optional<std::string> record;
+  // --bluetooth [DEVICE] for this run ("off" or a device number); else the setting
+  // "bluetooth" (app/bluetooth_peripheral.h).
+  std::optional<std::string> bluetooth;
   // Set by a shell that publishes to an MQTT broker when the settings or these options ask
   // (app/publishing.h); nullopt for a shell that does not publish.
   std::optional<PublishingOptions> publishing;

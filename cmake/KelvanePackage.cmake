@@ -72,9 +72,12 @@ its own account (systemctl enable --now kelvane) and a user service.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the program links, found by dpkg-shlibdeps; adduser for the account.
+# The libraries the program links, found by dpkg-shlibdeps (libsystemd0 among them: sd-bus,
+# for the Bluetooth rower); adduser for the account. bluez (bluetoothd) only when a rower is
+# offered: suggested.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libsystemd0")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bluez")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
   ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

@@ -79,6 +79,12 @@ inline constexpr SettingEntry kSettingTable[] = {
      "the session text in the hashes of the published summaries"},
     {"mqttQueueLimit", SettingType::Number, "1000",
      "messages that may wait for a slow broker before the oldest live updates are dropped"},
+    // Bluetooth
+    {"bluetooth", SettingType::Text, "off",
+     "a device number: that monitor is offered to rowing apps as a Bluetooth LE rower; --bluetooth "
+     "wins"},
+    {"bluetoothRate", SettingType::Number, "1",
+     "Rower Data notifications a second, 1 to 4: consoles send one, some apps like more"},
 };
 
 // The table's own copy of name; a name the table lacks stops the build where it is used to

@@ -2,12 +2,12 @@
 // registry's "Software\Morwen\Kelvane" on Windows and a folder of small files on Linux.
 // Each value's type, default and reason are in kSettingTable (app/settings/setting_table.h).
 // Values used: "port", "maxQueuedFrames", "maxQueuedBytes", "logMaxBytes", "usbFrameGap",
-// "workoutLogMaxWorkouts", "workoutLogMaxBytes" and "mqttQueueLimit" (numbers);
+// "workoutLogMaxWorkouts", "workoutLogMaxBytes", "mqttQueueLimit" and "bluetoothRate" (numbers);
 // "summarySecret", "simulate", "record", "listenAddress", "allowedHosts", "allowedOrigins",
 // "controlOrigins",
 // "workoutLog", "mqttBroker", "mqttStation", "mqttPrefix", "mqttUser", "mqttPassword",
 // "mqttCaFile", "mqttSessionId", "workoutSyncFolder", "workoutSyncTcx", "intervalsAthleteId",
-// "intervalsApiKey" and "intervalsUrl" (texts).
+// "intervalsApiKey", "intervalsUrl" and "bluetooth" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 

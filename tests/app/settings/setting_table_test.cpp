@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/bluetooth_peripheral.h"
 #include "app/bounded_log.h"
 #include "app/command_line.h"
 #include "app/publishing.h"
@@ -128,6 +129,12 @@ TEST(SettingTable, NumberDefaultsAreTheOnesTheReadersUseWithNothingStored) {
       {"workoutLogMaxWorkouts", [&] { return readWorkoutLogSettings(store).maxWorkouts; }},
       {"workoutLogMaxBytes", [&] { return readWorkoutLogSettings(store).maxBytes; }},
       {"mqttQueueLimit", [&] { return publishing ? publishing->settings.queueLimit : 0; }},
+      {"bluetoothRate",
+       [&] {
+         MemorySettingsStore on;
+         on.texts[settingName("bluetooth")] = "0";
+         return loadBluetooth(std::nullopt, on, "station")->notificationsPerSecond;
+       }},
   };
   for (const SettingEntry& setting : kSettingTable) {
     if (setting.type != SettingType::Number) continue;
