@@ -71,12 +71,11 @@ class SimServer {
   }
 
   std::uint16_t port() const { return port_; }
-  // For a test that adds an observer of its own (removed, or outliving the server).
+  // For a test that adds an observer of its own (removed, or outliving the server), or turns
+  // a handler feature on before any client connects.
   Velmor::WebSocketHandler& handler() { return controller_.webSocketHandler(); }
   // For a test that replaces the ergometer's wait before any client connects.
   sim::SimulatedErgometer& ergometer() { return ergometer_; }
-  // For a test that turns a handler feature on before any client connects.
-  Velmor::WebSocketHandler& handler() { return controller_.webSocketHandler(); }
 
   std::unique_ptr<WsTestClient> connect() {
     auto client = std::make_unique<WsTestClient>();
