@@ -25,6 +25,8 @@
 #include "app/posix/start_signal_watch.h"
 #include "app/program_identity.h"
 #include "app/program_paths.h"
+#include "app/server_port_move.h"
+#include "app/start_checks.h"
 #include "app/startup.h"
 #include "app/workout_commands.h"
 #include "sdk/sim/scenario.h"
@@ -114,7 +116,18 @@ int main(int argc, char** argv) {
 
   kelvane::FileSettingsStore store;
   std::string logPath;
-  // A bad bound stops the start before the previous log is emptied.
+  // A bad number setting or a port that cannot be served stops the start before the
+  // previous log is emptied: it may be the log of a Kelvane serving that port now.
+  const kelvane::StartCheck check = kelvane::checkBeforeStart(store, options.port);
+  if (!check.passed()) {
+    std::cerr << "kelvane: " << check.problem;
+    if (check.portTaken) {
+      std::cerr << ", so nothing is served (the log is left as it is). Choose another port "
+                << "with --port N or the setting port.";
+    }
+    std::cerr << "\n";
+    return kStartFailedStatus;
+  }
   const std::optional<std::uint64_t> logMaxBytes = kelvane::readLogMaxBytes(store, &error);
   if (!logMaxBytes) {
     std::cerr << "kelvane: " << error << "\n";
@@ -149,10 +162,8 @@ int main(int argc, char** argv) {
   context.ui = &std::cerr;
   context.log = &std::cout;
   context.store = &store;
-  context.setPort = [&controller](std::uint16_t port) {
-    controller.setPort(port);
-    // After a failed listen pass the server thread has ended: a new port serves again.
-    if (!controller.hasServerThread()) controller.start();
+  context.setPort = [&controller, &started](std::uint16_t port) {
+    return kelvane::moveServerToPort(controller, started.listenAddress, port);
   };
   context.openFile = [](const std::string& path, const std::string& label) {
     kelvane::openForUser(path, label, std::cerr);

@@ -166,6 +166,40 @@ TEST_F(KelvaneProgram, PortCommandMovesTheServerAndStoresThePort) {
   exitWithStatus0(*program);
 }
 
+// Moving to a port another program holds once stopped the serving (without a terminal the
+// program ended) and stored the port, so the next plain start failed too.
+TEST_F(KelvaneProgram, APortCommandToATakenPortKeepsServingTheOldOneAndStoresNothing) {
+  const std::uint16_t port = test::freeLoopbackPort();
+  test::PortBlocker taken;
+  auto program = startServing(port, {"--port", std::to_string(port)});
+  const std::string said = enterPort(*program, std::to_string(taken.port()));
+  EXPECT_TRUE(contains(said, "Port " + std::to_string(taken.port()) + " is in use")) << said;
+  EXPECT_TRUE(contains(said, "the port stays " + std::to_string(port) + ", nothing is stored"))
+      << said;
+  EXPECT_TRUE(logHolds("the server stays on port " + std::to_string(port))) << log();
+  EXPECT_TRUE(connects(port));
+  EXPECT_TRUE(program->running());
+  exitWithStatus0(*program);
+  EXPECT_FALSE(readFile(settingPath("port")).has_value()) << "nothing may be stored";
+  EXPECT_EQ(occurrences(log(), "Starting pm 3 server"), 1u) << log();
+}
+
+TEST_F(KelvaneProgram, WithoutATerminalAPortCommandToATakenPortDoesNotEndTheProgram) {
+  const std::uint16_t port = test::freeLoopbackPort();
+  test::PortBlocker taken;
+  KelvaneProcess program({"--port", std::to_string(port)}, environment(),
+                         KelvaneProcess::Input::Pipe);
+  ASSERT_TRUE(logHolds(startLine(port))) << log();
+  program.send("p");
+  program.send(std::to_string(taken.port()));
+  EXPECT_TRUE(logHolds("the server stays on port " + std::to_string(port))) << log();
+  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(connects(port));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(), std::optional<int>(0));
+  EXPECT_FALSE(readFile(settingPath("port")).has_value());
+}
+
 TEST_F(KelvaneProgram, BadOrSamePortEntryChangesNothing) {
   const std::uint16_t port = test::freeLoopbackPort();
   auto program = startServing(port, {"--port", std::to_string(port)});
@@ -187,11 +221,10 @@ TEST_F(KelvaneProgram, StoredPortIsServedAndShownAsStored) {
   const std::uint16_t port = test::freeLoopbackPort();
   ASSERT_EQ(::mkdir((config / "Morwen").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((config / "Morwen/Kelvane").c_str(), 0700), 0);
-  // A value above 65535, stored by other means: the server takes its low 16 bits.
-  const std::uint32_t stored = port + 65536u;
-  test::writeFile(settingPath("port"), std::to_string(stored) + "\n");
+  // Written by hand, with a line end.
+  test::writeFile(settingPath("port"), std::to_string(port) + "\n");
   auto program = startServing(port);
-  EXPECT_TRUE(contains(enterPort(*program, ""), "Port: " + std::to_string(stored)));
+  EXPECT_TRUE(contains(enterPort(*program, ""), "Port: " + std::to_string(port)));
   EXPECT_TRUE(connects(port));
   exitWithStatus0(*program);
 }
