@@ -61,7 +61,9 @@ class WorkoutFolder {
   // The workout files, oldest first (the id begins with the start time). Nothing when the
   // folder is missing or unreadable.
   std::vector<WorkoutFile> files() const;
-  // The briefs, newest first; each file is read again only when its size changed.
+  // The briefs, newest first, of the files that read as workouts; each file (listed or
+  // refused) is read again only when its size changed, and one larger than any workout is
+  // never read.
   std::vector<WorkoutBrief> briefs();
   // The listed workout id, or the newest for "latest"; nullopt when there is none such.
   std::optional<std::string> find(const std::string& idOrLatest) const;
@@ -70,8 +72,9 @@ class WorkoutFolder {
 
  private:
   std::string folder_;
-  std::mutex cacheMutex_;  // guards cache_
+  std::mutex cacheMutex_;  // guards cache_ and refused_
   std::map<std::string, WorkoutBrief> cache_;
+  std::map<std::string, std::uintmax_t> refused_;  // unreadable files, by id: their size
 };
 
 // The brief of a workout read whole.
