@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/bounded_log.h"
@@ -42,12 +43,22 @@ constexpr int kLogFileStatus = 255;
 
 constexpr const char* kPlatform = "LINUX";
 
+// The udev rules by the names they are installed under: the package's lets the kelvane
+// account's group open the monitors, the source tree's script the desktop user.
+#define KELVANE_UDEV_ADVICE                                                               \
+  "check that a udev rule lets this user open it (the package installs "                  \
+  "70-kelvane-ergometer-group.rules for the kelvane account; from the sources, "          \
+  "scripts/install-udev-rule installs 70-kelvane-ergometer.rules for the desktop user); " \
+  "close any other program that holds the monitor (such as the maker's own software)."
+
 constexpr const char* kNoMonitorAdvice =
     "No performance monitor found on USB yet. Check that the monitor is on and its USB cable "
     "is plugged into this computer; run kelvane --list-monitors to see whether it can be "
-    "opened; install the udev rule 70-kelvane-ergometer.rules (scripts/install-udev-rule; the "
-    "package installs it); close any other program that holds the monitor (such as the "
-    "maker's own software). A monitor plugged in later is served without a restart.";
+    "opened; " KELVANE_UDEV_ADVICE " A monitor plugged in later is served without a restart.";
+
+constexpr const char* kNoMonitorListedAdvice =
+    "Check that the monitor is on and its USB cable is plugged into this "
+    "computer; " KELVANE_UDEV_ADVICE;
 
 // Ends the process once the server is running. The server and data threads are never
 // stopped (they end with the process), so the process ends without running the static
@@ -82,7 +93,15 @@ int main(int argc, char** argv) {
     std::cout << kelvane::kAboutVersionLine << "\n";
     return 0;
   }
-  if (options.listMonitors) return kelvane::listUsbMonitors(std::cout);
+  if (options.listMonitors) {
+    std::ostringstream listing;
+    const int status = kelvane::listUsbMonitors(listing);
+    std::cout << listing.str();
+    if (listing.str().find("No performance monitor found") != std::string::npos) {
+      std::cout << kNoMonitorListedAdvice << "\n";
+    }
+    return status;
+  }
   if (options.listWorkouts) return kelvane::listWorkouts(std::cout, std::cerr);
   if (options.exportId) {
     return kelvane::exportWorkoutFile(*options.exportId, *options.exportFormat, options.output,

@@ -80,8 +80,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (options.listMonitors) {
     std::ostringstream listing;
     const int status = kelvane::listUsbMonitors(listing);
-    const std::string text =
-        listing.str().empty() ? "No performance monitor on USB." : listing.str();
+    std::string text = listing.str().empty() ? "No performance monitor on USB." : listing.str();
+    if (text.find("No performance monitor") != std::string::npos) {
+      text += std::string("\n") + kNoMonitorAdvice;
+    }
     return tell(text, status == 0 ? MB_ICONINFORMATION : MB_ICONWARNING, status);
   }
   kelvane::sim::Scenario scenario;
