@@ -87,6 +87,21 @@ std::vector<WorkoutFile> WorkoutFolder::files() const {
   return found;
 }
 
+std::vector<WorkoutFile> WorkoutFolder::workoutFiles() const {
+  std::vector<WorkoutFile> found;
+  const std::string magic = std::string(kFormatMagic) + " ";
+  for (WorkoutFile& file : files()) {
+    if (file.bytes > kMaxWorkoutFileBytes) continue;
+    std::ifstream in(fs::u8path(file.path), std::ios::binary);
+    std::string start(magic.size(), '\0');
+    if (!in.read(start.data(), static_cast<std::streamsize>(start.size())) || start != magic) {
+      continue;
+    }
+    found.push_back(std::move(file));
+  }
+  return found;
+}
+
 std::optional<std::string> WorkoutFolder::find(const std::string& idOrLatest) const {
   const std::vector<WorkoutFile> all = files();
   if (idOrLatest == "latest") {

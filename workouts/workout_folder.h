@@ -61,6 +61,10 @@ class WorkoutFolder {
   // The workout files, oldest first (the id begins with the start time). Nothing when the
   // folder is missing or unreadable.
   std::vector<WorkoutFile> files() const;
+  // The files that are workouts by their look, oldest first: no larger than any workout and
+  // beginning with the format's first word (their first bytes are read, nothing more). The
+  // bound counts and removes only these.
+  std::vector<WorkoutFile> workoutFiles() const;
   // The briefs, newest first, of the files that read as workouts; each file (listed or
   // refused) is read again only when its size changed, and one larger than any workout is
   // never read.

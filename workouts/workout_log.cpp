@@ -246,15 +246,14 @@ void WorkoutLog::refused(const std::string& what) {
 }
 
 void WorkoutLog::applyBound(std::size_t room, std::ostream& out) {
-  // Only the workouts the listing shows count and may go: a stray or unreadable file of a
-  // workout's name is nobody's workout, and removing real ones for its size loses them.
-  std::vector<WorkoutBrief> listed = folder_.briefs();
-  std::reverse(listed.begin(), listed.end());  // oldest first
+  // Only workouts count and may go: a stray or unreadable file of a workout's name is
+  // nobody's workout, and removing real ones for its size loses them.
+  const std::vector<WorkoutFile> listed = folder_.workoutFiles();
   const std::set<std::string> current = currentIds();
   std::size_t count = listed.size();
   std::uint64_t bytes = 0;
-  for (const WorkoutBrief& brief : listed) bytes += brief.bytes;
-  for (const WorkoutBrief& brief : listed) {
+  for (const WorkoutFile& brief : listed) bytes += brief.bytes;
+  for (const WorkoutFile& brief : listed) {
     if (count + room <= settings_.maxWorkouts && bytes <= settings_.maxBytes) break;
     const std::string path = folder_.pathOf(brief.id);
     // Another Kelvane sharing the folder may be writing it.

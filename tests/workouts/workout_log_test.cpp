@@ -109,7 +109,7 @@ std::vector<std::string> keptWorkouts(const std::string& folder) {
 
 // A stray 600 MB file of a workout's name (sparse: no disk used) once counted toward the
 // byte bound, and the next start removed every real workout for it.
-TEST(WorkoutLog, OnlyListedWorkoutsCountTowardTheBoundAndOnlyTheyAreRemoved) {
+TEST(WorkoutLog, OnlyWorkoutFilesCountTowardTheBoundAndOnlyTheyAreRemoved) {
   TempFolder folder;
   const std::vector<std::string> ids = keptWorkouts(folder.path());
   ASSERT_GE(ids.size(), 4u);
