@@ -58,7 +58,7 @@ deb: configure
 # build-win/kelvane-setup-<version>.exe: the stripped program and its help, packed with NSIS
 # (app/win32/installer/kelvane.nsi).
 # The project's version (CMakeLists.txt), the one place it is set.
-WIN_VERSION = $(shell sed -n 's/^project(kelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WIN_VERSION = $(shell sed -n 's/^project.kelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WIN_STAGE_DIR = $(WIN_BUILD_DIR)/installer-stage
 windows-installer: windows
 	@rm -rf $(WIN_STAGE_DIR)

@@ -51,7 +51,7 @@ TEST(ProgramVersion, TheProgramTheManPageAndTheBuildsTakeTheProjectsVersion) {
   EXPECT_NE(sourceFile("docs/kelvane.1").find("\"Kelvane @PROJECT_VERSION@\""), std::string::npos);
   EXPECT_NE(sourceFile("app/win32/kelvane.rc").find("KELVANE_ABOUT_VERSION_LINE"),
             std::string::npos);
-  EXPECT_NE(sourceFile("Makefile").find("WIN_VERSION = $(shell sed -n 's/^project(kelvane VERSION"),
+  EXPECT_NE(sourceFile("Makefile").find("WIN_VERSION = $(shell sed -n 's/^project.kelvane VERSION"),
             std::string::npos);
   EXPECT_EQ(sourceFile("app/win32/kelvane.rc").find("Kelvane version " + version),
             std::string::npos);
