@@ -175,17 +175,18 @@ Section "Uninstall"
   SetShellVarContext all
   Call un.CloseRunningKelvane
   Call un.RefuseIfStillRunning
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
   Delete "$INSTDIR\kelvane.exe"
   Delete "$INSTDIR\help.rtf"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The program's log in the temporary folder of the user who removes it; the settings and the
   ; workouts are the users' and stay.
   SetShellVarContext current
   Delete "$TEMP\Kelvane.Log"
   Delete "$TEMP\Kelvane.Log.1"
+  ; The folder goes last: once it is gone, the uninstaller's work is done.
+  RMDir "$INSTDIR"
 SectionEnd
