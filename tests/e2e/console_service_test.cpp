@@ -160,10 +160,13 @@ TEST_F(ConsoleService, APortInUseEndsWithStatus1SaysWhichPortAndLeavesTheLogAlon
 // whole, and the first one's later lines follow its earlier ones.
 TEST_F(ConsoleService, ASecondStartOnTheSamePortLeavesTheFirstOnesLogWhole) {
   const std::uint16_t port = freeLoopbackPort();
-  auto first = start(onPort(port, {"--simulate"}), KelvaneProcess::Input::Pipe);
+  // A scenario of its own, so that the first one's lines differ from what a second start
+  // would write in their place.
+  auto first = start(onPort(port, {"--simulate", "units=2"}), KelvaneProcess::Input::Pipe);
   ASSERT_TRUE(logHolds(startLine(port))) << log();
   ASSERT_TRUE(first->waitForError("Log file: "));
   const std::string before = log();
+  ASSERT_NE(before.find("units=2"), std::string::npos) << before;
   auto second = start(onPort(port, {"--simulate"}), KelvaneProcess::Input::Pipe);
   EXPECT_EQ(second->waitForExit(), std::optional<int>(1)) << second->standardError();
   EXPECT_EQ(log().rfind(before, 0), 0u) << log();
