@@ -57,13 +57,15 @@ deb: configure
 
 # build-win/kelvane-setup-<version>.exe: the stripped program and its help, packed with NSIS
 # (app/win32/installer/kelvane.nsi).
-WIN_VERSION = $(shell sed -n 's/.*kProgramVersion = "\([0-9.]*\)".*/\1/p' app/program_identity.h)
+# The project's version (CMakeLists.txt), the one place it is set.
+WIN_VERSION = $(shell sed -n 's/^project.kelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WIN_STAGE_DIR = $(WIN_BUILD_DIR)/installer-stage
 windows-installer: windows
 	@rm -rf $(WIN_STAGE_DIR)
 	@mkdir -p $(WIN_STAGE_DIR)
 	@x86_64-w64-mingw32-strip -o $(WIN_STAGE_DIR)/kelvane.exe $(WIN_BUILD_DIR)/kelvane.exe
 	@cp $(WIN_BUILD_DIR)/help.rtf app/win32/icons/kelvane.ico $(WIN_STAGE_DIR)/
+	@cat LICENSE app/win32/installer/third-party.txt | sed 's/$$/\r/' > $(WIN_STAGE_DIR)/LICENSE.txt
 	@makensis -V2 -DVERSION=$(WIN_VERSION) -DSTAGE=$(abspath $(WIN_STAGE_DIR)) \
 	  -DOUTFILE=$(abspath $(WIN_BUILD_DIR))/kelvane-setup-$(WIN_VERSION).exe app/win32/installer/kelvane.nsi
 	@echo "$(WIN_BUILD_DIR)/kelvane-setup-$(WIN_VERSION).exe"

@@ -7,8 +7,7 @@
 #include <streambuf>
 #include <utility>
 
-#include "base/ascii_text.h"
-#include "base/log_text.h"
+#include "app/settings/number_setting.h"
 
 namespace kelvane {
 namespace {
@@ -86,20 +85,15 @@ class BoundedLogBuffer : public std::streambuf {
 }  // namespace
 
 std::optional<std::uint64_t> readLogMaxBytes(SettingsStore& store, std::string* error) {
-  const std::optional<std::uint32_t> stored = store.readNumber(kLogMaxBytesSettingName);
-  if (stored && *stored > 0) return *stored;
-  std::string found = "0";
-  if (!stored) {
-    // Not a number: missing (or empty), or something else that is shown.
-    const std::optional<std::string> text = store.readText(kLogMaxBytesSettingName);
-    found = text ? std::string(trimAsciiSpace(*text)) : std::string();
-    if (found.empty()) return kDefaultLogMaxBytes;
+  try {
+    if (const auto stored = readNumberSetting(store, settingEntry(kLogMaxBytesSettingName))) {
+      return *stored;
+    }
+    return kDefaultLogMaxBytes;
+  } catch (const SettingRefused& refused) {
+    *error = refused.what();
+    return std::nullopt;
   }
-  *error = store.describe(kLogMaxBytesSettingName) + ", \"" + loggedValue(found) +
-           "\", is not a whole number of bytes from 1 to 4294967295; remove it for the "
-           "default, " +
-           std::to_string(kDefaultLogMaxBytes);
-  return std::nullopt;
 }
 
 std::string previousLogPath(const std::string& path) {

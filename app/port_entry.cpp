@@ -20,13 +20,19 @@ PortEntry judgePortEntry(std::string_view entry, std::uint32_t currentPort) {
 }
 
 PortEntryVerdict applyPortEntry(std::string_view entry, std::uint32_t& currentPort,
-                                SettingsStore& store,
-                                const std::function<void(std::uint16_t)>& setPort,
-                                std::ostream& log) {
+                                SettingsStore& store, const MoveServerToPort& movePort,
+                                std::ostream& log, std::string* refusal) {
   const PortEntry judged = judgePortEntry(entry, currentPort);
   if (judged.verdict == PortEntryVerdict::NewPort) {
-    // The order matters to a running server: it moves first, then the value is kept.
-    setPort(judged.port);
+    // The order matters to a running server: it moves first, then the value is kept; a port
+    // it cannot move to is never kept, or the next start would fail on it too.
+    const std::string problem = movePort(judged.port);
+    if (!problem.empty()) {
+      log << problem << ": the server stays on port " << currentPort << " and nothing is stored"
+          << std::endl;
+      if (refusal) *refusal = problem;
+      return PortEntryVerdict::Refused;
+    }
     currentPort = judged.port;
     writePortSetting(store, currentPort, log);
   }

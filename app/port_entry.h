@@ -20,7 +20,8 @@ inline constexpr const char* kNotValidPortCaption = "An error occurred";
 enum class PortEntryVerdict {
   Unchanged,  // empty (or only white space), or the current port: nothing to do
   Invalid,    // not a port: the shell shows kNotValidPortText, nothing changes
-  NewPort,    // a port other than the current one
+  NewPort,    // a port other than the current one: the server moved there, it is stored
+  Refused,    // a new port the server cannot listen on: it serves on as before, nothing stored
 };
 
 struct PortEntry {
@@ -36,12 +37,17 @@ PortEntry judgePortEntry(std::string_view entry, std::uint32_t currentPort);
 // command line; nullopt otherwise.
 std::optional<std::uint16_t> parsePort(std::string_view text);
 
-// Judges entry and, for a new port, moves the server there (setPort), makes it the
-// currentPort and stores it with writePortSetting, whose report goes to log. Returns the
-// verdict so the shell can show kNotValidPortText for Invalid.
+// Moves the server to a port, trying it first: empty when the server now listens there,
+// else why it cannot (the port in use, ...), the server left where it was.
+using MoveServerToPort = std::function<std::string(std::uint16_t port)>;
+
+// Judges entry and, for a new port, moves the server there (movePort); once it moved, makes
+// it the currentPort and stores it with writePortSetting, whose report goes to log. A port
+// movePort refuses changes nothing and stores nothing: *refusal (when given) says why, and a
+// line on log says so. Returns the verdict so the shell can show kNotValidPortText for
+// Invalid and the refusal for Refused.
 PortEntryVerdict applyPortEntry(std::string_view entry, std::uint32_t& currentPort,
-                                SettingsStore& store,
-                                const std::function<void(std::uint16_t)>& setPort,
-                                std::ostream& log = std::cout);
+                                SettingsStore& store, const MoveServerToPort& movePort,
+                                std::ostream& log = std::cout, std::string* refusal = nullptr);
 
 }  // namespace kelvane

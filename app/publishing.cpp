@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/host_name.h"
+#include "app/settings/number_setting.h"
 #include "app/settings/setting_table.h"
 #include "app/whole_number.h"
 #include "publish/start_publisher.h"
@@ -100,8 +101,7 @@ std::optional<PublishingSetup> loadPublishing(const PublishingOptions& options,
                              kUserSetting);
   }
   settings.caFile = readSetting(store, kCaFileSetting).value_or("");
-  if (std::optional<std::uint32_t> limit = store.readNumber(kQueueLimitSetting)) {
-    if (*limit < 1) throw unusable(settingSource(kQueueLimitSetting), "it must be at least 1");
+  if (const auto limit = readNumberSetting(store, settingEntry(kQueueLimitSetting))) {
     settings.queueLimit = *limit;
   }
   setup.sessionId = readExactSetting(store, kSessionSetting).value_or("");

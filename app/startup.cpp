@@ -15,6 +15,7 @@
 #include "app/publishing.h"
 #include "app/settings/access_settings.h"
 #include "app/settings/connection_limit_settings.h"
+#include "app/settings/number_setting.h"
 #include "app/settings/port_setting.h"
 #include "app/settings/summary_secret.h"
 #include "app/workout_logging.h"
@@ -26,6 +27,8 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
   StartupResult result;
   try {
     controller.setIdentity(options.platform, kProgramVersion);
+    // Every number setting, in its range, before anything starts (app/settings/number_setting.h).
+    checkNumberSettings(store);
     result.port = options.port ? *options.port : readPortSetting(store);
     controller.setSummarySecret(loadSummarySecret(store));
     // Lines about this start wait in startLog and go out right after the server's start

@@ -1,11 +1,13 @@
 #include "app/workout_commands.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 
 #include <sstream>
 #include <stdexcept>
 
+#include "app/export_output.h"
 #include "app/settings/upload_settings.h"
 #include "app/workout_logging.h"
 #include "upload/workout_delivery.h"
@@ -43,23 +45,39 @@ int exportWorkoutFile(const std::string& idOrLatest, const std::string& formatNa
         << " (kelvane --list-workouts lists them)\n";
     return 1;
   }
+  if (outputPath && isInFolder(*outputPath, folder)) {
+    err << "kelvane: " << *outputPath << " is in the workout folder " << folder
+        << ", whose files are the workout log's own: choose a file elsewhere\n";
+    return 1;
+  }
   std::string error;
   const std::optional<workouts::Workout> workout = index.read(*id, &error);
   if (!workout) {
-    err << "kelvane: " << error << "\n";
+    err << "kelvane: cannot export " << error << "\n";
     return 1;
   }
-  const std::string file = workouts::exportWorkout(*workout, *format);
+  std::string file;
+  try {
+    file = workouts::exportWorkout(*workout, *format);
+  } catch (const std::exception& refused) {
+    err << "kelvane: cannot export workout " << *id << ": " << refused.what() << "\n";
+    return 1;
+  }
   if (!outputPath) {
+    errno = 0;
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
     out.flush();
-    return out ? 0 : 1;
+    if (!out) {
+      const int reason = errno;
+      err << "kelvane: cannot write workout " << *id
+          << " to standard output: " << (reason ? std::strerror(reason) : "the write failed")
+          << "\n";
+      return 1;
+    }
+    return 0;
   }
-  std::ofstream output(std::filesystem::u8path(*outputPath), std::ios::binary | std::ios::trunc);
-  output.write(file.data(), static_cast<std::streamsize>(file.size()));
-  output.close();
-  if (!output) {
-    err << "kelvane: cannot write " << *outputPath << "\n";
+  if (!writeFileWhole(*outputPath, file, &error)) {
+    err << "kelvane: cannot write " << *outputPath << ": " << error << "\n";
     return 1;
   }
   err << "kelvane: workout " << *id << " written to " << *outputPath << " (" << file.size()

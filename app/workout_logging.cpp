@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/monitor_backend.h"
+#include "app/settings/number_setting.h"
 #include "app/settings/upload_settings.h"
 #include "base/ascii_text.h"
 #include "server/workout_pages.h"
@@ -40,10 +41,12 @@ bool workoutLogIsOn(SettingsStore& store) {
 workouts::WorkoutLogSettings readWorkoutLogSettings(SettingsStore& store) {
   workouts::WorkoutLogSettings settings;
   settings.folder = workoutFolderPath();
-  if (const auto most = store.readNumber(kWorkoutLogMaxWorkoutsSettingName); most && *most > 0) {
+  // A bound that cannot be read stops the start: falling back to the default would remove
+  // workouts the user meant to keep.
+  if (const auto most = readNumberSetting(store, settingEntry(kWorkoutLogMaxWorkoutsSettingName))) {
     settings.maxWorkouts = *most;
   }
-  if (const auto bytes = store.readNumber(kWorkoutLogMaxBytesSettingName); bytes && *bytes > 0) {
+  if (const auto bytes = readNumberSetting(store, settingEntry(kWorkoutLogMaxBytesSettingName))) {
     settings.maxBytes = *bytes;
   }
   settings.identify = [](int deviceNr) {

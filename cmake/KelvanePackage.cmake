@@ -20,11 +20,13 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
 
 # The man page and the changelog compressed as Debian keeps them (gzip -9n: no name or time
 # inside, so the same text gives the same bytes).
+# The man page's version is the project's, written in when it is configured.
+configure_file(${PROJECT_SOURCE_DIR}/docs/kelvane.1 ${kelvane_package_dir}/kelvane.1 @ONLY)
 set(kelvane_man_page ${kelvane_package_dir}/kelvane.1.gz)
 set(kelvane_changelog ${kelvane_package_dir}/changelog.gz)
 add_custom_command(OUTPUT ${kelvane_man_page}
-  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/docs/kelvane.1 ${kelvane_man_page}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/kelvane.1
+  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${kelvane_package_dir}/kelvane.1 ${kelvane_man_page}
+  DEPENDS ${kelvane_package_dir}/kelvane.1
   VERBATIM)
 add_custom_command(OUTPUT ${kelvane_changelog}
   COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${kelvane_package_dir}/changelog ${kelvane_changelog}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "workouts/export_bounds.h"
 #include "workouts/workout_export.h"
 #include "workouts/workout_file_format.h"
 
@@ -32,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (auto format : {kelvane::workouts::ExportFormat::Fit, kelvane::workouts::ExportFormat::Tcx,
                       kelvane::workouts::ExportFormat::Csv}) {
-    if (kelvane::workouts::exportWorkout(*workout, format).empty()) std::abort();
+    // A refusal must say why; anything else escaping is a fault.
+    try {
+      if (kelvane::workouts::exportWorkout(*workout, format).empty()) std::abort();
+    } catch (const kelvane::workouts::ExportRefused& refused) {
+      if (std::string(refused.what()).empty()) std::abort();
+    }
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "server/web_pages.h"
 
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "server/monitor_pages.h"
@@ -123,8 +124,15 @@ void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
         "Refused request from " + con->get_remote_endpoint() + ": " + *refusal);
     answer = refusedWebRequest();
   } else {
-    answer = answerWebRequest(con->get_request().get_method(), con->get_resource(),
-                              header("X-Kelvane-Request").has_value(), identities);
+    try {
+      answer = answerWebRequest(con->get_request().get_method(), con->get_resource(),
+                                header("X-Kelvane-Request").has_value(), identities);
+    } catch (const std::exception& failure) {
+      // Whatever one request meets ends that request, never the server thread.
+      endpoint.get_elog().write(websocketpp::log::elevel::rerror,
+                                std::string("Request failed: ") + failure.what());
+      answer = plainText(500, "Internal Server Error");
+    }
   }
   con->set_status(static_cast<websocketpp::http::status_code::value>(answer.status));
   for (const auto& header : answer.headers) con->replace_header(header.first, header.second);

@@ -1,7 +1,13 @@
 #include "server/workout_pages.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "workouts/workout_export.h"
 #include "workouts/workout_folder.h"
@@ -13,11 +19,78 @@ namespace {
 constexpr const char* kListPath = "/workouts";
 constexpr const char* kFilePrefix = "/workouts/";
 
-// Set once before the server starts, never freed (the server thread may answer until the
-// process ends).
-workouts::WorkoutFolder* installedFolder = nullptr;
+// How long a request for the list waits for a fresh one before the latest one made is
+// answered: a slow disk or a folder being rowed into never holds the server thread longer.
+constexpr std::chrono::milliseconds kFreshListingWait{250};
+
+// Set once before the server starts, never freed.
 upload::WorkoutDelivery* installedDelivery = nullptr;
+
+// The list of folder's workouts, with each one's upload state and the uploads' notice where
+// they are on (the delivery answers from any thread).
+std::string listingOf(workouts::WorkoutFolder& folder) {
+  const std::vector<workouts::WorkoutBrief> briefs = folder.briefs();
+  if (!installedDelivery || !installedDelivery->uploadsOn()) return workouts::listingJson(briefs);
+  std::map<std::string, std::string> states;
+  for (const workouts::WorkoutBrief& brief : briefs) {
+    states[brief.id] = installedDelivery->stateOf(brief.id);
+  }
+  return workouts::listingJson(briefs, &states, installedDelivery->uploadNotice());
+}
+
+// Makes the list of workouts on a thread of its own, each time one is asked for, so that
+// reading the folder never runs on the server thread (where it would hold up every page's
+// strokes). Asks that come while a list is being made are served by the next one.
+class ListingMaker {
+ public:
+  explicit ListingMaker(const std::string& folder) : folder_(folder) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  // The list made after this call, if it is ready within wait; else the latest one made
+  // (nullopt before the first).
+  std::optional<std::string> listing(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t ticket = ++asked_;
+    wanted_.notify_one();
+    made_.wait_for(lock, wait, [&] { return done_ >= ticket; });
+    return latest_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wanted_.wait(lock, [&] { return asked_ > done_; });
+      const std::uint64_t serving = asked_;
+      lock.unlock();
+      std::string made;
+      try {
+        made = listingOf(folder_) + "\n";
+      } catch (const std::exception&) {
+        made = "{\"workouts\":[]}\n";
+      }
+      lock.lock();
+      latest_ = std::move(made);
+      done_ = serving;
+      made_.notify_all();
+    }
+  }
+
+  workouts::WorkoutFolder folder_;  // the maker's thread only
+  std::mutex mutex_;                // guards asked_, done_ and latest_
+  std::condition_variable wanted_;  // asked_ grew
+  std::condition_variable made_;    // done_ grew
+  std::uint64_t asked_ = 0;         // lists asked for (server thread)
+  std::uint64_t done_ = 0;          // the asks the latest list answers (maker's thread)
+  std::optional<std::string> latest_;
+};
+
+// Set once before the server starts, never freed (the server thread may answer until the
+// process ends, and the maker's thread runs as long).
+workouts::WorkoutFolder* installedFolder = nullptr;
 constexpr const char* kUploadSuffix = "/upload";
+ListingMaker* listingMaker = nullptr;
 
 WebAnswer text(int status, const std::string& body) {
   WebAnswer answer;
@@ -42,17 +115,6 @@ WebAnswer content(const std::string& method, const std::string& type, std::strin
     answer.body = std::move(body);
   }
   return answer;
-}
-
-// The list, with each workout's upload state and the uploads' notice where they are on.
-std::string listing() {
-  const std::vector<workouts::WorkoutBrief> briefs = installedFolder->briefs();
-  if (!installedDelivery || !installedDelivery->uploadsOn()) return workouts::listingJson(briefs);
-  std::map<std::string, std::string> states;
-  for (const workouts::WorkoutBrief& brief : briefs) {
-    states[brief.id] = installedDelivery->stateOf(brief.id);
-  }
-  return workouts::listingJson(briefs, &states, installedDelivery->uploadNotice());
 }
 
 WebAnswer answerUpload(const std::string& method, const std::string& id, bool marked) {
@@ -81,6 +143,7 @@ void installWorkoutDelivery(upload::WorkoutDelivery* delivery) {
 void installWorkoutPages(const std::string& folder) {
   if (installedFolder || folder.empty()) return;
   installedFolder = new workouts::WorkoutFolder(folder);
+  listingMaker = new ListingMaker(folder);
 }
 
 std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const std::string& path,
@@ -103,7 +166,13 @@ std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const s
     return answer;
   }
   if (list) {
-    return content(method, "application/json", listing() + "\n");
+    std::optional<std::string> listing = listingMaker->listing(kFreshListingWait);
+    if (!listing) {
+      WebAnswer answer = text(503, "Service Unavailable: the list of workouts is being made");
+      answer.headers.emplace_back("Retry-After", "1");
+      return answer;
+    }
+    return content(method, "application/json", std::move(*listing));
   }
   // "/workouts/<id>.<format>": the id must be one the index lists; nothing of the path is
   // ever used as a file name.
@@ -118,8 +187,14 @@ std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const s
   std::string error;
   const std::optional<workouts::Workout> workout = installedFolder->read(id, &error);
   if (!workout) return text(404, "Not Found");
-  WebAnswer answer =
-      content(method, workouts::contentTypeOf(*format), workouts::exportWorkout(*workout, *format));
+  std::string exported;
+  try {
+    exported = workouts::exportWorkout(*workout, *format);
+  } catch (const std::exception& failure) {
+    // A damaged file fails its own export only; the server serves on.
+    return text(422, std::string("Unprocessable Content: ") + failure.what());
+  }
+  WebAnswer answer = content(method, workouts::contentTypeOf(*format), std::move(exported));
   answer.headers.emplace_back(
       "Content-Disposition",
       "attachment; filename=\"" + workouts::downloadNameOf(id, *format) + "\"");

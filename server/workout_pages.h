@@ -5,7 +5,9 @@
 // index lists (workouts/workout_folder.h); anything else is 404.
 //
 // The folder is installed once at start-up, before the server starts; answers come on the
-// server thread.
+// server thread, but the list is made on a thread of its own (the server thread waits for a
+// fresh one a moment only, else answers the latest). A workout that cannot be exported is
+// answered 422 with the reason; the server serves on.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "service/wire/training_summary.h"
+#include "workouts/export_bounds.h"
 #include "workouts/fit_file.h"
 #include "workouts/local_time.h"
 #include "workouts/workout_totals.h"
@@ -193,6 +194,7 @@ std::string csvFileOf(const Workout& workout) {
 }
 
 std::string exportWorkout(const Workout& workout, ExportFormat format) {
+  checkExportBounds(workout);
   switch (format) {
     case ExportFormat::Fit: return fitFileOf(workout);
     case ExportFormat::Tcx: return tcxFileOf(workout);

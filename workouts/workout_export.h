@@ -21,6 +21,7 @@ std::string downloadNameOf(const std::string& id, ExportFormat format);
 
 std::string tcxFileOf(const Workout& workout);
 std::string csvFileOf(const Workout& workout);
+// The whole file; throws ExportRefused (export_bounds.h) for times no format can write.
 std::string exportWorkout(const Workout& workout, ExportFormat format);
 
 }  // namespace kelvane::workouts

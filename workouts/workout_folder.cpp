@@ -1,6 +1,8 @@
 #include "workouts/workout_folder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +87,21 @@ std::vector<WorkoutFile> WorkoutFolder::files() const {
   return found;
 }
 
+std::vector<WorkoutFile> WorkoutFolder::workoutFiles() const {
+  std::vector<WorkoutFile> found;
+  const std::string magic = std::string(kFormatMagic) + " ";
+  for (WorkoutFile& file : files()) {
+    if (file.bytes > kMaxWorkoutFileBytes) continue;
+    std::ifstream in(fs::u8path(file.path), std::ios::binary);
+    std::string start(magic.size(), '\0');
+    if (!in.read(start.data(), static_cast<std::streamsize>(start.size())) || start != magic) {
+      continue;
+    }
+    found.push_back(std::move(file));
+  }
+  return found;
+}
+
 std::optional<std::string> WorkoutFolder::find(const std::string& idOrLatest) const {
   const std::vector<WorkoutFile> all = files();
   if (idOrLatest == "latest") {
@@ -100,9 +117,13 @@ std::optional<std::string> WorkoutFolder::find(const std::string& idOrLatest) co
 
 std::optional<std::string> readWholeFile(const std::string& path, std::uintmax_t maxBytes,
                                          std::string* error) {
+  errno = 0;
   std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in) {
-    if (error) *error = "cannot be opened";
+    const int reason = errno;
+    if (error)
+      *error = std::string("cannot be opened: ") +
+               (reason ? std::strerror(reason) : "the system gave no reason");
     return std::nullopt;
   }
   std::string text;
@@ -125,6 +146,12 @@ std::optional<Workout> WorkoutFolder::read(const std::string& id, std::string* e
     return std::nullopt;
   }
   std::string why;
+  std::error_code code;
+  const std::uintmax_t bytes = fs::file_size(fs::u8path(pathOf(*listed)), code);
+  if (!code && bytes > kMaxWorkoutFileBytes) {
+    if (error) *error = "workout " + *listed + ": too large";
+    return std::nullopt;
+  }
   const std::optional<std::string> text =
       readWholeFile(pathOf(*listed), kMaxWorkoutFileBytes, &why);
   if (!text) {
@@ -163,22 +190,35 @@ std::vector<WorkoutBrief> WorkoutFolder::briefs() {
   std::vector<WorkoutBrief> out;
   std::lock_guard<std::mutex> lock(cacheMutex_);
   std::map<std::string, WorkoutBrief> kept;
+  std::map<std::string, std::uintmax_t> refused;
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     const auto cached = cache_.find(it->id);
     if (cached != cache_.end() && cached->second.bytes == it->bytes) {
       out.push_back(cached->second);
     } else {
+      // A file too large to be one of ours is never read, and one that failed is not read
+      // again until its size changes: a listing costs a look at the folder, not its bytes.
+      const auto failed = refused_.find(it->id);
+      if (it->bytes > kMaxWorkoutFileBytes ||
+          (failed != refused_.end() && failed->second == it->bytes)) {
+        refused[it->id] = it->bytes;
+        continue;
+      }
       std::string error;
       const std::optional<std::string> text = readWholeFile(it->path, kMaxWorkoutFileBytes, &error);
-      if (!text) continue;
-      std::optional<Workout> workout = parseWorkout(*text, &error);
-      if (!workout) continue;  // not readable: not listed
+      std::optional<Workout> workout =
+          text ? parseWorkout(*text, &error) : std::optional<Workout>();
+      if (!workout) {  // not readable: not listed
+        refused[it->id] = it->bytes;
+        continue;
+      }
       workout->id = it->id;
       out.push_back(briefOf(*workout, it->bytes));
     }
     kept[it->id] = out.back();
   }
   cache_ = std::move(kept);
+  refused_ = std::move(refused);
   return out;
 }
 

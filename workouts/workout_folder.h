@@ -63,7 +63,13 @@ class WorkoutFolder {
   // The workout files, oldest first (the id begins with the start time). Nothing when the
   // folder is missing or unreadable.
   std::vector<WorkoutFile> files() const;
-  // The briefs, newest first; each file is read again only when its size changed.
+  // The files that are workouts by their look, oldest first: no larger than any workout and
+  // beginning with the format's first word (their first bytes are read, nothing more). The
+  // bound counts and removes only these.
+  std::vector<WorkoutFile> workoutFiles() const;
+  // The briefs, newest first, of the files that read as workouts; each file (listed or
+  // refused) is read again only when its size changed, and one larger than any workout is
+  // never read.
   std::vector<WorkoutBrief> briefs();
   // The listed workout id, or the newest for "latest"; nullopt when there is none such.
   std::optional<std::string> find(const std::string& idOrLatest) const;
@@ -72,8 +78,9 @@ class WorkoutFolder {
 
  private:
   std::string folder_;
-  std::mutex cacheMutex_;  // guards cache_
+  std::mutex cacheMutex_;  // guards cache_ and refused_
   std::map<std::string, WorkoutBrief> cache_;
+  std::map<std::string, std::uintmax_t> refused_;  // unreadable files, by id: their size
 };
 
 // The brief of a workout read whole.

@@ -1,5 +1,6 @@
 #include "workouts/workout_log.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -289,19 +290,23 @@ void WorkoutLog::refused(const std::string& what) {
 }
 
 void WorkoutLog::applyBound(std::size_t room, std::ostream& out) {
-  const std::vector<WorkoutFile> files = folder_.files();
+  // Only workouts count and may go: a stray or unreadable file of a workout's name is
+  // nobody's workout, and removing real ones for its size loses them.
+  const std::vector<WorkoutFile> listed = folder_.workoutFiles();
   const std::set<std::string> current = currentIds();
-  std::size_t count = files.size();
+  std::size_t count = listed.size();
   std::uint64_t bytes = 0;
-  for (const WorkoutFile& file : files) bytes += file.bytes;
-  for (const WorkoutFile& file : files) {
+  for (const WorkoutFile& brief : listed) bytes += brief.bytes;
+  for (const WorkoutFile& brief : listed) {
     if (count + room <= settings_.maxWorkouts && bytes <= settings_.maxBytes) break;
-    if (current.count(file.id)) continue;
+    const std::string path = folder_.pathOf(brief.id);
+    // Another Kelvane sharing the folder may be writing it.
+    if (current.count(brief.id) || isBeingWritten(path)) continue;
     std::error_code code;
-    if (!std::filesystem::remove(std::filesystem::u8path(file.path), code) || code) continue;
+    if (!std::filesystem::remove(std::filesystem::u8path(path), code) || code) continue;
     --count;
-    bytes -= file.bytes;
-    out << "Workout log: removed the oldest workout " << file.id << " (the log keeps "
+    bytes -= brief.bytes;
+    out << "Workout log: removed the oldest workout " << brief.id << " (the log keeps "
         << settings_.maxWorkouts << " workouts, " << settings_.maxBytes << " bytes)\n";
   }
 }

@@ -78,10 +78,13 @@ ConsoleMenu::Step ConsoleMenu::handleLine(const std::string& line) {
   switch (awaiting_) {
     case Awaiting::PortEntry: {
       awaiting_ = Awaiting::Command;
-      const PortEntryVerdict verdict =
-          applyPortEntry(line, currentPort_, *context_.store, context_.setPort, *context_.log);
+      std::string refusal;
+      const PortEntryVerdict verdict = applyPortEntry(line, currentPort_, *context_.store,
+                                                      context_.setPort, *context_.log, &refusal);
       if (verdict == PortEntryVerdict::Invalid) {
         ui << kNotValidPortText << "\n";
+      } else if (verdict == PortEntryVerdict::Refused) {
+        ui << refusal << ": the port stays " << currentPort_ << ", nothing is stored.\n";
       } else if (verdict == PortEntryVerdict::NewPort) {
         ui << "Port changed to " << currentPort_ << ".\n";
         showAddress();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/port_entry.h"
 #include "app/settings/settings_store.h"
 
 namespace kelvane {
@@ -26,7 +27,7 @@ class ConsoleMenu {
     std::ostream* ui;   // where the menu talks to the user
     std::ostream* log;  // where writePortSetting reports (the log file)
     SettingsStore* store;
-    std::function<void(std::uint16_t)> setPort;  // moves the running server
+    MoveServerToPort setPort;  // moves the running server, or says why it cannot
     // Opens a file for the user (path, label such as "Log file").
     std::function<void(const std::string&, const std::string&)> openFile;
     std::string logPath;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/bounded_log.h"
@@ -25,6 +26,8 @@
 #include "app/posix/start_signal_watch.h"
 #include "app/program_identity.h"
 #include "app/program_paths.h"
+#include "app/server_port_move.h"
+#include "app/start_checks.h"
 #include "app/startup.h"
 #include "app/workout_commands.h"
 #include "sdk/sim/scenario.h"
@@ -40,12 +43,22 @@ constexpr int kLogFileStatus = 255;
 
 constexpr const char* kPlatform = "LINUX";
 
+// The udev rules by the names they are installed under: the package's lets the kelvane
+// account's group open the monitors, the source tree's script the desktop user.
+#define KELVANE_UDEV_ADVICE                                                               \
+  "check that a udev rule lets this user open it (the package installs "                  \
+  "70-kelvane-ergometer-group.rules for the kelvane account; from the sources, "          \
+  "scripts/install-udev-rule installs 70-kelvane-ergometer.rules for the desktop user); " \
+  "close any other program that holds the monitor (such as the maker's own software)."
+
 constexpr const char* kNoMonitorAdvice =
     "No performance monitor found on USB yet. Check that the monitor is on and its USB cable "
     "is plugged into this computer; run kelvane --list-monitors to see whether it can be "
-    "opened; install the udev rule 70-kelvane-ergometer.rules (scripts/install-udev-rule; the "
-    "package installs it); close any other program that holds the monitor (such as the "
-    "maker's own software). A monitor plugged in later is served without a restart.";
+    "opened; " KELVANE_UDEV_ADVICE " A monitor plugged in later is served without a restart.";
+
+constexpr const char* kNoMonitorListedAdvice =
+    "Check that the monitor is on and its USB cable is plugged into this "
+    "computer; " KELVANE_UDEV_ADVICE;
 
 // Ends the process once the server is running. The server and data threads are never
 // stopped (they end with the process), so the process ends without running the static
@@ -80,7 +93,15 @@ int main(int argc, char** argv) {
     std::cout << kelvane::kAboutVersionLine << "\n";
     return 0;
   }
-  if (options.listMonitors) return kelvane::listUsbMonitors(std::cout);
+  if (options.listMonitors) {
+    std::ostringstream listing;
+    const int status = kelvane::listUsbMonitors(listing);
+    std::cout << listing.str();
+    if (listing.str().find("No performance monitor found") != std::string::npos) {
+      std::cout << kNoMonitorListedAdvice << "\n";
+    }
+    return status;
+  }
   if (options.listWorkouts) return kelvane::listWorkouts(std::cout, std::cerr);
   if (options.exportId) {
     return kelvane::exportWorkoutFile(*options.exportId, *options.exportFormat, options.output,
@@ -118,7 +139,18 @@ int main(int argc, char** argv) {
 
   kelvane::FileSettingsStore store;
   std::string logPath;
-  // A bad bound stops the start before the previous log is emptied.
+  // A bad number setting or a port that cannot be served stops the start before the
+  // previous log is emptied: it may be the log of a Kelvane serving that port now.
+  const kelvane::StartCheck check = kelvane::checkBeforeStart(store, options.port);
+  if (!check.passed()) {
+    std::cerr << "kelvane: " << check.problem;
+    if (check.portTaken) {
+      std::cerr << ", so nothing is served (the log is left as it is). Choose another port "
+                << "with --port N or the setting port.";
+    }
+    std::cerr << "\n";
+    return kStartFailedStatus;
+  }
   const std::optional<std::uint64_t> logMaxBytes = kelvane::readLogMaxBytes(store, &error);
   if (!logMaxBytes) {
     std::cerr << "kelvane: " << error << "\n";
@@ -153,10 +185,8 @@ int main(int argc, char** argv) {
   context.ui = &std::cerr;
   context.log = &std::cout;
   context.store = &store;
-  context.setPort = [&controller](std::uint16_t port) {
-    controller.setPort(port);
-    // After a failed listen pass the server thread has ended: a new port serves again.
-    if (!controller.hasServerThread()) controller.start();
+  context.setPort = [&controller, &started](std::uint16_t port) {
+    return kelvane::moveServerToPort(controller, started.listenAddress, port);
   };
   context.openFile = [](const std::string& path, const std::string& label) {
     kelvane::openForUser(path, label, std::cerr);

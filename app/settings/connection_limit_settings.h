@@ -1,6 +1,6 @@
 // The per-connection bounds on queued outgoing data, from the settings "maxQueuedFrames" and
-// "maxQueuedBytes" (numbers; missing or 0 keeps the default), read once at start-up on the
-// shell's thread.
+// "maxQueuedBytes" (numbers in their table's range; missing keeps the default), read once at
+// start-up on the shell's thread.
 #pragma once
 
 #include <iostream>
@@ -15,6 +15,7 @@ inline constexpr const char* kMaxQueuedFramesSettingName = settingName("maxQueue
 inline constexpr const char* kMaxQueuedBytesSettingName = settingName("maxQueuedBytes");
 
 // The defaults with the stored values in their place; one line on log names the bounds.
+// Throws SettingRefused (app/settings/number_setting.h) for a value outside its range.
 ConnectionLimits readConnectionLimits(SettingsStore& store, std::ostream& log = std::cout);
 
 }  // namespace kelvane

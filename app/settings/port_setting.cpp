@@ -1,9 +1,11 @@
 #include "app/settings/port_setting.h"
 
+#include "app/settings/number_setting.h"
+
 namespace kelvane {
 
 std::uint32_t readPortSetting(SettingsStore& store) {
-  return store.readNumber(kPortSettingName).value_or(ServerController::kDefaultPort);
+  return numberSettingOrDefault(store, settingEntry(kPortSettingName));
 }
 
 void writePortSetting(SettingsStore& store, std::uint32_t currentPort, std::ostream& out) {

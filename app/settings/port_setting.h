@@ -13,9 +13,8 @@ namespace kelvane {
 
 inline constexpr const char* kPortSettingName = settingName("port");
 
-// The stored 32-bit value as stored (it may exceed 65535: the server then uses its low
-// 16 bits, see portToServe), or ServerController::kDefaultPort when there is none or it is not a
-// number.
+// The stored port (1 to 65535), or ServerController::kDefaultPort when there is none. Throws
+// SettingRefused (app/settings/number_setting.h) for anything else.
 std::uint32_t readPortSetting(SettingsStore& store);
 
 // These three texts are the log's fixed wording, "Error2" included: keep them as they are.
@@ -26,7 +25,7 @@ std::uint32_t readPortSetting(SettingsStore& store);
 void writePortSetting(SettingsStore& store, std::uint32_t currentPort,
                       std::ostream& out = std::cout);
 
-// The port the server listens on for a stored or entered port: its low 16 bits.
+// The port the server listens on for a stored or entered port (read and checked: 1 to 65535).
 inline std::uint16_t portToServe(std::uint32_t currentPort) {
   return static_cast<std::uint16_t>(currentPort & 0xFFFFu);
 }

@@ -1,10 +1,15 @@
 // Every setting the program reads from its settings store (app/settings/settings_store.h), on
 // Linux and on Windows alike: its name, its type, its default and why it exists, in one table.
+// A number declares its range here too (least, most, what it counts): every number is read
+// through readNumberSetting (app/settings/number_setting.h), which refuses a value outside it
+// at start with a message naming the setting and the range; the build refuses a number
+// without one.
 // The readers take their names from here through settingName, so a reader cannot use a name
 // the table lacks; a test holds --help, the README, the man page and the help documents to it.
 // Plain constants: any thread may read them.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace kelvane {
@@ -17,12 +22,19 @@ struct SettingEntry {
   SettingType type;
   const char* defaultValue;  // what the program does when the value is missing
   const char* reason;
+  // A number's range, both ends taken, and what it counts ("bytes"; "" for a bare number such
+  // as a port). A text leaves them.
+  std::uint32_t least = 0;
+  std::uint32_t most = 0;
+  const char* unit = nullptr;
 };
+
+inline constexpr std::uint32_t kLargestSettingNumber = 4294967295u;
 
 inline constexpr SettingEntry kSettingTable[] = {
     // Serving
     {"port", SettingType::Number, "9002",
-     "the port pages connect to; the menu's p command and Attributes... store it"},
+     "the port pages connect to; the menu's p command and Attributes... store it", 1, 65535, ""},
     {"listenAddress", SettingType::Text, "every interface (IPv6 and IPv4)",
      "one IP address to listen on, e.g. 127.0.0.1 to keep the server to this machine"},
     {"allowedHosts", SettingType::Text, "only this machine's names and addresses",
@@ -32,9 +44,10 @@ inline constexpr SettingEntry kSettingTable[] = {
     {"controlOrigins", SettingType::Text, "only this server's own pages",
      "further page origins that may program the monitors and run races"},
     {"maxQueuedFrames", SettingType::Number, "256",
-     "frames that may wait for one page: a stalled page cannot hold the server's memory"},
+     "frames that may wait for one page: a stalled page cannot hold the server's memory", 1,
+     kLargestSettingNumber, "frames"},
     {"maxQueuedBytes", SettingType::Number, "1048576",
-     "bytes that may wait for one page, for the same reason"},
+     "bytes that may wait for one page, for the same reason", 1, kLargestSettingNumber, "bytes"},
     {"summarySecret", SettingType::Text, "30 characters made at the first start",
      "keys the workout summary's hash a web site checks; KELVANE_SUMMARY_SECRET wins"},
     // What is served
@@ -43,17 +56,20 @@ inline constexpr SettingEntry kSettingTable[] = {
     {"record", SettingType::Text, "none: nothing recorded",
      "a file to record every call to the monitors into, for a run started without options"},
     {"usbFrameGap", SettingType::Number, "8",
-     "least milliseconds between two frames to a USB monitor: at most 125 frames a second"},
+     "least milliseconds between two frames to a USB monitor: at most 125 frames a second", 0, 100,
+     "milliseconds"},
     // The log
     {"logMaxBytes", SettingType::Number, "10485760",
-     "the log's size before it moves to Kelvane.Log.1, so a long run cannot fill the disk"},
+     "the log's size before it moves to Kelvane.Log.1, so a long run cannot fill the disk", 1,
+     kLargestSettingNumber, "bytes"},
     // The workout log
     {"workoutLog", SettingType::Text, "on",
      "off keeps no workouts, for a machine whose disk must stay untouched"},
     {"workoutLogMaxWorkouts", SettingType::Number, "1000",
-     "the newest workouts kept; older ones are removed"},
+     "the newest workouts kept; older ones are removed", 1, kLargestSettingNumber, "workouts"},
     {"workoutLogMaxBytes", SettingType::Number, "524288000",
-     "the workout folder's size the oldest workouts are removed to stay under"},
+     "the workout folder's size the oldest workouts are removed to stay under", 1,
+     kLargestSettingNumber, "bytes"},
     // Where finished workouts go
     {"workoutSyncFolder", SettingType::Text, "none: no copies",
      "a folder each finished workout's FIT is copied into, for a sync client or cloud drive"},
@@ -78,14 +94,37 @@ inline constexpr SettingEntry kSettingTable[] = {
     {"mqttSessionId", SettingType::Text, "empty",
      "the session text in the hashes of the published summaries"},
     {"mqttQueueLimit", SettingType::Number, "1000",
-     "messages that may wait for a slow broker before the oldest live updates are dropped"},
+     "messages that may wait for a slow broker before the oldest live updates are dropped", 1,
+     kLargestSettingNumber, "messages"},
     // Bluetooth
     {"bluetooth", SettingType::Text, "off",
      "a device number: that monitor is offered to rowing apps as a Bluetooth LE rower; --bluetooth "
      "wins"},
     {"bluetoothRate", SettingType::Number, "1",
-     "Rower Data notifications a second, 1 to 4: consoles send one, some apps like more"},
+     "Rower Data notifications a second, 1 to 4: consoles send one, some apps like more", 1, 4,
+     "notifications a second"},
 };
+
+// Every number says its range; a text has none.
+constexpr bool everyNumberDeclaresItsRange() {
+  for (const SettingEntry& entry : kSettingTable) {
+    const bool number = entry.type == SettingType::Number;
+    if (number != (entry.unit != nullptr) || (number && entry.least > entry.most)) return false;
+  }
+  return true;
+}
+static_assert(everyNumberDeclaresItsRange(),
+              "a number setting in kSettingTable lacks its range (least, most, unit), or a text "
+              "has one");
+
+// The table's entry for name; a name the table lacks stops the build where it is used to
+// initialise a constant.
+constexpr const SettingEntry& settingEntry(std::string_view name) {
+  for (const SettingEntry& entry : kSettingTable) {
+    if (std::string_view(entry.name) == name) return entry;
+  }
+  throw "a setting that is not in kSettingTable";
+}
 
 // The table's own copy of name; a name the table lacks stops the build where it is used to
 // initialise a constant.

@@ -1,5 +1,8 @@
 #include "app/settings/summary_secret.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -53,10 +56,15 @@ std::string loadSummarySecret(SettingsStore& store) {
     return *stored;
   }
   std::string fresh = generateSummarySecret();
+  errno = 0;
   if (!store.writeText(kSummarySecretSettingName, fresh)) {
-    // A secret nobody can find again cannot be shared with a web site.
-    throw std::runtime_error(std::string("Could not store a new summary secret in the setting ") +
-                             kSummarySecretSettingName);
+    // A secret nobody can find again cannot be shared with a web site. The store's place and
+    // the system's reason (where it gave one) say what to fix.
+    const int reason = errno;
+    throw std::runtime_error(
+        "Could not store a new summary secret: " + store.describe(kSummarySecretSettingName) +
+        " cannot be written" + (reason ? std::string(": ") + std::strerror(reason) : "") +
+        ". Make it writable, or give the secret in " + kSummarySecretVariable);
   }
   return fresh;
 }

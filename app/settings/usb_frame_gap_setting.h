@@ -12,8 +12,8 @@ namespace kelvane {
 
 inline constexpr const char* kUsbFrameGapSettingName = settingName("usbFrameGap");
 
-// The stored gap, or the default when the setting is missing. Throws std::runtime_error naming
-// the setting when it is not a whole number of milliseconds from 0 to 100.
+// The stored gap, or the default when the setting is missing. Throws SettingRefused
+// (app/settings/number_setting.h) when it is not a whole number of milliseconds from 0 to 100.
 std::chrono::milliseconds readUsbFrameGap(SettingsStore& store);
 
 }  // namespace kelvane

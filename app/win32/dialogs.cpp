@@ -3,11 +3,13 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <string_view>
 
 #include "app/port_entry.h"
 #include "app/program_paths.h"
+#include "app/server_port_move.h"
 #include "app/win32/registry_settings_store.h"
 #include "app/win32/resource.h"
 #include "app/win32/tray_state.h"
@@ -43,18 +45,31 @@ void openHelpDocument() {
 // The entry field holds at most 9 characters (a buffer of 10).
 constexpr int kEntryBufferSize = 10;
 
-void applyPortEntry(HWND dialog) {
+// Applies the entry; false when the dialog stays open for another entry (not a port, or a
+// port the server cannot listen on: it serves on where it was and nothing is stored).
+bool applyPortEntry(HWND dialog) {
   char entry[kEntryBufferSize] = {};
   const UINT length = GetDlgItemTextA(dialog, IDC_PORT_EDIT, entry, kEntryBufferSize);
+  std::string refusal;
   const PortEntryVerdict verdict = kelvane::applyPortEntry(
       std::string_view(entry, length), currentPort, registrySettings(),
-      [](std::uint16_t port) { ServerController::instance().setPort(port); });
-  // A server that stopped (its port was taken) listens again, on the new port.
+      [](std::uint16_t port) {
+        return moveServerToPort(ServerController::instance(), trayListenAddress(), port);
+      },
+      std::cout, &refusal);
+  // The tray's status follows a server that listens again after a failed pass.
   if (verdict == PortEntryVerdict::NewPort) restartServerIfStopped();
   if (verdict == PortEntryVerdict::Invalid) {
-    // Owned by no window; whichever button is pressed, nothing has changed.
-    MessageBoxA(nullptr, kNotValidPortText, kNotValidPortCaption, MB_OKCANCEL);
+    MessageBoxA(dialog, kNotValidPortText, kNotValidPortCaption, MB_OK | MB_ICONWARNING);
+    return false;
   }
+  if (verdict == PortEntryVerdict::Refused) {
+    const std::string text = refusal + ".\nKelvane stays on port " + std::to_string(currentPort) +
+                             " and keeps it; choose another port.";
+    MessageBoxA(dialog, text.c_str(), "Kelvane", MB_OK | MB_ICONWARNING);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -82,8 +97,7 @@ INT_PTR CALLBACK AttributesDialogProc(HWND dialog, UINT message, WPARAM wParam, 
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
-          applyPortEntry(dialog);
-          EndDialog(dialog, IDOK);
+          if (applyPortEntry(dialog)) EndDialog(dialog, IDOK);
           return TRUE;
         case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
         default: return FALSE;

@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/monitor_listing.h"
 #include "app/program_identity.h"
+#include "app/start_checks.h"
 #include "app/startup.h"
 #include "app/win32/discovery_counter.h"
 #include "app/win32/log_file.h"
@@ -31,6 +32,9 @@
 namespace {
 
 constexpr int kBadUsageStatus = 2;
+
+// Named in the session's namespace: each user's desktop has its own Kelvane.
+constexpr const char* kRunningMutexName = "Local\\Kelvane.Running";
 
 // A setting that keeps the server from starting: the user is told in the log and in a
 // message box, the icon goes, and the program ends with code 1.
@@ -76,14 +80,30 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (options.listMonitors) {
     std::ostringstream listing;
     const int status = kelvane::listUsbMonitors(listing);
-    const std::string text =
-        listing.str().empty() ? "No performance monitor on USB." : listing.str();
+    std::string text = listing.str().empty() ? "No performance monitor on USB." : listing.str();
+    if (text.find("No performance monitor") != std::string::npos) {
+      text += std::string("\n") + kNoMonitorAdvice;
+    }
     return tell(text, status == 0 ? MB_ICONINFORMATION : MB_ICONWARNING, status);
   }
   kelvane::sim::Scenario scenario;
   if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {
     return refuseUsage("the scenario given with --simulate cannot be used: " + error);
   }
+
+  // One Kelvane per desktop session: a second would add a second icon and empty the log the
+  // first one writes. The mutex is the first one's for its life (the handle is never closed).
+  CreateMutexA(nullptr, FALSE, kRunningMutexName);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    return tell(
+        "Kelvane is already running: its icon is in the notification area. A second "
+        "one would share its log and port, so it does not start.",
+        MB_ICONINFORMATION, 1);
+  }
+  // A number setting outside its range stops the start before the log is emptied and before
+  // an icon is shown.
+  const kelvane::StartCheck check = kelvane::checkBeforeStart(registrySettings(), options.port);
+  if (!check.passed() && !check.portTaken) return tell(check.problem, MB_ICONERROR, 1);
 
   taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
   appInstance = instance;

@@ -71,6 +71,10 @@ void reportStoppedServer(std::uint16_t port) {
 
 }  // namespace
 
+const std::string& trayListenAddress() {
+  return display.listenAddress;
+}
+
 void startTrayStatus(const ServedSource& source, const std::string& listenAddress,
                      const DiscoveryCounter* counter) {
   display.source = source;
@@ -99,10 +103,10 @@ void refreshTrayStatus() {
 }
 
 void restartServerIfStopped() {
-  ServerController& controller = ServerController::instance();
-  if (controller.hasServerThread()) return;
+  // A failure on the new port is reported afresh, whoever started the thread.
   display.failureReported = false;
-  controller.start();
+  ServerController& controller = ServerController::instance();
+  if (!controller.hasServerThread()) controller.start();
 }
 
 std::string dashboardAddress() {

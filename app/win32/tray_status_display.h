@@ -25,6 +25,9 @@ void refreshTrayStatus();
 // failure there is reported afresh.
 void restartServerIfStopped();
 
+// The listen address the server was started with (empty: every interface).
+const std::string& trayListenAddress();
+
 // The dashboard's address at the port served now.
 std::string dashboardAddress();
 

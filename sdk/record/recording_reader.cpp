@@ -1,5 +1,6 @@
 #include "sdk/record/recording_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -7,7 +8,9 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kelvane::record {
@@ -256,6 +259,7 @@ bool parseRecording(std::string_view text, Recording* out, std::string* error) {
   HeaderState seen;
   bool inBody = false;
   std::size_t lineNumber = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> discoverLines;  // line number, call index
   try {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -292,6 +296,9 @@ bool parseRecording(std::string_view text, Recording* out, std::string* error) {
       if (inBody) {
         const std::int64_t earliest = recording.calls.empty() ? 0 : recording.calls.back().micros;
         recording.calls.push_back(parseCall(line, earliest));
+        if (recording.calls.back().function == SdkFunction::Discover) {
+          discoverLines.push_back({lineNumber, recording.calls.size() - 1});
+        }
       } else {
         parseHeaderLine(line, &seen, &recording.header);
       }
@@ -305,6 +312,26 @@ bool parseRecording(std::string_view text, Recording* out, std::string* error) {
       ++lineNumber;
       throw LineError{"expected the header line \"" + missingHeader(seen) +
                       "\", found the end of the file"};
+    }
+    // A discover answer may find no more units than the recording knows (its header's
+    // monitors and the units it sends commands to): a crafted count of 65535 would have the
+    // replay set up that many monitors on every pass, each failing.
+    std::set<std::uint16_t> known;
+    for (const MonitorIdentity& monitor : recording.header.monitors) {
+      known.insert(static_cast<std::uint16_t>(monitor.unit));
+    }
+    for (const RecordedCall& call : recording.calls) {
+      if (call.function == SdkFunction::Command) known.insert(call.unit);
+    }
+    const std::size_t most = std::max<std::size_t>(known.size(), 1);
+    for (const auto& [discoverLine, index] : discoverLines) {
+      if (recording.calls[index].count > most) {
+        lineNumber = discoverLine;
+        throw LineError{"the discover answer finds " +
+                        std::to_string(recording.calls[index].count) +
+                        " units, but the recording knows " + std::to_string(known.size()) +
+                        " (its header's monitors and the units it sends commands to)"};
+      }
     }
   } catch (const LineError& failure) {
     *error = "line " + std::to_string(lineNumber) + ": " + failure.what;

@@ -33,7 +33,10 @@ class ConsoleMenuTest : public ::testing::Test {
     c.ui = &ui;
     c.log = &log;
     c.store = &store;
-    c.setPort = [this](std::uint16_t port) { portsSet.push_back(port); };
+    c.setPort = [this](std::uint16_t port) {
+      portsSet.push_back(port);
+      return std::string();
+    };
     c.openFile = [this](const std::string& path, const std::string&) { opened.push_back(path); };
     c.logPath = "/tmp/x/Kelvane.Log";
     c.helpPath = "/opt/kelvane/help.rtf";

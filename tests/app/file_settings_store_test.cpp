@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/settings/number_setting.h"
 #include "app/settings/port_setting.h"
 #include "tests/support/app_test_support.h"
 
@@ -50,20 +51,21 @@ TEST_F(FileSettingsStoreTest, NumbersAndTextsRoundTrip) {
   EXPECT_EQ(store.readText("simulate"), std::optional<std::string>("strokes=20 distance=500\n"));
 }
 
-TEST_F(FileSettingsStoreTest, PortAbove65535IsShownAsStoredAndServedAsLow16Bits) {
+// A stored port of 70000 once served its low 16 bits (4464), a port nobody chose.
+TEST_F(FileSettingsStoreTest, PortAbove65535IsRefusedNotCutToItsLow16Bits) {
   ASSERT_TRUE(store.writeNumber("port", 70000));
-  const std::uint32_t currentPort = readPortSetting(store);
-  EXPECT_EQ(currentPort, 70000u);
-  EXPECT_EQ(portToServe(currentPort), 70000 - 65536);
+  EXPECT_THROW(readPortSetting(store), SettingRefused);
 }
 
-TEST_F(FileSettingsStoreTest, StoredValueThatIsNotANumberCountsAsAbsent) {
+TEST_F(FileSettingsStoreTest, StoredValueThatIsNotANumberIsNoNumberAndThePortRefusesIt) {
   ASSERT_TRUE(store.openForWriting());
-  for (const char* content : {"", "abc", "-1", "9002x", "4294967296", "90 02", "0x10"}) {
+  for (const char* content : {"abc", "-1", "9002x", "4294967296", "90 02", "0x10"}) {
     test::writeFile(settingsFolder() + "/port", content);
     EXPECT_EQ(store.readNumber("port"), std::nullopt) << "'" << content << "'";
-    EXPECT_EQ(readPortSetting(store), 9002u) << "'" << content << "'";
+    EXPECT_THROW(readPortSetting(store), SettingRefused) << "'" << content << "'";
   }
+  test::writeFile(settingsFolder() + "/port", "");
+  EXPECT_EQ(readPortSetting(store), 9002u) << "empty is missing";
   // Written by hand, with a line end.
   test::writeFile(settingsFolder() + "/port", "9100\n");
   EXPECT_EQ(readPortSetting(store), 9100u);

@@ -65,13 +65,20 @@ class ApplyPortEntry : public ::testing::Test {
  protected:
   PortEntryVerdict apply(const std::string& entry) {
     return applyPortEntry(
-        entry, currentPort, store, [this](std::uint16_t port) { portsSet.push_back(port); }, log);
+        entry, currentPort, store,
+        [this](std::uint16_t port) {
+          portsSet.push_back(port);
+          return port == takenPort ? std::string("Port 9099 is in use") : std::string();
+        },
+        log, &refusal);
   }
 
   std::uint32_t currentPort = 9002;
   test::MemorySettingsStore store;
   std::vector<std::uint16_t> portsSet;
   std::ostringstream log;
+  std::uint16_t takenPort = 9099;  // the server cannot move there
+  std::string refusal;
 };
 
 TEST_F(ApplyPortEntry, NewPortMovesServerThenStoresItAndLogsSuccess) {
@@ -101,6 +108,17 @@ TEST_F(ApplyPortEntry, InvalidEntryTouchesNothing) {
   EXPECT_EQ(store.writes, 0);
   EXPECT_EQ(log.str(), "");
   EXPECT_EQ(currentPort, 9002u);
+}
+
+// A port the server cannot listen on once stopped the serving and was stored all the same,
+// so the next start failed too.
+TEST_F(ApplyPortEntry, APortTheServerCannotMoveToKeepsTheOldOneAndStoresNothing) {
+  EXPECT_EQ(apply("9099"), PortEntryVerdict::Refused);
+  EXPECT_EQ(refusal, "Port 9099 is in use");
+  EXPECT_EQ(currentPort, 9002u);
+  EXPECT_EQ(store.writes, 0);
+  EXPECT_EQ(log.str(),
+            "Port 9099 is in use: the server stays on port 9002 and nothing is stored\n");
 }
 
 TEST_F(ApplyPortEntry, StoreFailuresAreReportedButTheServerStillMoves) {

@@ -138,33 +138,45 @@ TEST_F(ConsoleService, AtATerminalAHangUpEndsTheProgram) {
   EXPECT_EQ(program->waitForExit(), std::optional<int>(0)) << program->standardError();
 }
 
-TEST_F(ConsoleService, APortInUseWithoutATerminalEndsWithStatus1AndSaysWhichPort) {
+// A start on a port in use serves nothing, with or without a terminal: it ends with status 1,
+// says which port and what to do, and leaves the log as it was (it may be the log of the
+// Kelvane serving that port). Nothing of the banner claims a service.
+TEST_F(ConsoleService, APortInUseEndsWithStatus1SaysWhichPortAndLeavesTheLogAlone) {
   PortBlocker blocker;
   const std::string port = std::to_string(blocker.port());
-  auto program = start(onPort(blocker.port(), {"--simulate"}), KelvaneProcess::Input::Pipe);
-  EXPECT_EQ(program->waitForExit(), std::optional<int>(1)) << program->standardError();
-  const std::string said = program->standardError();
-  EXPECT_TRUE(contains(said, "Port " + port + " is in use by another program")) << said;
-  EXPECT_TRUE(contains(said, "--port N")) << said;
-  EXPECT_TRUE(contains(log(), "Port " + port + " is in use by another program")) << log();
+  for (const auto input : {KelvaneProcess::Input::Pipe, KelvaneProcess::Input::Terminal}) {
+    writeFile(logPath(), "the running server's line\n");
+    auto program = start(onPort(blocker.port(), {"--simulate"}), input);
+    EXPECT_EQ(program->waitForExit(), std::optional<int>(1)) << program->standardError();
+    const std::string said = program->standardError();
+    EXPECT_TRUE(contains(said, "Port " + port + " is in use by another program")) << said;
+    EXPECT_TRUE(contains(said, "--port N")) << said;
+    EXPECT_FALSE(contains(said, "Serving") || contains(said, "Clients connect to")) << said;
+    EXPECT_EQ(log(), "the running server's line\n");
+  }
 }
 
-TEST_F(ConsoleService, APortInUseAtTheConsoleSaysWhatToDoAndAnotherPortServes) {
-  PortBlocker blocker;
-  auto program = start(onPort(blocker.port(), {"--simulate"}), KelvaneProcess::Input::Terminal);
-  ASSERT_TRUE(program->waitForError("Enter p to choose another port")) << program->standardError();
-  EXPECT_TRUE(contains(program->standardError(),
-                       "Port " + std::to_string(blocker.port()) + " is in use by another program"));
-  EXPECT_FALSE(contains(program->standardError(), "Underlying Transport Error"));
-
-  const std::uint16_t other = freeLoopbackPort();
-  program->send("p");
-  ASSERT_TRUE(program->waitForError("an empty line to keep it:"));
-  program->send(std::to_string(other));
-  EXPECT_TRUE(logHolds(startLine(other))) << log();
-  EXPECT_TRUE(waitUntil([&] { return connects(other); }));
-  program->send("x");
-  EXPECT_EQ(program->waitForExit(), std::optional<int>(0)) << program->standardError();
+// The same with a Kelvane serving the port: the second start leaves the first one's log
+// whole, and the first one's later lines follow its earlier ones.
+TEST_F(ConsoleService, ASecondStartOnTheSamePortLeavesTheFirstOnesLogWhole) {
+  const std::uint16_t port = freeLoopbackPort();
+  // A scenario of its own, so that the first one's lines differ from what a second start
+  // would write in their place.
+  auto first = start(onPort(port, {"--simulate", "units=2"}), KelvaneProcess::Input::Pipe);
+  ASSERT_TRUE(logHolds(startLine(port))) << log();
+  ASSERT_TRUE(first->waitForError("Log file: "));
+  const std::string before = log();
+  ASSERT_NE(before.find("units=2"), std::string::npos) << before;
+  auto second = start(onPort(port, {"--simulate"}), KelvaneProcess::Input::Pipe);
+  EXPECT_EQ(second->waitForExit(), std::optional<int>(1)) << second->standardError();
+  EXPECT_EQ(log().rfind(before, 0), 0u) << log();
+  {
+    WsTestClient client;  // a line of the first server's, after the second start
+    ASSERT_TRUE(client.connect("127.0.0.1", port));
+  }
+  EXPECT_TRUE(waitUntil([&] { return log().size() > before.size(); }));
+  EXPECT_EQ(log().rfind(before, 0), 0u) << log();
+  EXPECT_EQ(log().find('\0'), std::string::npos) << "no hole where the log was cut";
 }
 
 TEST_F(ConsoleService, WhenStandardErrorIsTheJournalTheLogLinesReachItToo) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/setting_table.h"
 #include "tests/support/app_test_support.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kelvane_process.h"
@@ -253,6 +254,51 @@ TEST_F(HardenedProgram, ALogMaxBytesThatIsNoWholeNumberStopsTheStart) {
                   "\", is not a whole number of bytes from 1 to 4294967295; remove it for the "
                   "default, 10485760\n");
     EXPECT_EQ(log(), "old run\n");
+  }
+}
+
+// Every number setting follows one rule: a value that is not a whole number in its range
+// stops the start before the log is emptied, naming the setting and its range. Falling back
+// to the default instead once removed 4001 of 5000 kept workouts (workoutLogMaxWorkouts -1),
+// served a port nobody chose (86193 as 20657), and checked usbFrameGap only when USB served.
+TEST_F(HardenedProgram, ANumberSettingOutsideItsRangeStopsTheStartAndKeepsTheWorkouts) {
+  const std::string workouts = temporary / "data/Morwen/Kelvane/workouts";
+  std::filesystem::create_directories(workouts);
+  const std::string kept = workouts + "/20260101-070000-0.workout";
+  writeFile(kept, "kelvane-workout 1\nmonitor 0 PM5 -\nstart 2026-01-01T07:00:00.000000Z 1\n");
+  const struct {
+    const char* name;
+    const char* value;
+    const char* range;
+  } cases[] = {
+      {"workoutLogMaxWorkouts", "0", "a whole number of workouts from 1 to 4294967295"},
+      {"workoutLogMaxWorkouts", "-1", "a whole number of workouts from 1 to 4294967295"},
+      {"workoutLogMaxBytes", "abc", "a whole number of bytes from 1 to 4294967295"},
+      {"workoutLogMaxBytes", "1e3", "a whole number of bytes from 1 to 4294967295"},
+      {"workoutLogMaxBytes", "10000000000", "a whole number of bytes from 1 to 4294967295"},
+      {"maxQueuedFrames", "0", "a whole number of frames from 1 to 4294967295"},
+      {"maxQueuedBytes", "-1", "a whole number of bytes from 1 to 4294967295"},
+      {"usbFrameGap", "101", "a whole number of milliseconds from 0 to 100"},
+      {"mqttQueueLimit", "0", "a whole number of messages from 1 to 4294967295"},
+      {"port", "86193", "a whole number from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(setting(c.name), std::string(c.value) + "\n");
+    writeFile(logPath(), "old run\n");
+    // --simulate: usbFrameGap is checked even when no USB monitor is served.
+    KelvaneProcess program({"--simulate"}, {{"TMPDIR", temporary.path()},
+                                            {"XDG_CONFIG_HOME", config.path()},
+                                            {"XDG_RUNTIME_DIR", std::nullopt},
+                                            {"KELVANE_SUMMARY_SECRET", kSecret}});
+    EXPECT_EQ(program.waitForExit(), std::optional<int>(1)) << program.standardError();
+    EXPECT_EQ(program.standardError(),
+              "kelvane: The value of the setting " + std::string(c.name) + " (" + setting(c.name) +
+                  "), \"" + c.value + "\", is not " + c.range + "; remove it for the default, " +
+                  settingEntry(c.name).defaultValue + "\n");
+    EXPECT_EQ(log(), "old run\n");
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    std::filesystem::remove(setting(c.name));
   }
 }
 

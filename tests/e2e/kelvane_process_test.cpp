@@ -125,6 +125,9 @@ TEST_F(KelvaneProgram, ServesThePortAndExitEndsWithStatus0) {
 TEST_F(KelvaneProgram, WithoutAMonitorClientsAreToldAndTheProgramKeepsServing) {
   const std::uint16_t port = test::freeLoopbackPort();
   auto program = startServing(port, {"--port", std::to_string(port)});
+  // The advice names the rules by the names they are installed under.
+  EXPECT_TRUE(contains(program->standardError(), "70-kelvane-ergometer-group.rules"))
+      << program->standardError();
   for (int client = 0; client < 2; ++client) {
     test::WsTestClient ws;
     ASSERT_TRUE(ws.connect("127.0.0.1", port));
@@ -141,10 +144,13 @@ TEST_F(KelvaneProgram, ListMonitorsSaysWhatIsOnTheBusAndEnds) {
   auto listing = start({"--list-monitors"});
   EXPECT_EQ(listing->waitForExit(), std::optional<int>(0));
   listing->closeInput();
-  // This machine has no monitor; a machine with one lists it in this line's place.
+  // This machine has no monitor; a machine with one lists it in this line's place. With
+  // none, what to try follows (it once ended there), naming the rule the package installs.
   EXPECT_TRUE(waitUntil([&] {
     const std::string said = listing->standardOutput();
-    return contains(said, "No performance monitor found on USB") || contains(said, "serial");
+    return (contains(said, "No performance monitor found on USB") &&
+            contains(said, "70-kelvane-ergometer-group.rules")) ||
+           contains(said, "serial");
   })) << listing->standardOutput();
   EXPECT_FALSE(readFile(logPath()).has_value()) << "--list-monitors opens no log";
 }
@@ -164,6 +170,40 @@ TEST_F(KelvaneProgram, PortCommandMovesTheServerAndStoresThePort) {
   // Written without a flush: it reaches the log with the client's connect line.
   EXPECT_TRUE(logHolds("Success writing to Registry.")) << log();
   exitWithStatus0(*program);
+}
+
+// Moving to a port another program holds once stopped the serving (without a terminal the
+// program ended) and stored the port, so the next plain start failed too.
+TEST_F(KelvaneProgram, APortCommandToATakenPortKeepsServingTheOldOneAndStoresNothing) {
+  const std::uint16_t port = test::freeLoopbackPort();
+  test::PortBlocker taken;
+  auto program = startServing(port, {"--port", std::to_string(port)});
+  const std::string said = enterPort(*program, std::to_string(taken.port()));
+  EXPECT_TRUE(contains(said, "Port " + std::to_string(taken.port()) + " is in use")) << said;
+  EXPECT_TRUE(contains(said, "the port stays " + std::to_string(port) + ", nothing is stored"))
+      << said;
+  EXPECT_TRUE(logHolds("the server stays on port " + std::to_string(port))) << log();
+  EXPECT_TRUE(connects(port));
+  EXPECT_TRUE(program->running());
+  exitWithStatus0(*program);
+  EXPECT_FALSE(readFile(settingPath("port")).has_value()) << "nothing may be stored";
+  EXPECT_EQ(occurrences(log(), "Starting pm 3 server"), 1u) << log();
+}
+
+TEST_F(KelvaneProgram, WithoutATerminalAPortCommandToATakenPortDoesNotEndTheProgram) {
+  const std::uint16_t port = test::freeLoopbackPort();
+  test::PortBlocker taken;
+  KelvaneProcess program({"--port", std::to_string(port)}, environment(),
+                         KelvaneProcess::Input::Pipe);
+  ASSERT_TRUE(logHolds(startLine(port))) << log();
+  program.send("p");
+  program.send(std::to_string(taken.port()));
+  EXPECT_TRUE(logHolds("the server stays on port " + std::to_string(port))) << log();
+  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(connects(port));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(), std::optional<int>(0));
+  EXPECT_FALSE(readFile(settingPath("port")).has_value());
 }
 
 TEST_F(KelvaneProgram, BadOrSamePortEntryChangesNothing) {
@@ -187,11 +227,10 @@ TEST_F(KelvaneProgram, StoredPortIsServedAndShownAsStored) {
   const std::uint16_t port = test::freeLoopbackPort();
   ASSERT_EQ(::mkdir((config / "Morwen").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((config / "Morwen/Kelvane").c_str(), 0700), 0);
-  // A value above 65535, stored by other means: the server takes its low 16 bits.
-  const std::uint32_t stored = port + 65536u;
-  test::writeFile(settingPath("port"), std::to_string(stored) + "\n");
+  // Written by hand, with a line end.
+  test::writeFile(settingPath("port"), std::to_string(port) + "\n");
   auto program = startServing(port);
-  EXPECT_TRUE(contains(enterPort(*program, ""), "Port: " + std::to_string(stored)));
+  EXPECT_TRUE(contains(enterPort(*program, ""), "Port: " + std::to_string(port)));
   EXPECT_TRUE(connects(port));
   exitWithStatus0(*program);
 }
@@ -349,6 +388,26 @@ TEST_F(KelvaneProgram, FirstStartMakesASecretOnlyTheUserCanRead) {
   EXPECT_FALSE(contains(program.standardError() + log(), *secret));
 }
 
+// A settings folder that cannot be made once gave "Could not store a new summary secret"
+// alone: the message names the file and the system's reason.
+TEST_F(KelvaneProgram, ASecretThatCannotBeStoredSaysWhereAndWhy) {
+  KelvaneProcess::Environment environment = this->environment();
+  environment["KELVANE_SUMMARY_SECRET"] = std::nullopt;
+  const std::string notAFolder = config / "not-a-folder";
+  test::writeFile(notAFolder, "a file where the settings folder would be\n");
+  environment["XDG_CONFIG_HOME"] = notAFolder;
+  KelvaneProcess program({"--port", std::to_string(test::freeLoopbackPort())}, environment);
+  EXPECT_EQ(program.waitForExit(), std::optional<int>(1));
+  const std::string said = program.standardError();
+  EXPECT_TRUE(contains(said,
+                       "Could not store a new summary secret: The value of the setting "
+                       "summarySecret (" +
+                           notAFolder +
+                           "/Morwen/Kelvane/summarySecret) cannot be written: "
+                           "Not a directory"))
+      << said;
+}
+
 TEST(KelvaneHelpDocument, IsAnRtfDocumentBesideTheProgram) {
   const std::string path = test::kelvaneBinary();
   const std::optional<std::string> document =
@@ -368,7 +427,10 @@ TEST(KelvaneHelpDocument, IsAnRtfDocumentBesideTheProgram) {
     }
   }
   EXPECT_EQ(depth, 0);
-  for (const char* topic : {"ws://localhost:9002/pm3", "setOptions", "Kelvane.Log", "--simulate"}) {
+  // It once said only that a simulated ergometer is served: the monitors on USB and the udev
+  // rules by their installed names come first.
+  for (const char* topic : {"ws://localhost:9002/pm3", "setOptions", "Kelvane.Log", "--simulate",
+                            "by USB", "70-kelvane-ergometer-group.rules", "--list-monitors"}) {
     EXPECT_TRUE(contains(*document, topic)) << topic;
   }
 }

@@ -149,6 +149,12 @@ TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
   writeFile(temporary / "bad.rec",
             "kelvane-recording 1\nprogram Kelvane 0.5\nbackend USB\nstarted now\n0 init 0\n");
   writeFile(temporary / "other.rec", "kelvane-recording 7\n");
+  // A one-monitor recording whose discover answer finds 65535 units: the replay once set
+  // them all up on every pass, a core busy for the whole run and thousands of errors.
+  writeFile(temporary / "crafted.rec",
+            "kelvane-recording 1\nprogram Kelvane 0.5\nbackend USB\nmonitor 0 \"PM5\" -\n"
+            "started now\n0 init -> 0\n1 discover 0 \"Concept2 Performance Monitor 5 (PM5)\" "
+            "-> 0 65535\n2 command 0 1A 01 BF -> 0 0\n");
   const std::string good = temporary / "good.rec";
   const std::string goodText =
       "kelvane-recording 1\nprogram Kelvane 0.5\nbackend USB\nstarted now\n0 init -> 0\n";
@@ -171,6 +177,10 @@ TEST_F(RecordReplayProgram, ARecordingThatCannotBeMadeOrReadStopsTheStart) {
       {{"--replay", temporary / "bad.rec"},
        "kelvane: the recording " + temporary / "bad.rec" +
            ", line 5: expected \"->\" before the results, found \"0\"\n"},
+      {{"--replay", temporary / "crafted.rec"},
+       "kelvane: the recording " + temporary / "crafted.rec" +
+           ", line 7: the discover answer finds 65535 units, but the recording knows 1 (its "
+           "header's monitors and the units it sends commands to)\n"},
       {{"--replay", temporary / "other.rec"},
        "kelvane: the recording " + temporary / "other.rec" +
            ", line 1: the recording format version 7 is not known; expected version 1\n"},

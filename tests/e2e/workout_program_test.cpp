@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 
 #include "tests/support/free_port.h"
 #include "tests/support/kelvane_process.h"
@@ -154,6 +156,97 @@ TEST_F(WorkoutProgram, TheAddressesServeKeptWorkoutsOnlyAndOnlyToThisMachinesNam
   EXPECT_TRUE(contains(httpGet(port, "/workouts", "rebound.example.com"), "HTTP/1.1 403"));
   EXPECT_TRUE(
       contains(httpGet(port, "/workouts/" + id + ".fit", "rebound.example.com"), "HTTP/1.1 403"));
+}
+
+// A damaged workout file (the fuzzer's far-future input: a TCX time stamp past 9999) once
+// ended the whole server from GET /workouts/<id>.tcx. Its export is refused with the reason;
+// every page and address goes on being served.
+TEST_F(WorkoutProgram, AWorkoutThatCannotBeExportedFailsItsOwnRequestOnly) {
+  std::filesystem::create_directories(folder());
+  const std::string id = "79751219-000100-0";
+  writeFile(folder() + "/" + id + ".workout",
+            readFile(sourceDir() + "/fuzz/corpus/workout_log_fuzz/workout-far-future.workout"));
+  const std::uint16_t port = freeLoopbackPort();
+  KelvaneProcess server({"--port", std::to_string(port), "--simulate", "start=600"}, environment());
+  ASSERT_TRUE(waitUntil([&] { return !httpGet(port, "/").empty(); }));
+  for (const char* format : {".tcx", ".fit", ".csv"}) {
+    const std::string answer = httpGet(port, "/workouts/" + id + format);
+    EXPECT_TRUE(contains(answer, "HTTP/1.1 422")) << answer.substr(0, 300);
+    EXPECT_TRUE(contains(answer, "outside the years 1970 to 9999")) << answer.substr(0, 300);
+  }
+  EXPECT_TRUE(contains(httpGet(port, "/"), "HTTP/1.1 200"));
+  EXPECT_TRUE(server.running());
+
+  KelvaneProcess exporter({"--export", id, "--format", "tcx"}, environment());
+  EXPECT_EQ(exporter.waitForExit(), std::optional<int>(1));
+  EXPECT_TRUE(contains(exporter.standardError(), "cannot export workout " + id + ": the workout"))
+      << exporter.standardError();
+}
+
+// --output once truncated the user's file and wrote in place: a kill or a full disk left it
+// cut, --output naming the workout's own file replaced it with its CSV, and a full standard
+// output ended with status 1 and no word.
+TEST_F(WorkoutProgram, ExportNeverLeavesAHalfWrittenFileAndRefusesTheLogsOwnFiles) {
+  rowIntoLog("workout=100m,start=1,rest=600", 60, folder());
+  const auto files = workouts::WorkoutFolder(folder()).files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string kept = readFile(files[0].path);
+
+  KelvaneProcess own({"--export", "latest", "--format", "csv", "--output", files[0].path},
+                     environment());
+  EXPECT_EQ(own.waitForExit(), std::optional<int>(1));
+  EXPECT_TRUE(contains(own.standardError(), "is in the workout folder")) << own.standardError();
+  EXPECT_EQ(readFile(files[0].path), kept);
+
+  // A write that fails part way (a file size limit of 1 KB, its signal ignored): the
+  // earlier file stays whole and no temporary file is left beside it.
+  const std::string out = temporary.path() + "/out";
+  std::filesystem::create_directories(out);
+  writeFile(out + "/today.csv", "the user's earlier file\n");
+  std::string environmentText;
+  for (const auto& [name, value] : environment()) {
+    if (value) environmentText += name + "='" + *value + "' ";
+  }
+  int status = 0;
+  const std::string said =
+      commandOutput("trap '' XFSZ; ulimit -f 1; env " + environmentText + kelvaneBinary() +
+                        " --export latest --format csv --output " + out + "/today.csv 2>&1",
+                    &status);
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_TRUE(contains(said, "cannot write " + out + "/today.csv: File too large")) << said;
+  EXPECT_EQ(readFile(out + "/today.csv"), "the user's earlier file\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);
+
+  KelvaneProcess whole({"--export", "latest", "--format", "csv", "--output", out + "/today.csv"},
+                       environment());
+  EXPECT_EQ(whole.waitForExit(), std::optional<int>(0)) << whole.standardError();
+  EXPECT_EQ(readFile(out + "/today.csv").rfind("Time (UTC),", 0), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);
+
+  const std::string full = commandOutput(
+      "env " + environmentText + kelvaneBinary() + " --export latest --format fit 2>&1 >/dev/full",
+      &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(contains(full, "to standard output: No space left on device")) << full;
+}
+
+// A 300 MB file of a workout's name (sparse) was read again on the server thread for every
+// GET /workouts, over a second each, holding up every page.
+TEST_F(WorkoutProgram, ALargeStrayFileIsNeverReadSoListingsStayQuick) {
+  rowIntoLog("workout=100m,start=1,rest=600", 60, folder());
+  const std::string stray = folder() + "/20200101-000000-0.workout";
+  writeFile(stray, "kelvane-workout 1\n");
+  std::filesystem::resize_file(stray, 300ull * 1024 * 1024);
+  const std::uint16_t port = freeLoopbackPort();
+  KelvaneProcess server({"--port", std::to_string(port), "--simulate", "start=600"}, environment());
+  ASSERT_TRUE(waitUntil([&] { return contains(httpGet(port, "/workouts"), "HTTP/1.1 200"); }));
+  const auto begun = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    const std::string list = httpGet(port, "/workouts");
+    ASSERT_TRUE(contains(list, "\"strokes\":")) << list.substr(0, 300);
+    EXPECT_FALSE(contains(list, "20200101-000000-0"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # system is never changed. There: the maintainer scripts make the account, its folders and
 # group; the program runs (--version, --list-monitors, and as the account with the system
 # unit's environment, keeping its settings and log in the account's folders); systemd
-# verifies the units; a purge removes the files. Needs root and overlayfs: skipped (77)
+# verifies the units; an enabled service is restarted by an upgrade and stopped by a removal;
+# a purge removes the files and the links but keeps the service's workouts. Needs root and overlayfs: skipped (77)
 # without them.
 # Arguments: the folder holding the package, the version, the built program, the sources.
 set -euo pipefail
@@ -78,10 +79,32 @@ else
   echo "note: systemd-analyze is missing; the units are not verified"
 fi
 
-in_root dpkg --purge kelvane >/dev/null 2>&1 || fail "dpkg --purge"
-for path in /usr/bin/kelvane /usr/lib/systemd/system/kelvane.service /var/lib/kelvane /var/log/kelvane; do
+# The service as an administrator enables it, then an upgrade, a removal and a purge, with
+# systemd's presence faked (its folder in /run) and deb-systemd-invoke recording its calls.
+in_root systemctl enable kelvane.service >/dev/null 2>&1 || fail "systemctl enable kelvane"
+wants=/etc/systemd/system/multi-user.target.wants/kelvane.service
+[ -L "\$root\$wants" ] || fail "systemctl enable made no link"
+mkdir -p "\$root/run/systemd/system"
+printf '#!/bin/sh\necho "\$*" >> /tmp/invoked\n' > "\$root/usr/bin/deb-systemd-invoke"
+chmod 755 "\$root/usr/bin/deb-systemd-invoke"
+in_root dpkg -i /tmp/kelvane.deb >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "the upgrade"; }
+grep -qx "try-restart kelvane.service" "\$root/tmp/invoked" 2>/dev/null ||
+  fail "an upgrade does not restart a running service on the new program: \$(cat "\$root/tmp/invoked" 2>/dev/null)"
+grep -q "^stop" "\$root/tmp/invoked" 2>/dev/null && fail "an upgrade stops the service"
+kept=/var/lib/kelvane/Morwen/Kelvane/workouts/20260101-070000-0.workout
+mkdir -p "\$root\$(dirname \$kept)"
+echo "kelvane-workout 1" > "\$root\$kept"
+
+in_root dpkg --purge kelvane >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
+grep -qx "stop kelvane.service" "\$root/tmp/invoked" || fail "a removal does not stop the service"
+for path in /usr/bin/kelvane /usr/lib/systemd/system/kelvane.service /var/log/kelvane \
+  /var/lib/kelvane/Morwen/Kelvane/summarySecret /etc/systemd/system/kelvane.service; do
   [ ! -e "\$root\$path" ] || fail "\$path is left after the purge"
 done
+[ ! -L "\$root\$wants" ] || fail "\$wants is left dangling after the purge"
+[ -f "\$root\$kept" ] || fail "the purge removed the service's workouts"
+grep -q "workouts are kept in /var/lib/kelvane/Morwen/Kelvane/workouts" "$work/purge.log" ||
+  fail "the purge does not say where the workouts are: \$(cat "$work/purge.log")"
 [ "\$failures" -eq 0 ] || exit 1
 echo "installed, run as the account, verified and purged in a throw-away root"
 INSIDE

@@ -8,9 +8,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <vector>
 
 #include "tests/support/workout_test_support.h"
+#include "workouts/private_file.h"
 #include "workouts/workout_file_format.h"
 #include "workouts/workout_folder.h"
 
@@ -95,6 +99,67 @@ TEST(WorkoutLog, PastTheBoundTheOldestGoButNeverTheCurrentOne) {
   const auto kept = WorkoutFolder(tiny.path()).files();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_GT(kept[0].bytes, 1000u);
+}
+
+// A few kept workouts, for the bound tests below.
+std::vector<std::string> keptWorkouts(const std::string& folder) {
+  rowIntoLog("workout=100m,start=1,rest=5,pace=1:40", 205, folder);
+  std::vector<std::string> ids;
+  for (const auto& file : WorkoutFolder(folder).files()) ids.push_back(file.id);
+  return ids;
+}
+
+// A stray 600 MB file of a workout's name (sparse: no disk used) once counted toward the
+// byte bound, and the next start removed every real workout for it.
+TEST(WorkoutLog, OnlyWorkoutFilesCountTowardTheBoundAndOnlyTheyAreRemoved) {
+  TempFolder folder;
+  const std::vector<std::string> ids = keptWorkouts(folder.path());
+  ASSERT_GE(ids.size(), 4u);
+  const std::string stray = folder.path() + "/19990101-000000-0.workout";
+  { std::ofstream(stray) << "not a workout"; }
+  std::filesystem::resize_file(stray, 600ull * 1024 * 1024);
+  const std::string unreadable = folder.path() + "/19990102-000000-0.workout";
+  { std::ofstream(unreadable) << "kelvane-workout 1\ngarbage\n"; }
+
+  workouts::WorkoutLogSettings settings;
+  settings.folder = folder.path();
+  settings.maxBytes = 100ull * 1024 * 1024;
+  std::ostringstream log;
+  workouts::WorkoutLog(settings, log).start(log);
+  EXPECT_EQ(occurrences(log.str(), "removed"), 0u) << log.str();
+  EXPECT_EQ(WorkoutFolder(folder.path()).files().size(), ids.size() + 2);
+  EXPECT_EQ(WorkoutFolder(folder.path()).briefs().size(), ids.size());
+}
+
+// A second Kelvane sharing the folder removed the first one's workout while it was written.
+TEST(WorkoutLog, TheBoundNeverRemovesAWorkoutAnotherWriterHoldsOpen) {
+  TempFolder folder;
+  const std::vector<std::string> ids = keptWorkouts(folder.path());
+  ASSERT_GE(ids.size(), 4u);
+  // The oldest, still open for writing: as another process's workout log holds it.
+  WorkoutFolder index(folder.path());
+  const std::string text = readFile(index.pathOf(ids[0]));
+  std::filesystem::remove(index.pathOf(ids[0]));
+  std::string error;
+  auto held = workouts::createPrivateFile(index.pathOf(ids[0]), &error);
+  ASSERT_TRUE(held) << error;
+  ASSERT_TRUE(held->append(text, &error));
+  ASSERT_EQ(index.briefs().size(), ids.size()) << "listed, so counted";
+
+  workouts::WorkoutLogSettings settings;
+  settings.folder = folder.path();
+  settings.maxWorkouts = 2;
+  std::ostringstream log;
+  workouts::WorkoutLog(settings, log).start(log);
+  std::vector<std::string> left;
+  for (const auto& file : index.files()) left.push_back(file.id);
+  // The held one counts (it is listed) but stays: the newest is the only other one kept.
+  EXPECT_EQ(left, (std::vector<std::string>{ids[0], ids.back()})) << log.str();
+  held.reset();
+  settings.maxWorkouts = 1;
+  workouts::WorkoutLog(settings, log).start(log);
+  ASSERT_EQ(index.files().size(), 1u) << "once closed it may go: " << log.str();
+  EXPECT_EQ(index.files()[0].id, ids.back());
 }
 
 TEST(WorkoutLog, AFolderThatCannotBeWrittenIsLoggedOnceAndNothingElseChanges) {

@@ -48,9 +48,9 @@ TEST(WorkoutLogSettings, TheFolderFollowsTheDataHomeAndTheBoundItsSettings) {
   EXPECT_EQ(readWorkoutLogSettings(store).maxWorkouts, 1000u);
   EXPECT_EQ(readWorkoutLogSettings(store).maxBytes, 524288000u);
   store.numbers["workoutLogMaxWorkouts"] = 20;
-  store.numbers["workoutLogMaxBytes"] = 0;  // not a bound: the default stays
+  store.numbers["workoutLogMaxBytes"] = 4096;
   EXPECT_EQ(readWorkoutLogSettings(store).maxWorkouts, 20u);
-  EXPECT_EQ(readWorkoutLogSettings(store).maxBytes, 524288000u);
+  EXPECT_EQ(readWorkoutLogSettings(store).maxBytes, 4096u);
 }
 
 }  // namespace

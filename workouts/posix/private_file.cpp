@@ -1,6 +1,7 @@
 #include "workouts/private_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,18 @@ std::unique_ptr<PrivateFile> createPrivateFile(const std::string& path, std::str
   }
   // The mode asked for is cut by the umask only, never widened; set it exactly all the same.
   ::fchmod(fd, S_IRUSR | S_IWUSR);
+  // Held until the file is closed: the bound of any Kelvane sharing the folder (this one's
+  // included) sees that the workout is being written and leaves it.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   return std::make_unique<PosixPrivateFile>(fd);
+}
+
+bool isBeingWritten(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 bool makePrivateFolder(const std::string& folder, std::string* error) {

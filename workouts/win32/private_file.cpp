@@ -47,15 +47,20 @@ class WindowsPrivateFile : public PrivateFile {
 }  // namespace
 
 std::unique_ptr<PrivateFile> createPrivateFile(const std::string& path, std::string* error) {
-  // Others may read and delete it while it is written (the pages' downloads, the bound).
-  const HANDLE file =
-      CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may read it while it is written (the pages' downloads), but not delete it: the
+  // bound of another Kelvane sharing the folder cannot remove a workout being written.
+  const HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (error) *error = lastErrorText();
     return nullptr;
   }
   return std::make_unique<WindowsPrivateFile>(file);
+}
+
+bool isBeingWritten(const std::string&) {
+  // The writer's handle shares no deletion: removing such a file fails by itself.
+  return false;
 }
 
 bool makePrivateFolder(const std::string& folder, std::string* error) {

@@ -97,8 +97,11 @@ TEST(SettingTable, EveryDocumentUsersReadNamesEverySetting) {
 TEST(SettingTable, TheReadmeRowsAreTheTablesRows) {
   const std::string section = readmeSettingsSection();
   for (const SettingEntry& setting : kSettingTable) {
-    const std::string row = std::string("| `") + setting.name + "` | " +
-                            (setting.type == SettingType::Number ? "number" : "text") + " | " +
+    const std::string type =
+        setting.type == SettingType::Number
+            ? "number, " + std::to_string(setting.least) + " to " + std::to_string(setting.most)
+            : std::string("text");
+    const std::string row = std::string("| `") + setting.name + "` | " + type + " | " +
                             setting.defaultValue + " | " + setting.reason + " |\n";
     EXPECT_NE(section.find(row), std::string::npos) << "the README lacks the row " << row;
   }
