@@ -62,8 +62,10 @@ class PM3Monitor {
   PM3MonitorHandler* handler = nullptr;
   std::uint16_t strokeRateCount = 0;
   std::uint16_t strokeRateSum = 0;
-  TimePoint lastPhaseTime;     // empty until the first timed phase, which reports 0 ms
-  TimePoint lastTrainingTime;  // empty until the first TrainingDataUpdate
+  // Intervals are measured on the monotonic clock, so that a wall clock set back or forward
+  // neither stops the workout reads nor makes a phase's duration negative.
+  MonotonicTime lastPhaseTime;     // never until the first timed phase, which reports 0 ms
+  MonotonicTime lastTrainingTime;  // never until the first TrainingDataUpdate
   TrainingData trainingData;
 
  protected:
