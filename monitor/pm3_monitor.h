@@ -1,8 +1,9 @@
 // PM3Monitor: one performance monitor (one device number), its command channel, its sampling
 // of strokes and workout data. DataMonitor adds the data thread's bookkeeping.
 //
-// Not thread-safe: only the data thread calls into a monitor, while it holds stateLock
-// shared; every other thread that changes the table of monitors holds it exclusive.
+// Not thread-safe: one thread at a time calls into a monitor. The table's monitors are the
+// data thread's, used while it holds stateLock shared (every other thread that changes the
+// table holds it exclusive); a turn on a worker runs on a copy of its own.
 // The handler is not owned. Copying copies every field, the handler pointer included.
 // Every error leaves as PM3Exception; fields changed before it keep their new values.
 // Reading a reply never touches an element outside responseData (a garbled reply's answers
