@@ -154,6 +154,9 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
   {
     boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
     try {
+      // A turn that ended since the last pass is taken up first, so that its monitor has
+      // its next turn in this pass.
+      takeUpEndedTurns();
       started = startDueTurns(monitorServed);
     } catch (const std::exception& error) {
       logPassFailure(error);
@@ -173,8 +176,17 @@ void WebSocketHandler::takeTurnsAtOnce(bool& monitorServed) {
       // A failed count changes nothing: the monitors' own turns report their failures.
     }
   }
-  if (!started.empty()) {
-    monitorTurns->waitUntilEnded(started, std::chrono::steady_clock::now() + kTurnBudget);
+  // The pass waits for its turns; with none started (every served monitor still on a turn),
+  // for those in flight, so that passes do not spin while they run. Within the budget either
+  // way.
+  std::vector<std::shared_ptr<kelvane::MonitorTurn>> awaited = started;
+  if (awaited.empty()) {
+    for (const auto& turn : turnsInFlight) {
+      if (turn) awaited.push_back(turn);
+    }
+  }
+  if (!awaited.empty()) {
+    monitorTurns->waitUntilEnded(awaited, std::chrono::steady_clock::now() + kTurnBudget);
   }
   boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
   try {

@@ -144,6 +144,22 @@ TEST(UsbMonitorRow, OneMonitorUnpluggedAndBackCostsTheOthersNoExchange) {
   EXPECT_GT(served[1], 0);
 }
 
+TEST(UsbMonitorRow, AMonitorNotReadyForAWhileIsReadAgainUntilItAnswersAndHoldsNoNeighbour) {
+  FakeMonitorRow row(rowOf(2));
+  start(row.backend(), 1000);
+  ASSERT_EQ(discoverPm5s(row.backend()), 2);
+  ASSERT_EQ(exchange(row.backend(), 0, kStrokeState).result, 0);
+  row.bus().setFaultFor(0, MonitorFault::NotReady, milliseconds(200));
+  std::int16_t result = -1;
+  std::thread waiting([&] { result = exchange(row.backend(), 0, kStrokeState).result; });
+  // Meanwhile the neighbour answers at the bus's pace.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(exchange(row.backend(), 1, kStrokeState).result, 0);
+  waiting.join();
+  // A read, sent again after each back-off until the monitor was ready: answered.
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(row.bus().written(0).size(), 4u);
+}
+
 TEST(UsbMonitorRow, EveryForcePointOfADriveArrivesInOrderThroughTheBackend) {
   FakeMonitorRowOptions options = rowOf(1);
   options.rower.catchPhase = milliseconds(100);
