@@ -244,6 +244,11 @@ void WebSocketHandler::takeUpEndedTurns() {
     }
   }
   if (unitsDiscovered < 0) return;
+  if (unitsPublished >= 0 && unitsDiscovered != unitsPublished) {
+    std::cout << "Monitors found: " << unitsDiscovered << " (" << unitsPublished << " before)"
+              << std::endl;
+  }
+  unitsPublished = unitsDiscovered;
   // The units counted lately: the next "Started" of each ready monitor tells them, and a
   // page may move to any of them. A monitor whose turn is in flight has its own count.
   for (std::size_t i = 0; i < monitors.size(); ++i) {

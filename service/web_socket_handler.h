@@ -253,6 +253,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::vector<std::shared_ptr<TurnInFlight>> turnsInFlight;
   kelvane::MonotonicTime lastDiscovery;
   int unitsDiscovered = -1;
+  int unitsPublished = -1;  // the latest count published, for the log line of a change
 
   // --- Fields ---
 
