@@ -15,6 +15,16 @@ TimePoint utcNow() {
   return clock ? clock->now() : boost::posix_time::microsec_clock::universal_time();
 }
 
+MonotonicTime monotonicNow() {
+  Clock* clock = installedClock.load();
+  return clock ? clock->monotonic() : std::chrono::steady_clock::now();
+}
+
+std::int64_t millisecondsBetween(MonotonicTime earlier, MonotonicTime later) {
+  if (later <= earlier) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();
+}
+
 Clock* installClock(Clock* clock) {
   return installedClock.exchange(clock);
 }

@@ -51,7 +51,7 @@ class InstantDevice : public usb::HidDevice {
     replies_[0] = replyReport(contents);
     replies_[1] = replyReport(other);
   }
-  int write(const std::uint8_t*, std::size_t length) override {
+  int write(const std::uint8_t*, std::size_t length, int) override {
     waiting_ = true;
     toggle_ ^= 1;
     return static_cast<int>(length);

@@ -28,7 +28,7 @@ using kelvane::fuzz::Input;
 class InputDevice : public HidDevice {
  public:
   explicit InputDevice(Input& input) : input_(input) {}
-  int write(const std::uint8_t*, std::size_t length) override {
+  int write(const std::uint8_t*, std::size_t length, int) override {
     return input_.empty() ? -1 : static_cast<int>(length);
   }
   int read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {

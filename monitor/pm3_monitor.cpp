@@ -49,8 +49,8 @@ void PM3Monitor::poll() {
                                       ? kRowingTrainingIntervalMs
                                       : kTrainingIntervalMs;
   // A monitor that has never read its workout values reads them now.
-  if (lastTrainingTime.is_special() ||
-      (utcNow() - lastTrainingTime).total_milliseconds() > intervalMs) {
+  if (lastTrainingTime == MonotonicTime() ||
+      millisecondsBetween(lastTrainingTime, monotonicNow()) > intervalMs) {
     TrainingDataUpdate();
   }
 }

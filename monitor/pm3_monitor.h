@@ -1,8 +1,9 @@
 // PM3Monitor: one performance monitor (one device number), its command channel, its sampling
 // of strokes and workout data. DataMonitor adds the data thread's bookkeeping.
 //
-// Not thread-safe: only the data thread calls into a monitor, while it holds stateLock
-// shared; every other thread that changes the table of monitors holds it exclusive.
+// Not thread-safe: one thread at a time calls into a monitor. The table's monitors are the
+// data thread's, used while it holds stateLock shared (every other thread that changes the
+// table holds it exclusive); a turn on a worker runs on a copy of its own.
 // The handler is not owned. Copying copies every field, the handler pointer included.
 // Every error leaves as PM3Exception; fields changed before it keep their new values.
 // Reading a reply never touches an element outside responseData (a garbled reply's answers
@@ -71,8 +72,10 @@ class PM3Monitor {
   PM3MonitorHandler* handler = nullptr;
   std::uint16_t strokeRateCount = 0;
   std::uint16_t strokeRateSum = 0;
-  TimePoint lastPhaseTime;     // empty until the first timed phase, which reports 0 ms
-  TimePoint lastTrainingTime;  // empty until the first TrainingDataUpdate
+  // Intervals are measured on the monotonic clock, so that a wall clock set back or forward
+  // neither stops the workout reads nor makes a phase's duration negative.
+  MonotonicTime lastPhaseTime;     // never until the first timed phase, which reports 0 ms
+  MonotonicTime lastTrainingTime;  // never until the first TrainingDataUpdate
   TrainingData trainingData;
 
  protected:

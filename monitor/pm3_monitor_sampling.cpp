@@ -92,12 +92,12 @@ void PM3Monitor::accumulateForceCurve() {
 
 std::int32_t PM3Monitor::phaseDuration() {
   if (phase != StrokePhase::Drive && phase != StrokePhase::Recovery) return 0;
-  const TimePoint now = utcNow();
+  const MonotonicTime now = monotonicNow();
   // The first timed phase of this object's life has no earlier entry to measure from.
   const std::int32_t durationMs =
-      lastPhaseTime.is_special()
+      lastPhaseTime == MonotonicTime()
           ? 0
-          : static_cast<std::int32_t>((now - lastPhaseTime).total_milliseconds());
+          : static_cast<std::int32_t>(millisecondsBetween(lastPhaseTime, now));
   lastPhaseTime = now;
   return durationMs;
 }

@@ -15,7 +15,7 @@ bool reportsEndAsStroke(std::uint16_t workoutType) {
 }  // namespace
 
 void PM3Monitor::TrainingDataUpdate() {
-  lastTrainingTime = utcNow();
+  lastTrainingTime = monotonicNow();
   using namespace csafe;
   exchange({kPmWrapper, 0x07, kPmWorkoutType, kPmWorkoutState, kPmIntervalCount, kPmIntervalType,
             kPmRestTime, kPmWorkTime, kPmWorkDistance, kWorkTime, kHorizontalDistance},

@@ -12,6 +12,7 @@
 #include "monitor/pm3_monitor_handler.h"
 #include "service/connection_handle.h"
 #include "service/connection_state.h"
+#include "service/error_repeats.h"
 
 // Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
@@ -42,7 +43,10 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   bool liveForceGraph = false;    // "LiveForceUpdate" messages wanted
   bool strokePhaseEvents = true;  // "newStrokePhase" messages wanted
   bool reportNextError = true;    // the next error broadcast reaches this client
-  std::string serverSessionId;    // mixed into the hash of the workout summary
+  // Each "Error" about a monitor names its device (deviceNr); off unless the page asks.
+  bool errorDeviceNr = false;
+  ErrorRepeats errorRepeats;    // the monitor errors told lately, each at most once a second
+  std::string serverSessionId;  // mixed into the hash of the workout summary
   kelvane::ConnectionState state = kelvane::ConnectionState::AwaitingStart;
   // Set once by on_open from the handshake (service/control_policy.h): the page's Origin
   // ("" without one) and whether its requests may direct the monitors.

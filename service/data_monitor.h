@@ -2,7 +2,10 @@
 // initialised, and how many clients watch it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include "base/clock.h"
 
 #include "monitor/pm3_monitor.h"
 
@@ -10,8 +13,8 @@
 namespace Velmor {
 
 // The data thread's monitor: one per device number in the handler's table, held by value.
-// Both added fields are guarded by stateLock like the table itself: the data thread changes
-// them during its pass (held shared), the server thread when it changes the table (held
+// monitorState and clientCount are guarded by stateLock like the table itself: the data thread
+// changes them during its pass (held shared), the server thread when it changes the table (held
 // exclusive).
 class DataMonitor : public kelvane::PM3Monitor {
  public:
@@ -20,6 +23,13 @@ class DataMonitor : public kelvane::PM3Monitor {
 
   std::int32_t monitorState = kToInitialise;
   std::int32_t clientCount = 0;  // connected clients whose device number is this monitor's
+  // A monitor whose turn failed is initialised again no sooner than retryAt (monotonic
+  // clock): retryDelay after the failure, doubled after each further one, up to kRetryMost;
+  // a turn that succeeds ends the back-off. Data thread only.
+  static constexpr std::chrono::milliseconds kRetryFirst{100};
+  static constexpr std::chrono::milliseconds kRetryMost{1000};
+  kelvane::MonotonicTime retryAt;
+  std::chrono::milliseconds retryDelay{0};
 };
 
 }  // namespace Velmor

@@ -4,7 +4,8 @@
 // WebSocketHandler calls it; the MQTT publisher (publish/) is the one implementation.
 //
 // Threads: every call comes from the data thread, inside a pass, with stateLock held
-// shared. An observer must never block or wait for the network there: it only queues.
+// shared (for a turn run on a worker, once the data thread takes up its reports). An observer must
+// never block or wait for the network there: it only queues.
 #pragma once
 
 #include <string>

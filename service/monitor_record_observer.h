@@ -7,8 +7,9 @@
 // the data thread.
 //
 // Threads: every call comes from the data thread, inside a pass, with stateLock held
-// shared. An observer must not block there for long: appending a line to a file is the most
-// it may do.
+// shared (when a monitor's turn ran on a worker, once the data thread takes up what it
+// reported). An observer must not block there for long: appending a line to a file is the
+// most it may do.
 #pragma once
 
 #include <cstdint>

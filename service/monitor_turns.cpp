@@ -1,5 +1,7 @@
 #include "service/monitor_turns.h"
 
+#include <algorithm>
+
 namespace kelvane {
 
 MonitorTurns::~MonitorTurns() {
@@ -11,45 +13,62 @@ MonitorTurns::~MonitorTurns() {
   for (auto& worker : workers_) worker->thread->join();
 }
 
-void MonitorTurns::run(std::size_t count, const std::function<void(std::size_t)>& turn,
-                       std::vector<std::exception_ptr>& failures) {
-  failures.assign(count, nullptr);
-  if (count == 0) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (workers_.size() < count) {
-    auto worker = std::make_unique<Worker>();
-    worker->index = workers_.size();
-    Worker* raw = worker.get();
-    workers_.push_back(std::move(worker));
-    raw->thread = std::make_unique<Thread>([this, raw] { work(*raw); });
+void MonitorTurns::start(std::shared_ptr<MonitorTurn> turn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  turn->ended_ = false;
+  turn->failure = nullptr;
+  const auto idle = std::find_if(workers_.begin(), workers_.end(),
+                                 [](const std::unique_ptr<Worker>& w) { return !w->job; });
+  if (idle != workers_.end()) {
+    (*idle)->job = std::move(turn);
+    // Each idle worker checks its own job: all are woken, the one with the job takes it.
+    jobReady_.notify_all();
+    return;
   }
-  turn_ = &turn;
-  failures_ = &failures;
-  running_ = count;
-  for (std::size_t k = 0; k < count; ++k) workers_[k]->hasJob = true;
-  jobReady_.notify_all();
-  turnEnded_.wait(lock, [this] { return running_ == 0; });
-  turn_ = nullptr;
-  failures_ = nullptr;
+  auto worker = std::make_unique<Worker>();
+  Worker* const raw = worker.get();
+  raw->job = std::move(turn);
+  workers_.push_back(std::move(worker));
+  raw->thread = std::make_unique<Thread>([this, raw] { work(*raw); });
+}
+
+bool MonitorTurns::ended(const MonitorTurn& turn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return turn.ended_;
+}
+
+bool MonitorTurns::waitUntilEnded(const std::vector<std::shared_ptr<MonitorTurn>>& turns,
+                                  Deadline deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return turnEnded_.wait_until(lock, deadline, [&] {
+    return std::all_of(turns.begin(), turns.end(),
+                       [](const std::shared_ptr<MonitorTurn>& t) { return t->ended_; });
+  });
+}
+
+std::size_t MonitorTurns::workerCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return workers_.size();
 }
 
 void MonitorTurns::work(Worker& worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    jobReady_.wait(lock, [&] { return worker.hasJob || ending_; });
-    if (!worker.hasJob) return;
-    const std::function<void(std::size_t)>& turn = *turn_;
-    std::exception_ptr failure;
+    jobReady_.wait(lock, [&] { return worker.job || ending_; });
+    if (!worker.job) return;
+    const std::shared_ptr<MonitorTurn> turn = worker.job;
     lock.unlock();
+    std::exception_ptr failure;
     try {
-      turn(worker.index);
+      turn->run();
     } catch (...) {
       failure = std::current_exception();
     }
     lock.lock();
-    (*failures_)[worker.index] = failure;
-    worker.hasJob = false;
-    if (--running_ == 0) turnEnded_.notify_one();
+    turn->failure = failure;
+    turn->ended_ = true;
+    worker.job.reset();
+    turnEnded_.notify_all();
   }
 }
 

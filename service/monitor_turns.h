@@ -1,17 +1,19 @@
-// MonitorTurns: runs the turns of several monitors at once, each on a worker thread of its
-// own, and waits for all of them, so that a monitor's exchanges wait only for its own bus
-// and not for the other monitors'. The workers are made on first need and kept for the next
-// passes; the object's destruction ends and joins them.
+// MonitorTurns: runs monitors' turns on worker threads, each turn on a worker of its own, so
+// that a monitor's exchanges wait only for its own bus. The data thread starts a pass's turns
+// and waits for them up to the pass's budget; a turn that overruns (a time-out, a monitor
+// answering "not ready", a write that blocks) goes on by itself on its worker, and the data
+// thread takes up what it did in a later pass, once it has ended. Workers are made on first
+// need and kept for later turns; the object's destruction waits for the turns still running
+// (each ends within its own exchanges' time-outs) and joins the workers.
 //
-// Used by one thread (the data thread): run() returns once every turn has ended, so what a
-// turn wrote is visible to the caller afterwards, and what the caller wrote before run() is
-// visible to the turn.
+// Threads: start, ended, waitUntilEnded and the destructor are called by one thread (the data
+// thread). A turn, once ended() says so, is the caller's again: what its run() wrote is
+// visible to the caller, as what the caller wrote before start() was visible to run().
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,32 +22,54 @@
 
 namespace kelvane {
 
+// One turn: run() on a worker; what it throws is kept in failure.
+class MonitorTurn {
+ public:
+  MonitorTurn() = default;
+  MonitorTurn(const MonitorTurn&) = delete;
+  MonitorTurn& operator=(const MonitorTurn&) = delete;
+  virtual ~MonitorTurn() = default;
+
+  virtual void run() = 0;
+
+  // What run() threw, empty when it returned; the caller's to read once the turn has ended.
+  std::exception_ptr failure;
+
+ private:
+  friend class MonitorTurns;
+  bool ended_ = false;  // guarded by the MonitorTurns' mutex
+};
+
 class MonitorTurns {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   MonitorTurns() = default;
   MonitorTurns(const MonitorTurns&) = delete;
   MonitorTurns& operator=(const MonitorTurns&) = delete;
   ~MonitorTurns();
 
-  // Runs turn(0) .. turn(count - 1) at the same time, each on its own worker, and waits for
-  // all. failures[k] is what turn(k) threw (empty when it returned).
-  void run(std::size_t count, const std::function<void(std::size_t)>& turn,
-           std::vector<std::exception_ptr>& failures);
+  // Runs turn->run() on an idle worker (a new one when none is idle) and returns at once.
+  // The turn must not be running already.
+  void start(std::shared_ptr<MonitorTurn> turn);
+  // Whether turn, once started, has ended.
+  bool ended(const MonitorTurn& turn);
+  // Waits until each of turns has ended or deadline (steady clock) has passed; true when all
+  // have ended.
+  bool waitUntilEnded(const std::vector<std::shared_ptr<MonitorTurn>>& turns, Deadline deadline);
+  // Workers made so far (idle or running a turn).
+  std::size_t workerCount();
 
  private:
   struct Worker {
-    std::size_t index = 0;
-    bool hasJob = false;  // guarded by mutex_
+    std::shared_ptr<MonitorTurn> job;  // guarded by mutex_; empty while the worker is idle
     std::unique_ptr<Thread> thread;
   };
   void work(Worker& worker);
 
-  std::mutex mutex_;                   // guards the fields below and every Worker's job
+  std::mutex mutex_;                   // guards the fields below and each worker's job
   std::condition_variable jobReady_;   // a worker has a job, or the workers are to end
-  std::condition_variable turnEnded_;  // a worker finished its job
-  const std::function<void(std::size_t)>* turn_ = nullptr;  // the turns of the current run
-  std::vector<std::exception_ptr>* failures_ = nullptr;
-  std::size_t running_ = 0;  // turns of the current run not ended yet
+  std::condition_variable turnEnded_;  // a turn has ended
   bool ending_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
 };

@@ -222,12 +222,16 @@ void WebSocketHandler::sendStarted(const DataMonitor& monitor,
   sendMessage(kelvane::kStartedMessage, body, connection);
 }
 
-void WebSocketHandler::sendErrorToClients(int code, const std::string& text) {
+void WebSocketHandler::sendErrorToClients(int code, const std::string& text, int deviceNr) {
   kelvane::SendBatch batch(sendService.load());
+  const kelvane::MonotonicTime now = kelvane::monotonicNow();
   for (auto& entry : connections) {
     DataConnection& record = entry.second;
     if (record.state != kelvane::ConnectionState::AwaitingStart) record.reportNextError = true;
-    if (record.reportNextError) sendError(code, text, record.connection);
+    if (!record.reportNextError) continue;
+    // A failing monitor fails in pass after pass: each page hears it once a second at most.
+    if (!record.errorRepeats.admit(deviceNr, code, text, now)) continue;
+    sendError(code, text, record.connection, record.errorDeviceNr ? deviceNr : -1);
     if (record.state == kelvane::ConnectionState::AwaitingStart) record.reportNextError = false;
   }
 }
@@ -253,10 +257,11 @@ void WebSocketHandler::sendFrame(const kelvane::SharedFramePtr& frame,
 }
 
 void WebSocketHandler::sendError(int code, const std::string& text,
-                                 const kelvane::ConnectionHandle& connection) const {
+                                 const kelvane::ConnectionHandle& connection, int deviceNr) const {
   Json::Value body(Json::objectValue);
   body["text"] = text;
   body["code"] = code;
+  if (deviceNr >= 0) body["deviceNr"] = deviceNr;
   sendMessage(kelvane::kErrorMessage, body, connection);
 }
 

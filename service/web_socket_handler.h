@@ -37,11 +37,14 @@
 #include "service/program_queue.h"
 
 namespace kelvane {
+class MonitorTurn;
 class MonitorTurns;
 }  // namespace kelvane
 
 // Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
+
+struct TurnInFlight;  // data_thread.cpp
 
 class WebSocketHandler : public kelvane::PM3MonitorHandler {
  public:
@@ -124,9 +127,11 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // "Started" with the monitor's unitCount and the identity strings.
   void sendStarted(const DataMonitor& monitor, const kelvane::ConnectionHandle& connection);
   // "Error" to every registered client that is Running or has not yet been told an error
-  // since it began to wait. The caller holds stateLock (the records' reportNextError
-  // change). A send failure reaches the caller; later clients then get nothing.
-  void sendErrorToClients(int code, const std::string& text);
+  // since it began to wait, about the monitor on deviceNr: a client hears the same error of
+  // the same monitor at most once a second, and one that asked for errorDeviceNr is told
+  // deviceNr. The caller holds stateLock (the records' reportNextError change). A send
+  // failure reaches the caller; later clients then get nothing.
+  void sendErrorToClients(int code, const std::string& text, int deviceNr);
   // Writes the envelope {data, messageType} and sends it as one text frame (sendFrame).
   void sendMessage(const std::string& messageType, const Json::Value& data,
                    const kelvane::ConnectionHandle& connection) const;
@@ -141,9 +146,10 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   boost::asio::io_service* sendIoService() const { return sendService.load(); }
   // The envelope {data, messageType} as our wire text.
   static std::string envelopeText(const std::string& messageType, const Json::Value& data);
-  // sendMessage("Error", {code, text}, connection).
-  void sendError(int code, const std::string& text,
-                 const kelvane::ConnectionHandle& connection) const;
+  // sendMessage("Error", {code, text}, connection); with a deviceNr of 0 or more, {code,
+  // text, deviceNr}.
+  void sendError(int code, const std::string& text, const kelvane::ConnectionHandle& connection,
+                 int deviceNr = -1) const;
 
   // --- Monitor reports (live_updates.cpp; data thread, in a monitor's turn) ---
 
@@ -204,21 +210,26 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   static void dataThreadMain(WebSocketHandler* handler);
   // Clears stopDataThread, then runs passes until it is set, pausing between passes.
   void runDataThread();
-  // One pass under stateLock shared; returns the pause to take before the next one.
-  // sdkInitialised is the loop's state across passes (false when the thread begins).
+  // One pass; returns the pause to take before the next one. sdkInitialised is the loop's
+  // state across passes (false when the thread begins).
   std::chrono::milliseconds runDataPass(bool& sdkInitialised);
   // The connection step of a pass: starts waiting clients whose monitor is ready.
   void startWaitingConnections();
   // One monitor's turn in a pass: SDK start-up (once per run), initialisation or a poll.
   void takeTurn(DataMonitor& monitor, bool& sdkInitialised);
-  // The turns of the monitors with clients, one after the other, each with its reports and
-  // failure handled as it ends (the SDK's first pass, and backends that take one command at
-  // a time).
+  // The turns of the monitors with clients, one after the other under stateLock shared, each
+  // with its reports and failure handled as it ends (the SDK's first pass, and backends that
+  // take one command at a time).
   void takeTurnsInTurn(bool& sdkInitialised, bool& monitorServed);
-  // The same turns at once, each on a worker of its own (backends that take concurrent
-  // commands): a worker touches only its monitor, which reports into a DeferredReports;
-  // once every turn has ended, the reports, failures and states are handled here, on the
-  // data thread, in device order, as if the turns had run one after the other.
+  // The turns at once, each on a worker of its own (backends that take concurrent
+  // commands), with stateLock released: under stateLock shared, each served monitor that is
+  // due and has no turn in flight is copied into a turn of its own (the worker touches that
+  // copy alone, which reports into a DeferredReports); the lock is released while the turns
+  // run, for kTurnBudget at most, and while discovery counts the units (at most once per
+  // kDiscoveryEvery); under stateLock shared again, every turn that has ended, of this pass
+  // or an earlier one, is taken up in device order: the copy back into the table, its
+  // reports, failure and state handled as if the turns had run one after the other. A turn
+  // that overruns goes on by itself; its monitor has no other turn until it has ended.
   void takeTurnsAtOnce(bool& monitorServed);
   // A workout waiting for monitor, programmed in its turn (programming.cpp); false when none
   // waits. The answer to the page is kept in outcome, for sendProgramOutcome on the data thread.
@@ -228,15 +239,31 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void sendProgramOutcome(const kelvane::ProgramOutcome& outcome);
   // A failed monitor's waiting workout is not sent once it is back: its page is told 109.
   void dropProgramOf(DataMonitor& monitor);
-  // A monitor's failed turn: reported to the clients, the monitor back to initialisation.
+  // The first half of takeTurnsAtOnce (under stateLock shared): the turns started.
+  std::vector<std::shared_ptr<kelvane::MonitorTurn>> startDueTurns(bool& monitorServed);
+  // The last half (under stateLock shared): ended turns taken up, the units found published.
+  void takeUpEndedTurns();
+  // A monitor's failed turn: reported to the clients, the monitor back to initialisation
+  // after its back-off.
   void turnFailed(DataMonitor& monitor, const std::exception_ptr& failure);
+  // A pass waits this long at most for its turns.
+  static constexpr std::chrono::milliseconds kTurnBudget{50};
+  // While monitors are served, the units are counted again this often: a monitor plugged
+  // in is found, and pages are told it in their next "Started".
+  static constexpr std::chrono::milliseconds kDiscoveryEvery{1000};
 
   // The pause between two passes: kelvane::sleepFor unless a test replaces it before the
   // data thread starts. Data thread only.
   std::function<void(std::chrono::milliseconds)> pauseBetweenPasses = kelvane::sleepFor;
-  // The workers of takeTurnsAtOnce; made on first need, ended with the data thread's run.
-  // Data thread only.
+  // The workers of takeTurnsAtOnce; made on first need, ended with the data thread's run
+  // (which waits for the turns still in flight). Data thread only.
   std::shared_ptr<kelvane::MonitorTurns> monitorTurns;
+  // The turn in flight of each device number (empty: none), and when the units were last
+  // counted and how many were found (-1: not since the last publication). Data thread only.
+  std::vector<std::shared_ptr<TurnInFlight>> turnsInFlight;
+  kelvane::MonotonicTime lastDiscovery;
+  int unitsDiscovered = -1;
+  int unitsPublished = -1;  // the latest count published, for the log line of a change
 
   // --- Fields ---
 

@@ -1,7 +1,7 @@
 // Types of Kelvane's JavaScript client and of the messages a Kelvane server sends.
 // The members' units and meanings are in docs/protocol.md.
 
-/** The options of one connection; the server replaces all five on every setOptions. */
+/** The options of one connection; the server replaces all of them on every setOptions (the client adds errorDeviceNr: true). */
 export interface KelvaneOptions {
   /** The monitor whose data this connection receives, from 0 to nrOfDevices - 1. */
   deviceNr: number;
@@ -89,6 +89,8 @@ export interface LiveForceData {
 export interface ErrorData {
   code: number;
   text: string;
+  /** The device of the monitor the error is about (the client asks the server for it); absent for an error about the page's own request, and from a server that does not name devices. */
+  deviceNr?: number;
 }
 
 export type ConnectionStateName = "connecting" | "waiting" | "running" | "reconnecting" | "closed";

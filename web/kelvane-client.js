@@ -3,7 +3,9 @@
 // An ES module with no dependencies, for browsers and for Node (pass a WebSocket class there).
 // It keeps the page's full set of options and sends the whole set whenever the server's copy
 // differs from it: after every (re)connection, once the first "Started" has arrived, and on
-// every setOptions. It reconnects with back-off when the connection is lost.
+// every setOptions. It reconnects with back-off when the connection is lost. It always asks
+// the server to name the device of each monitor's Error (errorDeviceNr), so that it tells its
+// own monitor's failures from the others'.
 // The message reference is docs/protocol.md beside the server's sources.
 
 /** The options a connection starts with on the server; also the client's defaults. */
@@ -95,9 +97,12 @@ export function isEndOfWorkoutStroke(stroke) {
   return noCurve && endValues;
 }
 
-// Every page hears every monitor's errors; a fresh start ("reset") tells whether the page's own
-// monitor is the one: "Started" then comes within a pass (about 100 ms) while it is well, and
-// only once it answers again when it failed. The start takes effect between two of the
+// Every page hears every monitor's errors. A server that names each error's device tells the
+// page at once whether its own monitor failed: "monitorlost" is raised for an error of the
+// page's device, the next "Started" (or update) is "monitorback", and other devices' errors are
+// only passed on. With a server that names no device, a fresh start ("reset") tells whether the
+// page's own monitor is the one: "Started" then comes within a pass (about 100 ms) while it is
+// well, and only once it answers again when it failed. The start takes effect between two of the
 // server's passes, so no update is lost by it. A failing monitor reports an error on every
 // retry, so the check runs at most once per CHECK_EVERY_MS; and "monitorlost" is raised only
 // when no "Started" came within LOST_AFTER_MS.
@@ -161,8 +166,13 @@ function checkOptions(partial) {
   }
 }
 
+// What the client sends on top of the page's options: each monitor's Error names its device.
+// A server that does not know the option ignores it, and its errors name no device.
+const WIRE_EXTRAS = Object.freeze({ errorDeviceNr: true });
+const WIRE_OPTION_NAMES = [...Object.keys(OPTION_TYPES), ...Object.keys(WIRE_EXTRAS)];
+
 function sameOptions(a, b) {
-  return Object.keys(OPTION_TYPES).every((name) => a[name] === b[name]);
+  return WIRE_OPTION_NAMES.every((name) => a[name] === b[name]);
 }
 
 export class KelvaneClient {
@@ -322,8 +332,8 @@ export class KelvaneClient {
     }
     this._socket = socket;
     socket.onopen = () => {
-      // A new connection starts with the server's defaults.
-      this._serverOptions = { ...SERVER_DEFAULT_OPTIONS };
+      // A new connection starts with the server's defaults (errors naming no device).
+      this._serverOptions = { ...SERVER_DEFAULT_OPTIONS, errorDeviceNr: false };
       this._setState(ConnectionState.Waiting);
     };
     socket.onmessage = (event) => this._receive(event.data);
@@ -388,7 +398,16 @@ export class KelvaneClient {
     if (event) this._emit(event, data);
     if (messageType === "Error" && isMonitorError(data) && !this._monitorLost &&
         this._state === ConnectionState.Running) {
-      this._checkMonitor(data);
+      if (typeof data.deviceNr === "number") {
+        // The server says whose error it is: no probe needed.
+        if (data.deviceNr === this._serverOptions?.deviceNr) {
+          this._stopMonitorCheck();
+          this._monitorLost = true;
+          this._emit("monitorlost", data);
+        }
+      } else {
+        this._checkMonitor(data);
+      }
     }
   }
 
@@ -456,8 +475,8 @@ export class KelvaneClient {
     // The server accepts options only once it has started this connection (before that its
     // monitor has counted no units and every setOptions is refused with 102).
     if (!this._startedSinceOpen || !this._serverOptions) return;
-    if (sameOptions(this._serverOptions, this._options)) return;
-    const full = this.options;
+    const full = { ...this.options, ...WIRE_EXTRAS };
+    if (sameOptions(this._serverOptions, full)) return;
     if (this._send({ messageType: "setOptions", data: full })) {
       this._pendingOptions = { previous: this._serverOptions };
       this._serverOptions = full;

@@ -3,14 +3,16 @@
 // behind the real USB backend, served by the whole server to one page per monitor that asks
 // for phase events. Prints one row of bench/monitors/run's table:
 //
-//   monitor_row_load N SECONDS [unplug]
+//   monitor_row_load N SECONDS [unplug|silent|notready]
 //
-// With unplug, the last monitor is unplugged for the middle third of the measured time and
-// plugged back; the figures are then those of the others.
+// With a fault, the last monitor has it for the middle third of the measured time: unplug
+// unplugs it and plugs it back, silent leaves it plugged in but answering nothing, notready
+// has it answer every frame "not ready". The figures are then those of the others.
 //
 // | monitors | phase latency p50 | p99 | max | phases seen / made | stroke-state reads per
 // second in the drive | longest gap between two reads in the drive | CPU per monitor |
-// slowest exchange |
+// slowest exchange | a new page's handshake, the longest of those opened during the middle
+// third |
 //
 // Phase latency: from the moment a monitor's rower changes phase to the moment its page
 // receives that phase. CPU: the whole process (server, fake bus and pages) per monitor, in
@@ -187,16 +189,52 @@ double percentile(std::vector<double> values, double p) {
 
 }  // namespace
 
+// Opens pages one after the other until stop, each 200 ms after the last, and keeps the
+// longest handshake (connect until the server accepted it).
+class HandshakeProbe {
+ public:
+  explicit HandshakeProbe(std::uint16_t port) : port_(port) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        kelvane::test::WsTestClient page;
+        const SteadyTime began = Steady::now();
+        const bool ok = page.connect("127.0.0.1", port_);
+        const double took = ms(Steady::now() - began);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          longest_ = std::max(longest_, ok ? took : 1e9);
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+      }
+    });
+  }
+  double stop() {
+    stop_ = true;
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return longest_;
+  }
+
+ private:
+  const std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  double longest_ = 0;
+};
+
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "unplug")) {
-    std::fprintf(stderr, "usage: monitor_row_load MONITORS SECONDS [unplug]\n");
+  const std::string fault = argc == 4 ? argv[3] : "";
+  if (argc != 3 &&
+      !(argc == 4 && (fault == "unplug" || fault == "silent" || fault == "notready"))) {
+    std::fprintf(stderr, "usage: monitor_row_load MONITORS SECONDS [unplug|silent|notready]\n");
     return 2;
   }
   const int monitors = std::atoi(argv[1]);
   const int seconds = std::atoi(argv[2]);
-  const bool unplug = argc == 4;
-  if (monitors < 1 || seconds < 1 || (unplug && monitors < 2)) return 2;
-  const int measured = unplug ? monitors - 1 : monitors;
+  const bool faulty = !fault.empty();
+  if (monitors < 1 || seconds < 1 || (faulty && monitors < 2)) return 2;
+  const int measured = faulty ? monitors - 1 : monitors;
 
   kelvane::test::FakeMonitorRowOptions options;
   options.monitors = monitors;
@@ -229,16 +267,21 @@ int main(int argc, char** argv) {
 
   const SteadyTime from = Steady::now();
   const double cpuFrom = cpuSeconds();
-  if (unplug) {
-    const auto third = std::chrono::milliseconds(seconds * 1000 / 3);
-    std::this_thread::sleep_for(third);
-    row.unplug(monitors - 1);
-    std::this_thread::sleep_for(third);
-    row.replug(monitors - 1);
-    std::this_thread::sleep_until(from + std::chrono::seconds(seconds));
-  } else {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  // The middle third: the fault (if any) and new pages opening.
+  const auto third = std::chrono::milliseconds(seconds * 1000 / 3);
+  std::this_thread::sleep_for(third);
+  const int last = monitors - 1;
+  if (fault == "unplug") row.unplug(last);
+  if (fault == "silent") row.bus().setFault(last, kelvane::test::MonitorFault::Silent, 0);
+  if (fault == "notready") row.bus().setFault(last, kelvane::test::MonitorFault::NotReady, 0);
+  HandshakeProbe probe(port);
+  std::this_thread::sleep_for(third);
+  const double handshake = probe.stop();
+  if (fault == "unplug") row.replug(last);
+  if (fault == "silent" || fault == "notready") {
+    row.bus().setFault(last, kelvane::test::MonitorFault::None, 0);
   }
+  std::this_thread::sleep_until(from + std::chrono::seconds(seconds));
   const SteadyTime to = Steady::now();
   const double cpu = cpuSeconds() - cpuFrom;
   // Phases that change in the last moments may still be on their way.
@@ -293,13 +336,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string label =
-      unplug ? std::to_string(monitors) + ", 1 out" : std::to_string(monitors);
-  std::printf("| %8s | %8.1f | %6.1f | %6.1f | %5ld / %5ld | %9.1f | %9.1f | %6.2f %% | %6.1f |\n",
-              label.c_str(), percentile(latencies, 0.5), percentile(latencies, 0.99),
-              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()), seen,
-              made, driveMs > 0 ? driveReads / (driveMs / 1000.0) : 0.0, longestGap,
-              100.0 * cpu / ms(to - from) * 1000.0 / monitors, backend.slowest());
+  const std::string label = fault.empty()       ? std::to_string(monitors)
+                            : fault == "unplug" ? std::to_string(monitors) + ", 1 out"
+                            : fault == "silent" ? std::to_string(monitors) + ", 1 silent"
+                                                : std::to_string(monitors) + ", 1 not ready";
+  std::printf(
+      "| %14s | %8.1f | %6.1f | %6.1f | %5ld / %5ld | %9.1f | %9.1f | %6.2f %% | %6.1f | %6.1f |\n",
+      label.c_str(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+      latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()), seen, made,
+      driveMs > 0 ? driveReads / (driveMs / 1000.0) : 0.0, longestGap,
+      100.0 * cpu / ms(to - from) * 1000.0 / monitors, backend.slowest(), handshake);
   std::fflush(stdout);
   pages.clear();
   // The controller has no stop: the process ends here, its threads with it.

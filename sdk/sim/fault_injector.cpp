@@ -5,6 +5,7 @@ namespace kelvane::sim {
 FaultInjector::FaultInjector(const FaultPlan& plan, int unit, std::uint64_t seed)
     : hit_(plan.unit == FaultPlan::kEveryUnit || plan.unit == unit), random_(seed) {
   if (!hit_) return;
+  if (plan.plugInAtSeconds) plugInAt_ = secondsToMicros(*plan.plugInAtSeconds);
   if (plan.unplugAtSeconds) unplugAt_ = secondsToMicros(*plan.unplugAtSeconds);
   if (plan.replugAtSeconds) replugAt_ = secondsToMicros(*plan.replugAtSeconds);
   if (plan.failCommand) {
@@ -19,7 +20,7 @@ FaultInjector::FaultInjector(const FaultPlan& plan, int unit, std::uint64_t seed
 }
 
 bool FaultInjector::pluggedAt(SimMicros t) const {
-  return t < unplugAt_ || t >= replugAt_;
+  return t >= plugInAt_ && (t < unplugAt_ || t >= replugAt_);
 }
 
 bool FaultInjector::connectionHolds(SimMicros discoveredAt, SimMicros now) const {

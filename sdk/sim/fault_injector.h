@@ -1,6 +1,6 @@
 // The faults of one simulated unit, from the scenario's fault keys: unplugged between two
-// moments, one command failing with a given code, replies garbled. Owned by the ergometer,
-// which serialises every call; not thread-safe.
+// moments (or plugged in for the first time later), one command failing with a given code, replies
+// garbled. Owned by the ergometer, which serialises every call; not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,8 @@ class FaultInjector {
   void maybeGarble(Reply* reply);
 
  private:
-  bool hit_;  // whether the plan's faults hit this unit at all
+  bool hit_;                // whether the plan's faults hit this unit at all
+  SimMicros plugInAt_ = 0;  // plugged in from the start unless the plan says later
   SimMicros unplugAt_ = kNever;
   SimMicros replugAt_ = kNever;
   bool failing_ = false;

@@ -265,6 +265,13 @@ bool applyReplug(const std::string& v, Scenario* s) {
   return true;
 }
 
+bool applyPlugIn(const std::string& v, Scenario* s) {
+  double at = 0;
+  if (!readSecondsUpToADay(v, &at)) return false;
+  s->faults.plugInAtSeconds = at;
+  return true;
+}
+
 bool applyFail(const std::string& v, Scenario* s) {
   const auto colon = v.find(':');
   if (colon == std::string::npos) return false;
@@ -330,6 +337,10 @@ const KeyRule kRules[] = {
      applyStandard},
     {"unplug", "seconds after start when the unit is unplugged, 0 to 86400", applyUnplug},
     {"replug", "seconds after start when it is plugged back, later than unplug", applyReplug},
+    {"pluginat",
+     "seconds after start when the unit is plugged in for the first time (not found before), "
+     "0 to 86400, earlier than unplug",
+     applyPlugIn},
     {"fail",
      "a command byte in hex and a negative code such as BF:-10250 (code -1 to -30000, "
      "not -10201)",
@@ -386,6 +397,11 @@ bool checkCombination(const Scenario& s, const std::set<std::string>& given, std
   if (f.replugAtSeconds && (!f.unplugAtSeconds || *f.replugAtSeconds <= *f.unplugAtSeconds)) {
     *error = "simulate: replug needs an earlier unplug; replug accepts " +
              std::string(findRule("replug")->accepted);
+    return false;
+  }
+  if (f.plugInAtSeconds && f.unplugAtSeconds && *f.unplugAtSeconds <= *f.plugInAtSeconds) {
+    *error = "simulate: unplug must come after pluginat; pluginat accepts " +
+             std::string(findRule("pluginat")->accepted);
     return false;
   }
   if ((given.count("failat") || given.count("failcount")) && !f.failCommand) {

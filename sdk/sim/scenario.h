@@ -46,6 +46,10 @@ struct FaultPlan {
   // again once a discovery has found it anew, as a device plugged back into USB would.
   std::optional<double> unplugAtSeconds;
   std::optional<double> replugAtSeconds;
+  // Plugged in for the first time at plugInAt (a monitor plugged in while others are
+  // served): until then discovery does not count the unit, which then takes the next number
+  // free, as a new device on USB would. An unplug, if any, comes later.
+  std::optional<double> plugInAtSeconds;
 
   // Exchanges holding the command byte failCommand fail with failCode, from failAt on, for
   // the first failCount such exchanges (0 = every one).

@@ -48,9 +48,11 @@ class HidDevice {
   HidDevice& operator=(const HidDevice&) = delete;
   virtual ~HidDevice() = default;  // closes the device
 
-  // Writes one output report (report id first). Returns the bytes written (a back end may
-  // report the padded length), or -1 when the device is gone or the write failed.
-  virtual int write(const std::uint8_t* report, std::size_t length) = 0;
+  // Writes one output report (report id first), waiting at most timeoutMs for it to
+  // complete. Returns the bytes written (a back end may report the padded length), 0 when
+  // the write did not complete in time (the monitor does not take reports; the write may
+  // still complete later), or -1 when the device is gone or the write failed.
+  virtual int write(const std::uint8_t* report, std::size_t length, int timeoutMs) = 0;
   // Reads one input report (report id first) into buffer, waiting at most timeoutMs (0: do
   // not wait). Returns its length, 0 on time-out, -1 when the device is gone.
   virtual int read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;

@@ -2,7 +2,16 @@
 
 #include <hidapi.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cwchar>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/thread.h"
 
 namespace kelvane::usb {
 namespace {
@@ -36,27 +45,143 @@ std::string utf8Of(const wchar_t* text) {
   return out;
 }
 
-class HidapiDevice : public HidDevice {
- public:
-  HidapiDevice(hid_device* device, std::unique_ptr<DeviceClaim> claim)
-      : device_(device), claim_(std::move(claim)) {}
-  ~HidapiDevice() override { hid_close(device_); }  // then the claim goes
+}  // namespace
 
-  int write(const std::uint8_t* report, std::size_t length) override {
-    return hid_write(device_, report, length);
+// One device's hidapi handle and the thread that writes to it. hidapi's write on hidraw waits
+// until the monitor takes the report (the kernel gives up after 5 s); on Windows it waits up
+// to 1 s. So each write is done on the device's writer thread, and the caller waits for it no
+// longer than its time-out. While a write has not ended, nothing else touches the handle
+// (hidapi's handle is used by one thread at a time): reads wait for it, then find nothing.
+// The writer closes the handle (and lets the claim go) when it is told to end.
+class DeviceWriter {
+ public:
+  DeviceWriter(hid_device* device, std::unique_ptr<DeviceClaim> claim)
+      : device_(device), claim_(std::move(claim)), thread_([this] { run(); }) {}
+  ~DeviceWriter() { thread_.join(); }  // call close() first
+
+  int write(const std::uint8_t* report, std::size_t length, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A write that did not end in its time is still going: this one waits for it too.
+    if (!changed_.wait_until(lock, deadline, [this] { return written_ == asked_; })) return 0;
+    report_.assign(report, report + length);
+    const std::uint64_t mine = ++asked_;
+    changed_.notify_all();
+    if (!changed_.wait_until(lock, deadline, [&] { return written_ == mine; })) return 0;
+    return result_;
   }
-  int read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
-    return hid_read_timeout(device_, buffer, capacity, timeoutMs);
+
+  int read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_until(lock, deadline, [this] { return written_ == asked_; })) return 0;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return hid_read_timeout(device_, buffer, capacity,
+                            static_cast<int>(std::max<long long>(left.count(), 0)));
+  }
+
+  // Tells the writer to close the handle once a write in flight has ended; returns at once.
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+  }
+  bool closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
   }
 
  private:
-  hid_device* device_;
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return written_ != asked_ || closing_; });
+      if (written_ == asked_) break;  // closing, nothing left to write
+      const std::uint64_t asked = asked_;
+      const std::vector<std::uint8_t> report = report_;
+      lock.unlock();
+      const int written = hid_write(device_, report.data(), report.size());
+      lock.lock();
+      result_ = written;
+      written_ = asked;
+      changed_.notify_all();
+    }
+    lock.unlock();
+    hid_close(device_);
+    claim_.reset();
+    lock.lock();
+    closed_ = true;
+  }
+
+  hid_device* const device_;
   std::unique_ptr<DeviceClaim> claim_;
+  std::mutex mutex_;  // guards the fields below
+  std::condition_variable changed_;
+  std::vector<std::uint8_t> report_;
+  std::uint64_t asked_ = 0;    // writes asked for
+  std::uint64_t written_ = 0;  // writes ended; result_ is the latest one's
+  int result_ = 0;
+  bool closing_ = false;
+  bool closed_ = false;
+  Thread thread_;  // last: runs run() on the fields above
+};
+
+// The transport's writers of closed devices whose write may still be going: joined once they
+// have closed their handle, at the latest when the transport ends.
+class RetiredWriters {
+ public:
+  void add(std::unique_ptr<DeviceWriter> writer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer->close();
+    writers_.push_back(std::move(writer));
+    // Those that have closed are joined now (at once: their thread has ended).
+    writers_.erase(
+        std::remove_if(writers_.begin(), writers_.end(),
+                       [](const std::unique_ptr<DeviceWriter>& w) { return w->closed(); }),
+        writers_.end());
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writers_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<DeviceWriter>> writers_;
+};
+
+namespace {
+
+class HidapiDevice : public HidDevice {
+ public:
+  HidapiDevice(hid_device* device, std::unique_ptr<DeviceClaim> claim,
+               std::shared_ptr<RetiredWriters> retired)
+      : writer_(std::make_unique<DeviceWriter>(device, std::move(claim))),
+        retired_(std::move(retired)) {}
+  // The handle is closed by its writer, after a write still in flight (then the claim goes);
+  // the device's user does not wait for that.
+  ~HidapiDevice() override { retired_->add(std::move(writer_)); }
+  int write(const std::uint8_t* report, std::size_t length, int timeoutMs) override {
+    return writer_->write(report, length, timeoutMs);
+  }
+  int read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
+    return writer_->read(buffer, capacity, timeoutMs);
+  }
+
+ private:
+  std::unique_ptr<DeviceWriter> writer_;
+  std::shared_ptr<RetiredWriters> retired_;
 };
 
 }  // namespace
 
+HidapiTransport::HidapiTransport() : retired_(std::make_shared<RetiredWriters>()) {}
+
 HidapiTransport::~HidapiTransport() {
+  retired_->clear();  // every device is closed by now (none outlives the transport)
   if (started_) hid_exit();
 }
 
@@ -95,7 +220,7 @@ std::unique_ptr<HidDevice> HidapiTransport::open(const std::string& path, HidOpe
     // Reads wait with a time-out; hidapi's blocking mode only matters for hid_read.
     hid_set_nonblocking(device, 0);
     *error = HidOpenError{};
-    return std::make_unique<HidapiDevice>(device, std::move(claim));
+    return std::make_unique<HidapiDevice>(device, std::move(claim), retired_);
   }
   error->text = utf8Of(hid_error(nullptr));
   error->failure = classifyOpenFailure(path, error->text);

@@ -2,16 +2,22 @@
 // hidapi's Windows back end, compiled into the mingw build. A thin layer: each operation is
 // one hidapi call, with the strings turned into UTF-8, the device claimed before it is opened
 // (claimDevice below) and the reason for a failed open told apart (permission, in use,
-// gone). Threading as in hid_transport.h.
+// gone). A write waits for its time-out at most: each device's writes are done on a thread
+// of its own (hidapi's write on hidraw waits as long as the monitor does not take the
+// report). Threading as in hid_transport.h.
 #pragma once
+
+#include <memory>
 
 #include "sdk/usb/hid_transport.h"
 
 namespace kelvane::usb {
 
+class RetiredWriters;
+
 class HidapiTransport : public HidTransport {
  public:
-  HidapiTransport() = default;
+  HidapiTransport();
   ~HidapiTransport() override;  // hid_exit, when start() ran hid_init
 
   bool start(std::string* error) override;
@@ -20,6 +26,8 @@ class HidapiTransport : public HidTransport {
 
  private:
   bool started_ = false;
+  // Writers of closed devices whose last write may still be going (hidapi_transport.cpp).
+  std::shared_ptr<RetiredWriters> retired_;
 };
 
 // The reason a hid_open_path of path failed, from the system (per platform: posix/,

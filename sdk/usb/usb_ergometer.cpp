@@ -36,11 +36,47 @@ std::string trimmed(const std::string& text) {
   return text.substr(0, end);
 }
 
-bool sameMonitor(const HidDeviceInfo& a, const HidDeviceInfo& b) {
-  if (trimmed(a.product) != trimmed(b.product)) return false;
-  // The serial number names a monitor; the path changes when it is plugged in again.
-  if (!a.serialNumber.empty() || !b.serialNumber.empty()) return a.serialNumber == b.serialNumber;
-  return a.path == b.path;
+bool sameProduct(const HidDeviceInfo& a, const HidDeviceInfo& b) {
+  return trimmed(a.product) == trimmed(b.product);
+}
+
+// The same device still there: its path, and the serial number it had (none, or the same).
+// A path may be given to another device once its own is unplugged, so the path alone
+// never names a monitor.
+bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
+  return sameProduct(a, b) && a.path == b.path && a.serialNumber == b.serialNumber;
+}
+
+// The same monitor under another path (plugged in again): its serial number, when it has one.
+bool sameSerial(const HidDeviceInfo& a, const HidDeviceInfo& b) {
+  return sameProduct(a, b) && !a.serialNumber.empty() && a.serialNumber == b.serialNumber;
+}
+
+// Whether command reads only: resending it cannot do a thing twice. CSAFE's get commands
+// (0x80, 0x90-0xCF) and, inside the PM wrappers, the PM get commands (0x68 and above in the
+// wrapper 0x1A, anything in the get wrappers 0x7E and 0x7F); everything else may have an
+// effect (a state change, a setting, a workout programmed).
+bool readsOnly(const std::uint8_t* command, std::size_t length) {
+  for (std::size_t i = 0; i < length;) {
+    const std::uint8_t code = command[i];
+    if (!csafe::isLongCommand(code)) {
+      if (!(code == csafe::kGetStatus || (code >= 0x90 && code <= 0xCF))) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t count = i + 1 < length ? command[i + 1] : 0;
+    const std::size_t end = std::min(length, i + 2 + count);
+    if (code == csafe::kPmWrapper) {
+      for (std::size_t j = i + 2; j < end;) {
+        if (command[j] < 0x68) return false;
+        j += csafe::isLongCommand(command[j]) && j + 1 < end ? 2 + command[j + 1] : 1;
+      }
+    } else if (code != 0x7E && code != 0x7F) {
+      return false;
+    }
+    i = end;
+  }
+  return true;
 }
 
 // The ids a reply to command may begin with: its top-level codes, and inside the wrapper the
@@ -89,12 +125,19 @@ struct UsbErgometer::Slot {
   int model = 0;
   bool present = false;  // found by the latest discovery run
   std::unique_ptr<HidDevice> device;
+  // Whether device is open, for monitors(), which reads it without the slot's lock.
+  std::atomic<bool> isOpen{false};
   std::optional<SteadyClock::time_point> lastWrite;
   std::int16_t openCode = 0;  // the latest open's result
   std::string problem;        // why it cannot be opened; empty when it can
   // The toggle bit of the latest reply the monitor accepted a frame with; unknown after an
   // open or a time-out (then any reply may be the answer).
   std::optional<bool> toggle;
+  // The monitor's toggle bit was seen not to move: replies are then told by their contents.
+  bool toggleStuck = false;
+  // No reply read since the device was opened: the first one's bits 4-5 may tell of another
+  // program's last frame.
+  bool firstReplyAfterOpen = false;
   // The back-off: the latest wait, and until when the next frame waits.
   std::chrono::milliseconds backoff{0};
   std::optional<SteadyClock::time_point> backoffUntil;
@@ -160,6 +203,8 @@ std::int16_t UsbErgometer::discoverPm3s(const char* productName, std::uint16_t /
   std::vector<const HidDeviceInfo*> fresh;
   for (const HidDeviceInfo& info : runDevices_) {
     if (trimmed(info.product) == name && !slotFor(info)) fresh.push_back(&info);
+    // Two monitors may report one serial number (firmware, or a number typed in by hand):
+    // each is served, told apart by its path.
   }
   std::sort(fresh.begin(), fresh.end(), [](const HidDeviceInfo* a, const HidDeviceInfo* b) {
     return std::tie(a->serialNumber, a->path) < std::tie(b->serialNumber, b->path);
@@ -180,14 +225,16 @@ std::int16_t UsbErgometer::discoverPm3s(const char* productName, std::uint16_t /
     slot.info = *info;
     slot.model = model.value_or(0);
     slot.present = true;
-    slot.device.reset();
+    closeDevice(slot);
     slot.lastWrite.reset();
     slot.toggle.reset();
+    slot.toggleStuck = false;
     slot.openCode = 0;
     slot.problem.clear();
     log("USB: found " + describe(slot) + ", unit " + std::to_string(slot.unit));
     ensureOpen(slot, true);
   }
+  logSharedSerials();
 
   std::uint16_t count = 0;
   for (const auto& slot : slots_) {
@@ -212,18 +259,18 @@ void UsbErgometer::beginRunIfNeeded(const std::string& productName) {
     std::vector<HidDeviceInfo> attached;
     if (startTransport()) attached = transport_.enumerate(kVendorId);
     lastEnumeration_ = now;
-    // One entry per monitor: hidraw may list a node once per top-level collection, with the
+    // One entry per device: hidraw may list a node once per top-level collection, with the
     // same path (and serial number, when it has one). Of one path's entries the first kept
-    // is one with a serial number, which names the monitor.
+    // is one with a serial number, which names the monitor. Entries of different paths are
+    // different monitors, also when they report the same serial number.
     std::sort(attached.begin(), attached.end(), [](const HidDeviceInfo& a, const HidDeviceInfo& b) {
       return std::make_tuple(a.path, a.serialNumber.empty()) <
              std::make_tuple(b.path, b.serialNumber.empty());
     });
     runDevices_.clear();
     for (const HidDeviceInfo& info : attached) {
-      const bool twice = std::any_of(runDevices_.begin(), runDevices_.end(), [&](const auto& seen) {
-        return seen.path == info.path || (!info.serialNumber.empty() && sameMonitor(seen, info));
-      });
+      const bool twice = std::any_of(runDevices_.begin(), runDevices_.end(),
+                                     [&](const auto& seen) { return seen.path == info.path; });
       if (twice) continue;
       if (!csafe::modelOfProductName(trimmed(info.product))) {
         if (unknownProductsLogged_.insert(info.path + "\n" + info.product).second) {
@@ -241,24 +288,43 @@ void UsbErgometer::beginRunIfNeeded(const std::string& productName) {
 }
 
 void UsbErgometer::reconcile(const std::vector<HidDeviceInfo>& attached) {
-  for (auto& slot : slots_) {
+  // Each entry goes to one slot at most: first to the slot of the same device (path and
+  // serial number), then to an away slot or one whose path went, by serial number (the
+  // monitor plugged in again under a new path).
+  std::vector<bool> taken(attached.size(), false);
+  std::vector<const HidDeviceInfo*> match(slots_.size(), nullptr);
+  const auto claim = [&](std::size_t k, auto same) {
+    for (std::size_t e = 0; e < attached.size(); ++e) {
+      if (!taken[e] && same(slots_[k]->info, attached[e])) {
+        taken[e] = true;
+        match[k] = &attached[e];
+        return;
+      }
+    }
+  };
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    if (slots_[k]->present) claim(k, sameDevice);
+  }
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    if (!match[k]) claim(k, sameSerial);
+  }
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    Slot* const slot = slots_[k].get();
     // A unit in an exchange keeps its state: if its monitor went, the exchange fails and the
     // next discovery enumerates at once.
     std::unique_lock<std::mutex> slotLock(slot->lock, std::try_to_lock);
     if (!slotLock.owns_lock()) continue;
-    const auto now = std::find_if(attached.begin(), attached.end(), [&](const HidDeviceInfo& i) {
-      return sameMonitor(slot->info, i);
-    });
-    if (now == attached.end()) {
+    const HidDeviceInfo* const now = match[k];
+    if (!now) {
       if (slot->present) {
         log("USB: " + describe(*slot) + " is gone, unit " + std::to_string(slot->unit) +
             " kept for it");
       }
       slot->present = false;
-      slot->device.reset();
+      closeDevice(*slot);
       continue;
     }
-    if (now->path != slot->info.path) slot->device.reset();
+    if (now->path != slot->info.path) closeDevice(*slot);
     const bool back = !slot->present;
     slot->info = *now;
     slot->present = true;
@@ -275,9 +341,24 @@ void UsbErgometer::reconcile(const std::vector<HidDeviceInfo>& attached) {
 
 UsbErgometer::Slot* UsbErgometer::slotFor(const HidDeviceInfo& info) {
   for (auto& slot : slots_) {
-    if (slot->present && sameMonitor(slot->info, info)) return slot.get();
+    if (slot->present && slot->info.path == info.path) return slot.get();
   }
   return nullptr;
+}
+
+void UsbErgometer::logSharedSerials() {
+  for (std::size_t a = 0; a < slots_.size(); ++a) {
+    for (std::size_t b = a + 1; b < slots_.size(); ++b) {
+      const Slot& first = *slots_[a];
+      const Slot& second = *slots_[b];
+      if (!first.present || !second.present || !sameSerial(first.info, second.info)) continue;
+      const std::string key = first.info.path + "\n" + second.info.path;
+      if (!sharedSerialsLogged_.insert(key).second) continue;
+      log("USB: units " + std::to_string(first.unit) + " and " + std::to_string(second.unit) +
+          " report the same serial number " + first.info.serialNumber + " (" + first.info.path +
+          ", " + second.info.path + "); both are served, told apart by their paths");
+    }
+  }
 }
 
 UsbErgometer::Slot* UsbErgometer::freeSlot(const HidDeviceInfo& info) {
@@ -301,11 +382,13 @@ std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
   if (slot.device) return 0;
   HidOpenError error;
   slot.device = transport_.open(slot.info.path, &error);
+  slot.isOpen = slot.device != nullptr;
   if (slot.device) {
     if (!slot.problem.empty()) log("USB: " + describe(slot) + " opens now");
     slot.openCode = 0;
     slot.problem.clear();
     slot.toggle.reset();
+    slot.firstReplyAfterOpen = true;
     return 0;
   }
   std::int16_t code = kUsbOpenFailed;
@@ -340,10 +423,15 @@ std::int16_t UsbErgometer::ensureOpen(Slot& slot, bool logProblem) {
 std::int16_t UsbErgometer::deviceGone(Slot& slot, const char* what) {
   log("USB: " + describe(slot) + ", unit " + std::to_string(slot.unit) + ": " + what +
       " failed; the monitor is taken as unplugged");
-  slot.device.reset();
+  closeDevice(slot);
   slot.lastWrite.reset();
   enumerateNow_ = true;
   return kUsbDeviceGone;
+}
+
+void UsbErgometer::closeDevice(Slot& slot) {
+  slot.device.reset();
+  slot.isOpen = false;
 }
 
 void UsbErgometer::backOff(Slot& slot) {
@@ -400,6 +488,10 @@ ReplyStatus readStatus(std::uint8_t status) {
 }
 
 constexpr std::uint8_t kFrameOk = 0;
+// How long a reply whose toggle did not move waits for one whose toggle did: a duplicate
+// report comes one IN poll (8 ms) after its original, our answer at most a poll or two after
+// it.
+constexpr std::chrono::milliseconds kDuplicateGrace{20};
 constexpr std::uint8_t kFrameRejected = 1;
 constexpr std::uint8_t kFrameBad = 2;
 
@@ -441,7 +533,19 @@ std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std
       }
     }
 
-    const int written = slot.device->write(report.bytes, report.length);
+    // A write waits for the monitor to take the report: no longer than the reply time-out
+    // (what is left of it for a frame sent again). One that does not end counts as no reply.
+    const auto writeWithin =
+        deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now())
+                 : replyTimeout;
+    const int written = slot.device->write(
+        report.bytes, report.length, static_cast<int>(std::max<long long>(writeWithin.count(), 1)));
+    if (written == 0) {
+      log("USB: " + describe(slot) + ": the monitor did not take a report within " +
+          std::to_string(replyTimeout.count()) + " ms");
+      backOff(slot);
+      return kUsbTimeout;
+    }
     // A back end may pad the report and count the padding.
     if (written < static_cast<int>(report.length)) return deviceGone(slot, "write");
     slot.lastWrite = SteadyClock::now();
@@ -451,9 +555,24 @@ std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std
     std::size_t pendingLength = 0;  // bytes of a frame begun in an earlier report
     FrameContents contents;
     std::optional<ReplyStatus> refused;  // our frame, not taken
+    // A reply that answers our frame but whose toggle did not move: a duplicate of the last
+    // one, or the answer of a monitor whose toggle never moves. Taken when no reply with
+    // the toggle moved comes within kDuplicateGrace.
+    std::optional<FrameContents> unmoved;
+    std::optional<SteadyClock::time_point> unmovedUntil;
     while (!refused) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+      auto until = *deadline;
+      if (unmovedUntil && *unmovedUntil < until) until = *unmovedUntil;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+      if (left.count() <= 0 && unmoved) {
+        if (!slot.toggleStuck) {
+          log("USB: " + describe(slot) +
+              ": the toggle bit does not move; replies are told by their contents");
+        }
+        slot.toggleStuck = true;
+        contents = *unmoved;
+        break;
+      }
       if (left.count() <= 0) {
         log("USB: " + describe(slot) + ": no " + (pendingLength ? "whole " : "") + "reply within " +
             std::to_string(replyTimeout.count()) + " ms");
@@ -474,7 +593,8 @@ std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std
       std::copy_n(input + skip, take, pending + pendingLength);
       pendingLength += take;
 
-      const FrameError error = readFrame(pending, pendingLength, &contents);
+      FrameContents got;
+      const FrameError error = readFrame(pending, pendingLength, &got);
       if (error == FrameError::NoStartFlag) {
         pendingLength = 0;  // padding or noise between frames
         continue;
@@ -489,25 +609,61 @@ std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std
         return kUsbMalformedReply;
       }
       pendingLength = 0;
-      const std::uint8_t* reply = contents.bytes + 1;
-      const std::size_t replyLength = contents.length - 1;
-      const ReplyStatus status = readStatus(contents.bytes[0]);
-      // Without a toggle to compare with (the first reply after an open or a failed
-      // exchange), bits 4-5 are taken to tell of our frame, the one in flight.
+      const std::uint8_t* reply = got.bytes + 1;
+      const std::size_t replyLength = got.length - 1;
+      const ReplyStatus status = readStatus(got.bytes[0]);
+      const bool answers = expected.answeredBy(reply, replyLength);
+      if (slot.firstReplyAfterOpen) {
+        // The first reply after opening answers our frame whatever bits 4-5 say: they tell of
+        // the frame before, which may be another program's, and nothing tells a stale
+        // "rejected" or "not ready" from one about our frame. So it is neither failed nor
+        // sent again; the toggle is learnt from it.
+        if (!answers) continue;
+        slot.firstReplyAfterOpen = false;
+        if (status.frame != kFrameOk) {
+          log("USB: " + describe(slot) +
+              ": the first reply after opening says the frame before was " +
+              kFrameStatusNames[status.frame] + " (left by another program); taken as our answer");
+        }
+        contents = got;
+        break;
+      }
+      // Without a toggle to compare with (after a failed exchange), bits 4-5 are taken to
+      // tell of our frame, the one in flight.
       const bool toggled = slot.toggle ? *slot.toggle != status.toggle : status.frame == kFrameOk;
-      if (!toggled && status.frame == kFrameOk) continue;  // the latest reply again: a duplicate
+      if (!toggled && status.frame == kFrameOk) {
+        // The latest reply again, or a monitor whose toggle never moves.
+        if (answers && slot.toggleStuck) {
+          contents = got;
+          break;
+        }
+        if (answers && !unmoved) {
+          unmoved = got;
+          unmovedUntil = SteadyClock::now() + kDuplicateGrace;
+        }
+        continue;
+      }
       if (!toggled) {
         refused = status;  // the monitor did not take our frame
         break;
       }
-      if (!expected.answeredBy(reply, replyLength)) continue;  // a late reply to another frame
+      if (!answers) continue;  // a late reply to another frame
+      slot.toggleStuck = false;
+      contents = got;
+      break;
+    }
 
-      // Accepted: the toggle moved, so this answers our frame; bits 4-5 then tell of the
+    if (!refused) {
+      // Accepted: this answers our frame; bits 4-5 of a reply whose toggle moved tell of the
       // frame before, which was answered already.
+      const ReplyStatus status = readStatus(contents.bytes[0]);
+      const std::uint8_t* reply = contents.bytes + 1;
+      const std::size_t replyLength = contents.length - 1;
       slot.toggle = status.toggle;
+      slot.firstReplyAfterOpen = false;
       slot.backoff = std::chrono::milliseconds(0);
       slot.backoffUntil.reset();
-      if (status.frame != kFrameOk) {
+      if (status.frame != kFrameOk && !slot.toggleStuck) {
         log("USB: " + describe(slot) + ": the monitor says the frame before was " +
             kFrameStatusNames[status.frame]);
       }
@@ -528,15 +684,21 @@ std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std
       return kUsbFrameRejected;
     }
     if (refused->frame == kFrameBad && !resentBad) {
-      resentBad = true;  // garbled on the way: once more
+      resentBad = true;  // garbled on the way, so not acted on: once more
       continue;
     }
     if (refused->frame == kFrameBad) {
       log("USB: " + describe(slot) + ": frame bad twice");
       return kUsbFrameRejected;
     }
-    // Not ready: again after the back-off, while the reply time-out lasts.
+    // Not ready: a frame that only reads is sent again after the back-off, while the reply
+    // time-out lasts; one with an effect is reported, for the monitor layer to decide (the
+    // monitor may have begun to act on it).
     backOff(slot);
+    if (!readsOnly(command, length)) {
+      log("USB: " + describe(slot) + ": not ready for a command with an effect; not sent again");
+      return kUsbNotReady;
+    }
     if (*slot.backoffUntil >= *deadline) {
       log("USB: " + describe(slot) + ": not ready within " + std::to_string(replyTimeout.count()) +
           " ms");
@@ -555,15 +717,17 @@ std::int16_t UsbErgometer::errorText(std::int16_t code, char* text, std::uint16_
 std::vector<AttachedMonitor> UsbErgometer::monitors() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AttachedMonitor> list;
+  // Under mutex_ alone: a slot's listed fields change under mutex_ (its open state is an
+  // atomic), so listing never waits for an exchange, nor for the threads that take their
+  // units' locks one exchange after another.
   for (const auto& slot : slots_) {
-    std::lock_guard<std::mutex> slotLock(slot->lock);
     AttachedMonitor m;
     m.unit = slot->unit;
     m.model = slot->model;
     m.serialNumber = slot->info.serialNumber;
     m.path = slot->info.path;
     m.present = slot->present;
-    m.open = slot->device != nullptr;
+    m.open = slot->isOpen.load();
     m.problem = slot->problem;
     m.openCode = slot->openCode;
     list.push_back(m);

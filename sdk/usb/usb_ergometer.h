@@ -11,27 +11,40 @@
 //    then path. A monitor's unit number stays bound to it (its serial number) while it is
 //    away: it is never given to another monitor, and the monitor takes it back when plugged
 //    in again; so the units found may leave holes (the monitor layer accepts any unit once
-//    one is found). Only
-//    a monitor without a serial number, which cannot be told from another, may pass its
-//    number to the next such monitor of its model. One device listed twice (hidraw lists a
-//    node once per top-level collection) is one monitor: entries are merged by path as well
-//    as by serial number. The bus is enumerated at most once per settings.enumerateInterval
-//    while nothing failed (on Windows an enumeration opens every HID device of the PC), at
-//    once after an exchange failed.
+//    one is found). Only a monitor without a serial number, which cannot be told from
+//    another, may pass its number to the next such monitor of its model; it never takes a
+//    number bound to a serial number, also when it turns up at that monitor's old path. Two
+//    monitors that report the same serial number are both served, told apart by their paths
+//    (logged once). One device listed twice (hidraw lists a node once per top-level
+//    collection) is one monitor: entries are merged by path. The bus is enumerated at most
+//    once per settings.enumerateInterval while nothing failed (on Windows an enumeration
+//    opens every HID device of the PC), at once after an exchange failed.
 //  - csafeCommand is one exchange: stale input drained, the frame written in the smallest
-//    report that holds it, input read until a whole reply frame that answers it arrives or
-//    the reply time-out passes, the status byte checked and stripped, the rest put into the
-//    response array. One frame in flight per monitor; the next frame to it is written at
-//    least settings.frameGap after the previous one (the wait for the reply is most of it).
-//  - The status byte (see readStatus in usb_ergometer.cpp): bit 7 toggles with each frame the
-//    monitor accepts, bits 4-5 say how a frame went (ok, rejected, bad, not ready). A reply
-//    whose toggle changed (or the first one after opening) answers our frame, whatever bits
-//    4-5 say: they then tell of the frame before, and are only logged. A reply with bits 4-5
-//    ok and the toggle of the last accepted reply is a duplicate of that reply and is
-//    discarded. A reply with the toggle unchanged and bits 4-5 not ok says our frame was not
-//    taken: "rejected" fails this command alone (kUsbFrameRejected; nothing is closed or
-//    re-initialised), "bad" (the frame arrived garbled) sends it once more, "not ready" sends
-//    it again after a back-off, until the reply time-out (then kUsbNotReady).
+//    report that holds it (a write that does not complete within the reply time-out counts
+//    as no reply: hidraw's write waits while the monitor does not take reports), input read
+//    until a whole reply frame that answers it arrives or the reply time-out passes, the
+//    status byte checked and stripped, the rest put into the response array. One frame in
+//    flight per monitor; the next frame to it is written at least settings.frameGap after
+//    the previous one (the wait for the reply is most of it).
+//  - The status byte (see exchange in usb_ergometer.cpp): bit 7 toggles with each frame the
+//    monitor accepts, bits 4-5 say how a frame went (ok, rejected, bad, not ready). Nothing
+//    here can check a given monitor's firmware, so it is read defensively:
+//     - A reply whose toggle changed answers our frame, whatever bits 4-5 say: they then
+//       tell of the frame before, and are only logged.
+//     - The first reply after opening answers our frame whatever bits 4-5 say (a stale
+//       "rejected" or "not ready" may be left by another program's frame): our first command
+//       is neither failed nor sent again.
+//     - A reply with bits 4-5 ok and the toggle of the last accepted reply is a duplicate of
+//       that reply, or the answer of a monitor whose toggle never moves: it is held for
+//       20 ms, and taken as the answer when no reply with the toggle moved comes meanwhile;
+//       from then on (until the toggle moves again) replies are told by their contents
+//       alone, so such a monitor costs no time-out.
+//     - A reply with the toggle unchanged and bits 4-5 not ok says our frame was not taken:
+//       "rejected" fails this command alone (kUsbFrameRejected; nothing is closed or
+//       re-initialised), "bad" (the frame arrived garbled, so it was not acted on) sends it
+//       once more, "not ready" sends a frame that only reads (CSAFE and PM get commands)
+//       again after a back-off, until the reply time-out (then kUsbNotReady), and reports a
+//       frame with an effect at once (kUsbNotReady): sending it again could do it twice.
 //  - A monitor that timed out or answered "not ready" is backed off on its own: its next
 //    frame waits settings.backoffFirst, doubled after each further failure up to
 //    settings.backoffMost; one good reply ends it. Other monitors are not slowed.
@@ -45,9 +58,11 @@
 // Threads: any thread may call. csafeCommand calls for DIFFERENT units may run at the same
 // time from different threads: each unit has a lock of its own, held for the whole of its
 // exchange, and no lock of the whole bus is held across an exchange (one exchange at a time
-// per unit; calls for one unit queue on its lock). Discovery and the opening of a device are
-// serialised by the backend's own lock and never wait for an exchange in flight (a unit busy
-// in an exchange keeps its state until the next discovery). The transport must outlive it.
+// per unit; calls for one unit queue on its lock). Discovery, the opening of a device and
+// monitors() are serialised by the backend's own lock and never wait for a unit's lock held
+// by an exchange (a unit busy in an exchange keeps its state until the next discovery), so
+// threads that retake their units' locks one exchange after another cannot hold them off.
+// The transport must outlive it.
 #pragma once
 
 #include <array>
@@ -149,6 +164,10 @@ class UsbErgometer : public SdkBackend {
   void reconcile(const std::vector<HidDeviceInfo>& attached);
   Slot* slotFor(const HidDeviceInfo& info);
   Slot* freeSlot(const HidDeviceInfo& info);
+  // Logs, once per pair, two monitors present that report the same serial number.
+  void logSharedSerials();
+  // Closes slot's device (under slot's lock).
+  void closeDevice(Slot& slot);
   // Opens slot's device unless open; 0 or the error code. Under mutex_ and slot's lock.
   std::int16_t ensureOpen(Slot& slot, bool logProblem);
   // Under slot's lock only.
@@ -182,6 +201,7 @@ class UsbErgometer : public SdkBackend {
   std::vector<std::unique_ptr<Slot>> slots_;  // by unit number; never shrinks
   std::set<std::string> unknownProductsLogged_;
   bool unitsExhaustedLogged_ = false;
+  std::set<std::string> sharedSerialsLogged_;  // pairs of paths
 };
 
 }  // namespace kelvane::usb

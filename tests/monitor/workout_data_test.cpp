@@ -31,7 +31,7 @@ TEST_F(WorkoutData, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   monitor.trainingData = TrainingData{1, 2, 3, 4, 5, 6, 7, 8, 9};
   monitor.previousPhase = StrokePhase::Dwell;
   monitor.phase = StrokePhase::Recovery;
-  const TimePoint phaseTime = clock.now() - boost::posix_time::seconds(3);
+  const MonotonicTime phaseTime = clock.monotonic() - std::chrono::seconds(3);
   monitor.lastPhaseTime = phaseTime;
 
   // A reply without any answer: every workout field keeps what initMonitor left.
@@ -70,7 +70,7 @@ TEST_F(WorkoutData, InitMonitorRestartsTheSamplingStateAndKeepsTheRest) {
   EXPECT_EQ(monitor.previousPhase, StrokePhase::Dwell);
   EXPECT_EQ(monitor.phase, StrokePhase::Recovery);
   EXPECT_EQ(monitor.lastPhaseTime, phaseTime);
-  EXPECT_EQ(monitor.lastTrainingTime, clock.now());
+  EXPECT_EQ(monitor.lastTrainingTime, clock.monotonic());
   EXPECT_TRUE(monitor.initialised);
   EXPECT_EQ(monitor.unit, 2);
   EXPECT_TRUE(handler.events.empty()) << "nothing differs from the cleared record";
@@ -148,6 +148,40 @@ TEST_F(WorkoutData, EachReadingRestartsTheInterval) {
   expectScriptDone();
 }
 
+// The system clock set back an hour, then forward an hour: the intervals go by real time
+// alone, so workout reads keep their pace and a phase's duration is neither negative nor an
+// hour long.
+TEST_F(WorkoutData, WallClockSetBackOrForwardMovesNoInterval) {
+  initialise();
+  for (const long stepHours : {-1L, 1L, 1L}) {
+    clock.set(clock.now() + boost::posix_time::hours(stepHours));
+    expectStrokeCycle(1);  // no read due: the wall clock's step is no time passing
+    monitor.poll();
+    clock.advanceMs(201);
+    expectStrokeCycle(1);
+    sdk.expect(kWorkoutCommand, workoutReply({}));
+    monitor.poll();
+  }
+  expectScriptDone();
+
+  handler.events.clear();
+  expectStrokeCycle(2);
+  monitor.poll();
+  clock.set(clock.now() - boost::posix_time::hours(1));
+  clock.advanceMs(150);
+  expectStrokeCycle(4);
+  sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+  monitor.poll();
+  clock.set(clock.now() + boost::posix_time::hours(2));
+  clock.advanceMs(60);
+  expectStrokeCycle(2);
+  sdk.expect(kWorkoutCommand, workoutReply({}));
+  monitor.poll();
+  expectScriptDone();
+  EXPECT_EQ(handler.events,
+            (Events{"phase Drive 0", "stroke", "phase Recovery 150", "phase Drive 60"}));
+}
+
 TEST_F(WorkoutData, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
   initialise();
   clock.advanceMs(300);
@@ -160,7 +194,7 @@ TEST_F(WorkoutData, FailedWorkoutReadingHasAlreadyRestartedTheInterval) {
     EXPECT_EQ(e.message,
               "PM error -2, scripted error -2, TrainingDataUpdate tkcmdsetCSAFE_command");
   }
-  EXPECT_EQ(monitor.lastTrainingTime, clock.now());
+  EXPECT_EQ(monitor.lastTrainingTime, clock.monotonic());
 }
 
 // --- Change reports -----------------------------------------------------------------------

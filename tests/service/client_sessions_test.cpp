@@ -190,8 +190,8 @@ TEST(ClientSessions, ErrorsReachRunningClientsAlwaysAndWaitingClientsOnce) {
     handler.connections.at(running.handle).state = ConnectionState::Running;
     handler.connections.at(running.handle).deviceNr = 1;
     handler.updateMonitorTable();
-    handler.sendErrorToClients(1, "first");
-    handler.sendErrorToClients(-10, "second");
+    handler.sendErrorToClients(1, "first", 0);
+    handler.sendErrorToClients(-10, "second", 0);
   });
   const auto error = [](int code, const std::string& text) {
     return "{\"data\":{\"code\":" + std::to_string(code) + ",\"text\":\"" + text +
@@ -206,10 +206,10 @@ TEST(ClientSessions, ErrorsReachRunningClientsAlwaysAndWaitingClientsOnce) {
     Velmor::DataConnection& record = handler.connections.at(waiting.handle);
     EXPECT_FALSE(record.reportNextError);
     record.state = ConnectionState::Running;
-    handler.sendErrorToClients(2, "third");
+    handler.sendErrorToClients(2, "third", 0);
     record.state = ConnectionState::AwaitingStart;
-    handler.sendErrorToClients(2, "fourth");
-    handler.sendErrorToClients(2, "fifth");
+    handler.sendErrorToClients(2, "fourth", 0);
+    handler.sendErrorToClients(2, "fifth", 0);
   });
   EXPECT_EQ(waiting.client->nextMessage(), error(2, "third"));
   EXPECT_EQ(waiting.client->nextMessage(), error(2, "fourth"));

@@ -18,6 +18,7 @@ namespace {
 
 using kelvane::ConnectionState;
 using std::chrono::milliseconds;
+using Velmor::DataMonitor;
 using Velmor::WebSocketHandler;
 using Strings = std::vector<std::string>;
 
@@ -48,6 +49,7 @@ class FailingClock : public Clock {
     if (failing) throw std::runtime_error("could not convert calendar time to UTC time");
     return time_.now();
   }
+  MonotonicTime monotonic() override { return time_.monotonic(); }
   std::atomic<bool> failing{false};
 
  private:
@@ -127,13 +129,16 @@ TEST(DataThreadPass, WaitingClientIsToldOnceWhenNoUnitIsFoundHoweverOftenItFails
   scriptUnits(server.sdk, 0);
   server.pass();  // the SDK starts; discovery counts nothing
   for (int i = 0; i < 5; ++i) {
-    // initMonitor fails in every pass, which keeps the active pace.
+    // initMonitor fails in every pass past its back-off, which keeps the active pace.
+    server.clock.advanceMs(1000);
     EXPECT_EQ(server.pass(), kActive);
     EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{1}));
   }
+  EXPECT_EQ(server.sdk.calls(SdkCall::Discover).size(), 6u * 6u);
   EXPECT_EQ(receivedSoFar(*client.client), (Strings{errorPayload(1, kNoUnitText)}));
 
   // A unit turns up: the client is started, with nothing else in between.
+  server.clock.advanceMs(1000);
   scriptUnits(server.sdk, 1);
   scriptInitMonitor(server.sdk);
   server.pass();
@@ -161,7 +166,7 @@ TEST(DataThreadPass, FailedSdkStartIsReportedOnceAndRetriedAtTheIdlePace) {
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{1}));
 }
 
-TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
+TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitorOnceASecondAtMost) {
   PassServer server;
   PassServer::Client first = server.connectClient();
   PassServer::Client second = server.connectClient();
@@ -170,12 +175,15 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   receivedSoFar(*first.client);
   receivedSoFar(*second.client);
 
-  // The second client moves to device 1, whose monitor fails to initialise in every pass.
+  // The second client moves to device 1, whose monitor fails to initialise in every pass
+  // past its back-off; monitor 0 reads its (unchanged) workout then too.
   selectDevice(server, second, 1);
   const std::string initFailure =
       PM3Exception(-7, "TrainingDataUpdate tkcmdsetCSAFE_command").message;
   for (int i = 0; i < 3; ++i) {
-    scriptQuietPoll(server.sdk);                 // monitor 0
+    server.clock.advanceMs(1000);
+    scriptQuietPoll(server.sdk);  // monitor 0
+    server.sdk.expect(kWorkoutCommand, workoutReply({}));
     server.sdk.expect(kWorkoutCommand, {}, -7);  // monitor 1
     server.pass();
   }
@@ -183,8 +191,19 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   EXPECT_EQ(receivedSoFar(*first.client), Strings(3, errorPayload(-7, initFailure)));
   EXPECT_EQ(receivedSoFar(*second.client), Strings{errorPayload(-7, initFailure)});
 
-  // Once the second client runs, it is told the errors of monitor 0 as well.
+  // The same failure again within the second: the running client is not told it again.
+  server.clock.advanceMs(999);  // past the back-off, within the second
   scriptQuietPoll(server.sdk);
+  server.sdk.expect(kWorkoutCommand, workoutReply({}));
+  server.sdk.expect(kWorkoutCommand, {}, -7);
+  server.pass();
+  EXPECT_EQ(server.sdk.remainingExchanges(), 0u);
+  EXPECT_TRUE(receivedSoFar(*first.client).empty());
+
+  // Once the second client runs, it is told the errors of monitor 0 as well.
+  server.clock.advanceMs(1000);
+  scriptQuietPoll(server.sdk);
+  server.sdk.expect(kWorkoutCommand, workoutReply({}));
   scriptInitMonitor(server.sdk);
   server.pass();
   scriptQuietPoll(server.sdk);
@@ -200,12 +219,41 @@ TEST(DataThreadPass, RunningClientIsToldEveryErrorOfEveryMonitor) {
   EXPECT_EQ(receivedSoFar(*second.client), Strings{errorPayload(-9, pollFailure)});
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{1, 2}));
 
-  // The next pass puts the first client back to waiting; no message says so.
+  // The next pass past the back-off puts the first client back to waiting; no message says
+  // so.
+  server.clock.advanceMs(DataMonitor::kRetryFirst.count());
   scriptInitMonitor(server.sdk);
   scriptQuietPoll(server.sdk);
   server.pass();
   EXPECT_EQ(server.record(first.handle).state, ConnectionState::AwaitingStart);
   EXPECT_TRUE(receivedSoFar(*first.client).empty());
+}
+
+// With errorDeviceNr a page is told which monitor each error is about; without, the bytes
+// stay as they were.
+TEST(DataThreadPass, ErrorNamesItsDeviceOnlyForAPageThatAskedForIt) {
+  PassServer server;
+  PassServer::Client plain = server.connectClient();
+  PassServer::Client naming = server.connectClient();
+  ASSERT_TRUE(plain.client && naming.client);
+  server.startOnDeviceZero(2);
+  sendAndWait(server, naming,
+              R"({"messageType":"setOptions","data":{"forceGraph":false,"errorDeviceNr":true}})",
+              [](const PassServer::RecordView& r) { return !r.forceGraph; });
+  receivedSoFar(*plain.client);
+  server.sdk.expect(kStrokeStateCommand, {}, -9);
+  server.pass();
+  const std::string pollFailure =
+      PM3Exception(-9, "highResolutionUpdate tkcmdsetCSAFE_command").message;
+  EXPECT_EQ(receivedSoFar(*plain.client), Strings{errorPayload(-9, pollFailure)});
+  Strings named;
+  for (const std::string& message : receivedSoFar(*naming.client)) {
+    if (parseMessage(message)["messageType"] == "Error") named.push_back(message);
+  }
+  ASSERT_EQ(named.size(), 1u);
+  const Json::Value error = parseMessage(named[0]);
+  EXPECT_EQ(error["data"]["deviceNr"], 0);
+  EXPECT_EQ(error["data"]["code"], -9);
 }
 
 TEST(DataThreadPass, AnyOtherFailureDuringAPollIsError103AndTheMonitorStartsAgain) {
@@ -220,13 +268,19 @@ TEST(DataThreadPass, AnyOtherFailureDuringAPollIsError103AndTheMonitorStartsAgai
   server.clock.advanceMs(250);  // a workout reading is due, and with it a summary
   failingClock.failing = true;
   scriptQuietPoll(server.sdk);
+  Workout changed;
+  changed.type = 2;
+  server.sdk.expect(kWorkoutCommand, workoutReply(changed));  // its time stamp fails
   server.pass();
   failingClock.failing = false;
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{1}));
   EXPECT_EQ(receivedSoFar(*client.client),
             (Strings{errorPayload(103, "could not convert calendar time to UTC time")}));
 
-  // Initialised again, and the client is started again.
+  // Initialised again once its back-off is over, and the client is started again.
+  server.pass();
+  EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{1}));
+  server.clock.advanceMs(DataMonitor::kRetryFirst.count());
   scriptInitMonitor(server.sdk);
   server.pass();
   EXPECT_EQ(server.record(client.handle).state, ConnectionState::AwaitingStart);

@@ -35,6 +35,10 @@ struct FakeHidBus::Monitor {
   int opens = 0;
   int badWrites = 0;
   bool listedTwice = false;
+  std::optional<SteadyClock::time_point> faultUntil;  // fault applies to every request until
+  bool toggleStuck = false;
+  std::uint8_t staleStatusAtOpen = 0;  // bits 4-5 of the first reply after the next open
+  bool freshlyOpened = false;
 };
 
 // An open handle on one monitor, for one generation of it.
@@ -42,8 +46,8 @@ class FakeHidHandle : public usb::HidDevice {
  public:
   FakeHidHandle(FakeHidBus* bus, FakeHidBus::Monitor* monitor, int generation)
       : bus_(bus), monitor_(monitor), generation_(generation) {}
-  int write(const std::uint8_t* report, std::size_t length) override {
-    return bus_->write(*monitor_, generation_, report, length);
+  int write(const std::uint8_t* report, std::size_t length, int timeoutMs) override {
+    return bus_->write(*monitor_, generation_, report, length, timeoutMs);
   }
   int read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
     return bus_->read(*monitor_, generation_, buffer, capacity, timeoutMs);
@@ -163,6 +167,24 @@ void FakeHidBus::setFault(int index, MonitorFault fault, int count) {
   m.faultCount = count;
 }
 
+void FakeHidBus::setFaultFor(int index, MonitorFault fault, std::chrono::milliseconds duration) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Monitor& m = *monitors_.at(static_cast<std::size_t>(index));
+  m.fault = fault;
+  m.faultCount = 0;
+  m.faultUntil = SteadyClock::now() + duration;
+}
+
+void FakeHidBus::setToggleStuck(int index, bool stuck) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.at(static_cast<std::size_t>(index))->toggleStuck = stuck;
+}
+
+void FakeHidBus::setStaleStatusAtOpen(int index, std::uint8_t frameStatus) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.at(static_cast<std::size_t>(index))->staleStatusAtOpen = frameStatus & 0x03;
+}
+
 void FakeHidBus::queueInput(int index, Bytes report) {
   std::lock_guard<std::mutex> lock(mutex_);
   monitors_.at(static_cast<std::size_t>(index))
@@ -266,6 +288,7 @@ std::unique_ptr<usb::HidDevice> FakeHidBus::open(const std::string& path,
       return nullptr;
     }
     ++m->opens;
+    m->freshlyOpened = true;
     *error = usb::HidOpenError{};
     return std::make_unique<FakeHidHandle>(this, m.get(), m->generation);
   }
@@ -274,7 +297,24 @@ std::unique_ptr<usb::HidDevice> FakeHidBus::open(const std::string& path,
   return nullptr;
 }
 
-int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, std::size_t length) {
+int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, std::size_t length,
+                      int timeoutMs) {
+  {
+    // A monitor that does not take reports: the transfer never completes, and the write
+    // gives up at its time-out.
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (m.faultUntil && SteadyClock::now() >= *m.faultUntil) {
+      m.fault = MonitorFault::None;
+      m.faultUntil.reset();
+    }
+    if (m.fault == MonitorFault::WriteBlocks) {
+      if (m.faultCount > 0 && --m.faultCount == 0) m.fault = MonitorFault::None;
+      const auto until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+      inputArrived_.wait_until(lock, until,
+                               [&] { return !m.plugged || m.generation != generation; });
+      return m.plugged && m.generation == generation ? 0 : -1;
+    }
+  }
   // hidapi's Windows back end pads a short report to the longest output report and fails a
   // longer one; hidraw passes the bytes as they are.
   Bytes bytes(report, report + length);
@@ -329,13 +369,17 @@ int FakeHidBus::write(Monitor& m, int generation, const std::uint8_t* report, st
   } else if (fault == MonitorFault::NotReady) {
     status |= 0x30;
   } else {
-    // The toggle bit changes with each frame the monitor accepts.
-    m.toggle = !m.toggle;
+    // The toggle bit changes with each frame the monitor accepts (unless it is stuck).
+    if (!m.toggleStuck) m.toggle = !m.toggle;
+    if (m.freshlyOpened && m.staleStatusAtOpen != 0) {
+      status |= static_cast<std::uint8_t>(m.staleStatusAtOpen << 4);
+    }
     // The answer runs under the bus's lock; a simulated ergometer never calls back.
     std::optional<Bytes> answer = m.answer(record.command);
     if (!answer) return result;
     contents = std::move(*answer);
   }
+  m.freshlyOpened = false;
   if (fault == MonitorFault::FlagsBefore) status |= 0x10;
   if (m.toggle) status |= 0x80;
   contents.insert(contents.begin(), status);

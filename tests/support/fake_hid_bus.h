@@ -4,8 +4,11 @@
 // ergometer; a test can answer with its own function instead.
 //
 // Each monitor can be unplugged and plugged back (under a new path, as a real replug gets),
-// refuse to be opened, and be told to misbehave for its next requests (no reply, a frame that
-// never completes, a garbled, rejected, bad or not-ready reply, a late or a duplicate reply).
+// refuse to be opened, and be told to misbehave for its next requests or for a while (no
+// reply, a write that blocks, a frame that never completes, a garbled, rejected, bad or
+// not-ready reply, a late or a duplicate reply), keep its toggle bit still, or answer its
+// first frame after an open with a stale status. A monitor unplugged before anything
+// enumerated it and plugged in later is one plugged in later.
 // Every frame written is recorded with the time it arrived.
 //
 // How like a real bus it is, FakeBusOptions says: by default everything answers at once; with
@@ -100,6 +103,7 @@ enum class MonitorFault {
   NotReady,     // answers the status "not ready" and nothing else
   Duplicate,    // answers, then sends the same reply report again one IN poll later
   FlagsBefore,  // answers as usual, with bits 4-5 saying "rejected" of the frame before
+  WriteBlocks,  // the write does not complete: it returns 0 at its time-out, the frame lost
 };
 
 class FakeHidBus : public usb::HidTransport {
@@ -130,6 +134,13 @@ class FakeHidBus : public usb::HidTransport {
   void listTwice(int monitor);
   // The monitor's next count requests get fault (0: every request from now on).
   void setFault(int monitor, MonitorFault fault, int count = 1);
+  // Every request of the monitor gets fault for the next duration of real time.
+  void setFaultFor(int monitor, MonitorFault fault, std::chrono::milliseconds duration);
+  // The monitor's toggle bit never moves (firmware that does not keep it).
+  void setToggleStuck(int monitor, bool stuck);
+  // The first reply after the monitor's next open carries bits 4-5 frameStatus (1 rejected,
+  // 3 not ready), as another program's last frame left them, with its answer as usual.
+  void setStaleStatusAtOpen(int monitor, std::uint8_t frameStatus);
   // Puts report into the monitor's input queue now, as a late reply would arrive.
   void queueInput(int monitor, Bytes report);
   // A reply frame around contents (status first), in the smallest input report holding it.
@@ -152,7 +163,8 @@ class FakeHidBus : public usb::HidTransport {
 
  private:
   friend class FakeHidHandle;
-  int write(Monitor& monitor, int generation, const std::uint8_t* report, std::size_t length);
+  int write(Monitor& monitor, int generation, const std::uint8_t* report, std::size_t length,
+            int timeoutMs);
   int read(Monitor& monitor, int generation, std::uint8_t* buffer, std::size_t capacity,
            int timeoutMs);
 

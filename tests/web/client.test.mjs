@@ -21,6 +21,9 @@ const withLiveForce = (serverSessionId) => ({
   serverSessionId,
 });
 
+// What the client sends for the page's options: the options and its own errorDeviceNr.
+const sentWith = (options) => ({ ...options, errorDeviceNr: true });
+
 function clientOn(server, settings = {}) {
   const { WebSocketClass, record } = checkedWebSocketClass();
   const client = new KelvaneClient({
@@ -66,14 +69,14 @@ describe("the client against the real server", () => {
       // The first "Started" comes with the server's defaults; the client then sends its set,
       // and the server starts the connection again.
       await until(probe, () => count("started") >= 2 && client.state === "running", "two Started");
-      assert.deepEqual(record.sent[0], { messageType: "setOptions", data: withLiveForce("") });
+      assert.deepEqual(record.sent[0], { messageType: "setOptions", data: sentWith(withLiveForce("")) });
       await until(probe, () => count("liveforce") >= 3, "live force points");
 
       const startedBefore = count("started");
       const merged = client.setOptions({ serverSessionId: "merge-test" });
       const full = withLiveForce("merge-test");
       assert.deepEqual(merged, full);
-      assert.deepEqual(record.sent.at(-1), { messageType: "setOptions", data: full });
+      assert.deepEqual(record.sent.at(-1), { messageType: "setOptions", data: sentWith(full) });
       // Only the session text changed: no restart, and the flags stay in force on the server.
       const strokesBefore = count("stroke");
       const liveBefore = count("liveforce");
@@ -102,13 +105,15 @@ describe("the client against the real server", () => {
     const { client, record, count, events } = probe;
     try {
       await until(probe, () => client.state === "running", "running");
-      assert.equal(record.sent.length, 0, "the defaults need no setOptions");
+      // With the defaults, the one setOptions is the client's own errorDeviceNr.
+      await until(probe, () => record.sent.length >= 1, "errorDeviceNr asked for");
+      assert.deepEqual(record.sent, [{ messageType: "setOptions", data: sentWith(client.options) }]);
       client.setOptions({ deviceNr: 4 }); // one simulated monitor only
       await until(probe, () => count("error") >= 1, "the error");
       const error = events.find((e) => e.name === "error").detail;
       assert.deepEqual(error, { code: 102, text: "PM error 102, Wrong device number" });
       await until(probe, () => count("stroke") >= 2, "strokes of device 0 go on");
-      assert.equal(record.sent.filter((m) => m.messageType === "setOptions").length, 1);
+      assert.equal(record.sent.filter((m) => m.messageType === "setOptions").length, 2);
       assert.equal(client.state, "running");
     } finally {
       client.close();
@@ -160,7 +165,7 @@ test("after a port change and back, the client reconnects and sends its options 
 
     await until(probe, () => count("started", lostAt) >= 2, "Started twice after the return");
     const resent = record.sent.slice(sentBefore);
-    assert.deepEqual(resent[0], { messageType: "setOptions", data: withLiveForce("again") });
+    assert.deepEqual(resent[0], { messageType: "setOptions", data: sentWith(withLiveForce("again")) });
     const resumed = events.length;
     // The server's default has no live force: getting it again shows the options are back.
     await until(probe, () => count("liveforce", resumed) >= 2, "live force after the return");
@@ -171,14 +176,16 @@ test("after a port change and back, the client reconnects and sends its options 
   }
 });
 
-test("an unplugged monitor's page is told it is lost and back; another monitor's page is not kept lost", async () => {
+test("an unplugged monitor's page is told it is lost and back; another monitor's page is never lost nor probed", async () => {
   // Unit 1 is away from 6 s to 13 s (both pages run by then); meanwhile every page hears its
-  // errors, many times a second.
+  // errors, each at most once a second, naming device 1.
   const server = await startKelvane({ scenario: "units=2,start=0,pace=1:00,rate=40,unplug=6,replug=13,faultunit=1" });
   const well = clientOn(server);
   const away = clientOn(server, { options: { deviceNr: 1 } });
   try {
     await until(away, () => away.client.state === "running" && away.count("started") >= 2, "monitor 2's page running");
+    await until(well, () => well.client.state === "running" && well.count("started") >= 1, "monitor 1's page running");
+    const wellStarted = well.count("started");
     assert.equal(away.client.monitorPresent, true, "started before the unplug");
     await until(away, () => away.count("monitorlost") === 1, "monitor 2 lost", 60000);
     assert.equal(away.client.monitorPresent, false);
@@ -187,11 +194,14 @@ test("an unplugged monitor's page is told it is lost and back; another monitor's
     assert.equal(away.client.monitorPresent, true);
     await until(away, () => away.count("stroke", away.events.indexOf(back)) >= 1, "its strokes again");
 
-    // The page of monitor 1 checked now and then (a reset at most every 2 s), and is not lost.
-    assert.ok(well.count("error") > 10, `errors heard: ${well.count("error")}`);
-    const resets = well.record.sent.filter((m) => m.messageType === "reset").length;
-    assert.ok(resets >= 1 && resets <= 6, `resets: ${resets}`);
-    assert.equal(well.count("monitorlost"), well.count("monitorback"));
+    // The page of monitor 1 heard monitor 2's errors, each naming its device, and was never
+    // lost: it sent no reset and was not started again.
+    const errors = well.events.filter((e) => e.name === "error");
+    assert.ok(errors.length >= 1 && errors.length <= 20, `errors heard: ${errors.length}`);
+    for (const e of errors) assert.equal(e.detail.deviceNr, 1);
+    assert.equal(well.record.sent.filter((m) => m.messageType === "reset").length, 0);
+    assert.equal(well.count("monitorlost"), 0);
+    assert.equal(well.count("started"), wellStarted);
     assert.equal(well.client.monitorPresent, true);
   } finally {
     well.client.close();

@@ -211,7 +211,7 @@ test("switching to the second monitor shows its strokes", async () => {
   await until(() => sent.length > sentBefore, "the options sent");
   assert.deepEqual(sent.at(-1), {
     messageType: "setOptions",
-    data: { deviceNr: 1, forceGraph: true, liveForceGraph: true, strokePhaseEvents: true, serverSessionId: "", strokeStatistics: true },
+    data: { deviceNr: 1, forceGraph: true, liveForceGraph: true, strokePhaseEvents: true, serverSessionId: "", strokeStatistics: true, errorDeviceNr: true },
   });
   const pageCurves = async () =>
     (await view(() => globalThis.kelvaneDashboard.strokes))

@@ -139,6 +139,7 @@ TEST(Scenario, BadSpecNamesTheKeyAndTheAcceptedValues) {
       {"standard=yes", {"standard", "on or off"}},
       {"replug=5", {"replug", "later than unplug"}},
       {"unplug=9,replug=5", {"replug", "later than unplug"}},
+      {"pluginat=9,unplug=5", {"pluginat", "earlier than unplug"}},
       {"fail=BF", {"fail", "BF:-10250"}},
       {"fail=BF:10250", {"fail", "-1 to -30000"}},
       {"fail=BF:-10201", {"fail", "not -10201"}},
@@ -163,9 +164,10 @@ TEST(Scenario, BadSpecNamesTheKeyAndTheAcceptedValues) {
 
 TEST(Scenario, HelpListsEveryKey) {
   const std::string help = kelvane::sim::scenarioHelp();
-  for (const char* key : {"units", "model", "workout", "rate", "pace", "drag", "start", "rest",
-                          "seed", "gap", "delay", "standard", "unplug", "replug", "fail", "failat",
-                          "failcount", "garble", "faultunit"}) {
+  for (const char* key :
+       {"units",    "model", "workout", "rate",      "pace",     "drag",     "start",
+        "rest",     "seed",  "gap",     "delay",     "standard", "unplug",   "replug",
+        "pluginat", "fail",  "failat",  "failcount", "garble",   "faultunit"}) {
     EXPECT_NE(help.find(std::string("  ") + key + " "), std::string::npos) << key;
   }
 }

@@ -70,6 +70,21 @@ TEST(SimFaults, ANumberStaysWithItsUnitWhileTheUnitIsAwayAndAfterItsReturn) {
   }
 }
 
+TEST(SimFaults, AUnitPluggedInLaterIsFoundThenAndTakesTheNextNumber) {
+  SimRig rig("units=3,pluginat=2,faultunit=0");
+  ASSERT_EQ(rig.start(), 2);
+  // The units found at the start are numbered in scenario order; the first is not there.
+  EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xBF}).result, 0);
+  EXPECT_EQ(rig.exchange(1, {0x1A, 1, 0xBF}).result, 0);
+  EXPECT_EQ(rig.exchange(2, {0x1A, 1, 0xBF}).result, kUnitNotConnected);
+  rig.advanceMs(1500);
+  EXPECT_EQ(rig.discover(), 2);
+  rig.advanceMs(1000);
+  EXPECT_EQ(rig.discover(), 3);
+  EXPECT_EQ(rig.exchange(2, {0x1A, 1, 0xBF}).result, 0);
+  EXPECT_EQ(rig.exchange(0, {0x1A, 1, 0xBF}).result, 0);
+}
+
 TEST(SimFaults, AUnitAwayForGoodKeepsItsNumber) {
   SimRig rig("units=2,unplug=1,faultunit=0");
   ASSERT_EQ(rig.start(), 2);

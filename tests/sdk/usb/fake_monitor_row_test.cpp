@@ -56,7 +56,8 @@ TEST(FakeMonitorRow, RepliesComeAtTheBusPaceInWholeReportsAndWrongLengthsAreIgno
     ASSERT_TRUE(device) << c.name;
     const Bytes request = report(kStrokeState, 21);
     const auto sent = SteadyClock::now();
-    ASSERT_EQ(device->write(request.data(), request.size()), c.options.windowsReads ? 121 : 21);
+    ASSERT_EQ(device->write(request.data(), request.size(), 1000),
+              c.options.windowsReads ? 121 : 21);
     std::uint8_t buffer[600];
     for (int i = 0; i < c.reportsPerReply; ++i) {
       EXPECT_EQ(device->read(buffer, sizeof buffer, 200), static_cast<int>(c.readLength)) << c.name;
@@ -71,7 +72,7 @@ TEST(FakeMonitorRow, RepliesComeAtTheBusPaceInWholeReportsAndWrongLengthsAreIgno
     // Not one of the monitor's reports: the monitor never sees it.
     Bytes odd = request;
     odd.resize(c.options.windowsReads ? 122 : 25, 0);
-    const int written = device->write(odd.data(), odd.size());
+    const int written = device->write(odd.data(), odd.size(), 1000);
     if (c.options.windowsReads) {
       EXPECT_EQ(written, -1) << c.name;
     } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -298,6 +299,98 @@ TEST_F(UsbErgometerTest, TheBusIsEnumeratedAtMostOnceASecondUntilAnExchangeFails
   EXPECT_EQ(discover(), (std::map<int, int>{{5, 1}}));
   clock.advanceMs(1000);
   EXPECT_EQ(discover(), (std::map<int, int>{{3, 1}, {5, 1}}));
+}
+
+// What a monitor's firmware may do with its status byte, each read so that no exchange
+// fails for it and no command is done twice.
+TEST_F(UsbErgometerTest, TheStatusByteIsReadDefensively) {
+  using Clock = std::chrono::steady_clock;
+  const Bytes kReset = {csafe::kReset};  // a command with an effect
+  const struct {
+    const char* name;
+    std::function<void(FakeHidBus&, int)> arrange;  // before the first exchange
+    Bytes command;
+    int exchanges;
+    std::int16_t code;   // of every exchange
+    std::size_t frames;  // written in all
+  } cases[] = {
+      {"a toggle bit that never moves", [](FakeHidBus& b, int pm) { b.setToggleStuck(pm, true); },
+       kStrokeState, 10, 0, 10},
+      {"a stale rejected in the first reply after opening",
+       [](FakeHidBus& b, int pm) { b.setStaleStatusAtOpen(pm, 1); }, kStrokeState, 1, 0, 1},
+      {"a stale not ready in the first reply after opening",
+       [](FakeHidBus& b, int pm) { b.setStaleStatusAtOpen(pm, 3); }, kReset, 1, 0, 1},
+      {"not ready for a command with an effect: reported, not sent again",
+       [](FakeHidBus& b, int pm) { b.setFault(pm, MonitorFault::NotReady, 0); }, kReset, 1,
+       kUsbNotReady, 1},
+      {"a write that never completes: no reply, within the reply time-out",
+       [](FakeHidBus& b, int pm) { b.setFault(pm, MonitorFault::WriteBlocks, 1); }, kStrokeState, 1,
+       kUsbTimeout, 0},
+  };
+  for (const auto& c : cases) {
+    FakeHidBus fresh(FakeBusOptions::realistic());
+    UsbSettings settings;
+    settings.enumerateInterval = std::chrono::milliseconds(0);
+    rebuild(settings, &fresh);
+    const int pm = fresh.addMonitor(5, "5301", fixedAnswer);
+    start(300);
+    discover();
+    if (c.code != kUsbNotReady) {
+      // The first exchange after opening: the stale status is read then.
+      c.arrange(fresh, pm);
+    }
+    if (c.code == kUsbNotReady) {
+      ASSERT_EQ(command(0, kStrokeState).result, 0) << c.name;
+      c.arrange(fresh, pm);
+    }
+    const std::size_t before = fresh.written(pm).size();
+    const auto began = Clock::now();
+    for (int i = 0; i < c.exchanges; ++i) {
+      const Reply reply = command(0, c.command);
+      EXPECT_EQ(reply.result, c.code) << c.name << ", exchange " << i;
+      if (c.code == 0 && c.command == kStrokeState) {
+        EXPECT_EQ(reply.bytes, kStrokeStateReply);
+      }
+    }
+    const auto took = Clock::now() - began;
+    EXPECT_EQ(fresh.written(pm).size() - before, c.frames) << c.name;
+    // No exchange waited out a time-out (the write's own is the reply time-out).
+    EXPECT_LT(took, std::chrono::milliseconds(c.code == kUsbTimeout ? 450 : 250)) << c.name;
+    fresh.setFault(pm, MonitorFault::None);
+    fresh.setToggleStuck(pm, false);
+    EXPECT_EQ(command(0, kStrokeState).result, 0) << c.name << ": the next exchange";
+    backend.reset();
+  }
+  EXPECT_TRUE(logHas("the toggle bit does not move"));
+  EXPECT_TRUE(logHas("(left by another program); taken as our answer"));
+  EXPECT_TRUE(logHas("not ready for a command with an effect"));
+  EXPECT_TRUE(logHas("did not take a report within 300 ms"));
+}
+
+TEST_F(UsbErgometerTest, TwoMonitorsWithOneSerialNumberAreBothServedToldApartByPath) {
+  const int first = bus.addMonitor(5, "5401", fixedAnswer);
+  const int second = bus.addMonitor(5, "5401", fixedAnswer);
+  start();
+  EXPECT_EQ(discover(), (std::map<int, int>{{5, 2}}));
+  EXPECT_EQ(logCount("report the same serial number 5401"), 1u);
+  EXPECT_EQ(command(0, kStrokeState).result, 0);
+  EXPECT_EQ(command(1, kStrokeState).result, 0);
+  EXPECT_EQ(bus.written(first).size(), 1u);
+  EXPECT_EQ(bus.written(second).size(), 1u);
+  discover();
+  EXPECT_EQ(logCount("report the same serial number"), 1u);  // said once
+
+  // One of them plugged in again under a new path keeps its unit; so does the other.
+  bus.unplug(second);
+  discover();
+  bus.replug(second);
+  EXPECT_EQ(discover(), (std::map<int, int>{{5, 2}}));
+  const auto units = backend->monitors();
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].path, bus.pathOf(first));
+  EXPECT_EQ(units[1].path, bus.pathOf(second));
+  EXPECT_EQ(command(1, kStrokeState).result, 0);
+  EXPECT_EQ(bus.written(second).size(), 2u);
 }
 
 TEST_F(UsbErgometerTest, ANumberStaysWithItsMonitorWhileItIsAwayAndOneNodeIsOneMonitor) {

@@ -16,6 +16,7 @@
 #include "sdk/usb/usb_ergometer.h"
 #include "sdk/usb/usb_error_codes.h"
 #include "tests/support/fake_monitor_row.h"
+#include "tests/support/test_server.h"
 
 namespace kelvane::test {
 namespace {
@@ -78,7 +79,7 @@ TEST(UsbMonitorRow, ExchangesWithDifferentMonitorsRunAtTheSameTime) {
     silentResult = exchange(row.backend(), 0, kStrokeState).result;
     silentDone = true;
   });
-  while (row.bus().written(0).empty()) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(waitUntil([&] { return !row.bus().written(0).empty(); }, milliseconds(5000)));
 
   // Meanwhile monitor 1 is served, and a discovery runs, without waiting for monitor 0.
   for (int i = 0; i < 10; ++i) {
@@ -120,6 +121,9 @@ TEST(UsbMonitorRow, OneMonitorUnpluggedAndBackCostsTheOthersNoExchange) {
       served[unit] = ok;
     });
   }
+  // Listing the monitors while the neighbours retake their units' locks one exchange after
+  // another never waits for them.
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(row.backend().monitors().size(), 3u);
   ASSERT_EQ(exchange(row.backend(), 0, kStrokeState).result, 0);
   row.unplug(0);
   EXPECT_EQ(exchange(row.backend(), 0, kStrokeState).result, kUsbDeviceGone);
@@ -130,14 +134,30 @@ TEST(UsbMonitorRow, OneMonitorUnpluggedAndBackCostsTheOthersNoExchange) {
   EXPECT_EQ(row.backend().monitors().at(0).serialNumber, FakeMonitorRow::serialOf(0));
   EXPECT_EQ(exchange(row.backend(), 0, kStrokeState).result, 0);
   // Long enough for the neighbours to have been served a few times over the bus.
-  while (row.bus().written(1).size() < 20 || row.bus().written(2).size() < 20) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  EXPECT_TRUE(waitUntil(
+      [&] { return row.bus().written(1).size() >= 20 && row.bus().written(2).size() >= 20; },
+      milliseconds(10000)));
   stop = true;
   for (auto& t : neighbours) t.join();
   EXPECT_EQ(failures[1], 0);
   EXPECT_EQ(failures[2], 0);
   EXPECT_GT(served[1], 0);
+}
+
+TEST(UsbMonitorRow, AMonitorNotReadyForAWhileIsReadAgainUntilItAnswersAndHoldsNoNeighbour) {
+  FakeMonitorRow row(rowOf(2));
+  start(row.backend(), 1000);
+  ASSERT_EQ(discoverPm5s(row.backend()), 2);
+  ASSERT_EQ(exchange(row.backend(), 0, kStrokeState).result, 0);
+  row.bus().setFaultFor(0, MonitorFault::NotReady, milliseconds(200));
+  std::int16_t result = -1;
+  std::thread waiting([&] { result = exchange(row.backend(), 0, kStrokeState).result; });
+  // Meanwhile the neighbour answers at the bus's pace.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(exchange(row.backend(), 1, kStrokeState).result, 0);
+  waiting.join();
+  // A read, sent again after each back-off until the monitor was ready: answered.
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(row.bus().written(0).size(), 4u);
 }
 
 TEST(UsbMonitorRow, EveryForcePointOfADriveArrivesInOrderThroughTheBackend) {
@@ -153,7 +173,9 @@ TEST(UsbMonitorRow, EveryForcePointOfADriveArrivesInOrderThroughTheBackend) {
   std::vector<std::uint16_t> points;
   std::vector<std::uint8_t> states;
   bool seenOther = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no whole drive within 10 s";
     const Reply state = exchange(row.backend(), 0, kStrokeState);
     ASSERT_EQ(state.result, 0);
     const std::uint8_t now = state.bytes.at(4);
