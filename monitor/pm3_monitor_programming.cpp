@@ -15,7 +15,7 @@ void PM3Monitor::programWorkout(const std::vector<std::vector<std::uint8_t>>& fr
     sendCommand("programWorkout tkcmdsetCSAFE_command");
   }
   // The new workout's values are read on the next poll, not a second later.
-  lastTrainingTime = TimePoint();
+  lastTrainingTime = MonotonicTime();
 }
 
 }  // namespace kelvane
