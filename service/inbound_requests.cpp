@@ -112,6 +112,7 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   const bool forceGraph = kelvane::readBool(data["forceGraph"]);
   const bool liveForceGraph = kelvane::readBool(data["liveForceGraph"]);
   const bool strokePhaseEvents = kelvane::readBool(data["strokePhaseEvents"]);
+  const bool strokeStatistics = kelvane::readBool(data["strokeStatistics"]);
   const std::string serverSessionId = kelvane::readString(data["serverSessionId"]);
   if (serverSessionId.size() > connectionLimits.maxServerSessionIdBytes) {
     // Kept for the connection's life and hashed into every summary: bounded, and refused
@@ -121,7 +122,8 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   }
 
   const bool deviceChanged = deviceNr != record.deviceNr;
-  record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId);
+  record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId,
+                      strokeStatistics);
   if (deviceChanged) updateMonitorTable();
 }
 

@@ -67,6 +67,10 @@ inline constexpr SettingEntry kSettingTable[] = {
      "the session text in the hashes of the published summaries"},
     {"mqttQueueLimit", SettingType::Number, "1000",
      "messages that may wait for a slow broker before the oldest live updates are dropped"},
+    {"mqttHomeAssistant", SettingType::Text, "off",
+     "on announces each monitor's power, pace, rate, distance and heart rate to Home Assistant"},
+    {"mqttDiscoveryPrefix", SettingType::Text, "homeassistant",
+     "the topic levels Home Assistant's MQTT discovery listens under"},
 };
 
 // The table's own copy of name; a name the table lacks stops the build where it is used to

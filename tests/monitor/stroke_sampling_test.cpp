@@ -38,7 +38,7 @@ TEST_P(StrokePhaseMapping, NewMonitorReportsItsFirstChangeFromIdle) {
   initialise();
   sdk.expect(kStrokeStateCommand, c.strokeStateReply);
   expectForcePlot({});
-  if (c.expected == StrokePhase::Recovery) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+  if (c.expected == StrokePhase::Recovery) expectStrokeEnd(sdk, strokeValuesReply({}));
 
   monitor.poll();
 
@@ -106,7 +106,7 @@ TEST_F(StrokeSampling, OnlyDriveAndRecoveryAreTimedEachFromTheOthersEntry) {
     clock.advance(boost::posix_time::microseconds(s.advanceUs));
     sinceWorkoutUs += s.advanceUs;
     expectStrokeCycle(s.state);
-    if (s.state == 4) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+    if (s.state == 4) expectStrokeEnd(sdk, strokeValuesReply({}));
     if (sinceWorkoutUs > 200000) {  // an unchanged workout reading reports nothing
       sdk.expect(kWorkoutCommand, workoutReply({}));
       sinceWorkoutUs = 0;
@@ -148,7 +148,7 @@ TEST_F(StrokeSampling, AShortPlotReplyEndsThePassAndTheStrokeStateIsReadInTheNex
   for (std::uint32_t state : states) {
     sdk.expect(kStrokeStateCommand, strokeStateReply(state));
     sdk.expect(kForcePlotCommand, forcePlotReply({point++}));
-    if (state == 4) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+    if (state == 4) expectStrokeEnd(sdk, strokeValuesReply({}));
     monitor.poll();
   }
   expectScriptDone();
@@ -343,9 +343,8 @@ TEST_F(StrokeSampling, PmWorkTimeWithAnotherCountIsSkippedAndTheRestStillRead) {
   expectStrokeCycle(2);
   monitor.poll();
   expectStrokeCycle(4);
-  sdk.expect(kStrokeValuesCommand,
-             wrappedReply({{0xC1, {99}}, {0xA3, pmWork(50, 0)}, {0xA0, {1, 2, 3, 4}}},
-                          {{0xA6, le16(251)}, {0xB4, le16(222)}}));
+  expectStrokeEnd(sdk, wrappedReply({{0xC1, {99}}, {0xA3, pmWork(50, 0)}, {0xA0, {1, 2, 3, 4}}},
+                                    {{0xA6, le16(251)}, {0xB4, le16(222)}}));
   monitor.poll();
 
   EXPECT_DOUBLE_EQ(monitor.strokeData.workTime, 65.25);
