@@ -9,6 +9,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "workouts/workout_file_format.h"
+#include "workouts/workout_totals.h"
 
 namespace kelvane::workouts {
 namespace {
@@ -152,6 +153,7 @@ WorkoutBrief briefOf(const Workout& workout, std::uintmax_t bytes) {
   brief.durationSeconds = workout.durationSeconds();
   brief.strokes = workout.strokes.size();
   brief.finished = workout.finished;
+  brief.averageHeartRate = totalsOf(workout, 0, workout.strokes.size()).averageHeartRate;
   brief.bytes = bytes;
   return brief;
 }

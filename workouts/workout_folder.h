@@ -32,7 +32,8 @@ struct WorkoutBrief {
   double durationSeconds = 0;
   std::size_t strokes = 0;
   bool finished = false;
-  std::uintmax_t bytes = 0;  // the file's size
+  std::optional<double> averageHeartRate;  // beats per minute over the strokes that have one
+  std::uintmax_t bytes = 0;                // the file's size
 };
 
 struct WorkoutFile {

@@ -24,6 +24,7 @@ std::string listingJson(const std::vector<WorkoutBrief>& briefs) {
     item["duration"] = std::round(b.durationSeconds * 100) / 100;
     item["strokes"] = Json::UInt64(b.strokes);
     item["finished"] = b.finished;
+    if (b.averageHeartRate) item["averageHeartRate"] = Json::Int(std::lround(*b.averageHeartRate));
     Json::Value files(Json::objectValue);
     for (const char* extension : {"fit", "tcx", "csv"}) {
       files[extension] = "/workouts/" + b.id + "." + extension;
