@@ -1,6 +1,6 @@
 // Decodes a FIT file with the FIT SDK's own decoder and prints what the workout tests check,
 // as one line of JSON: the integrity check, the decoder's errors, the session, the laps, the
-// record count, the first and last records, and the developer fields' names.
+// record count, the first and last records, and the developer fields' names and scales.
 import fs from "node:fs";
 import { Decoder, Stream } from "@garmin/fitsdk";
 
@@ -18,5 +18,6 @@ console.log(JSON.stringify({
   firstRecord: records[0] ?? null,
   lastRecord: records[records.length - 1] ?? null,
   developerFields: (messages.fieldDescriptionMesgs ?? []).map((f) => f.fieldName),
+  developerScales: (messages.fieldDescriptionMesgs ?? []).map((f) => f.scale ?? null),
   activities: (messages.activityMesgs ?? []).length,
 }));
