@@ -236,7 +236,10 @@ std::string usageText() {
          "  mqttUser, mqttPassword  the broker's login (KELVANE_MQTT_PASSWORD wins)\n"
          "  mqttCaFile       a CA certificate: publish over TLS, checking the broker\n"
          "  mqttSessionId    the session text in the published summaries' hashes\n"
-         "  mqttQueueLimit   messages that may wait for the broker (default 1000)\n";
+         "  mqttQueueLimit   messages that may wait for the broker (default 1000)\n"
+         "  mqttHomeAssistant  on or off (default): announce each monitor's power, pace,\n"
+         "                   rate, distance and heart rate to Home Assistant's discovery\n"
+         "  mqttDiscoveryPrefix  the topic levels of that discovery (default homeassistant)\n";
 }
 
 }  // namespace kelvane

@@ -5,7 +5,7 @@
 // "workoutLogMaxWorkouts", "workoutLogMaxBytes" and "mqttQueueLimit" (numbers);
 // "summarySecret", "simulate", "record", "listenAddress", "allowedHosts", "allowedOrigins",
 // "workoutLog", "mqttBroker", "mqttStation", "mqttPrefix", "mqttUser", "mqttPassword",
-// "mqttCaFile" and "mqttSessionId" (texts).
+// "mqttCaFile", "mqttSessionId", "mqttHomeAssistant" and "mqttDiscoveryPrefix" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 

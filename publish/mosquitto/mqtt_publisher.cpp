@@ -154,8 +154,9 @@ MqttPublisher::Counters MqttPublisher::counters() const {
 
 bool MqttPublisher::waitUntilIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout,
-                           [&] { return queue_.empty() && inFlight_ == 0 && !statusPending_; });
+  return changed_.wait_for(lock, timeout, [&] {
+    return queue_.empty() && discoveryPending_.empty() && inFlight_ == 0 && !statusPending_;
+  });
 }
 
 void MqttPublisher::logLine(const std::string& line) {
