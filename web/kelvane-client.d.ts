@@ -1,7 +1,7 @@
 // Types of Kelvane's JavaScript client and of the messages a Kelvane server sends.
 // The members' units and meanings are in docs/protocol.md.
 
-/** The options of one connection; the server replaces all five on every setOptions. */
+/** The options of one connection; the server replaces all of them on every setOptions. */
 export interface KelvaneOptions {
   /** The monitor whose data this connection receives, from 0 to nrOfDevices - 1. */
   deviceNr: number;
@@ -13,6 +13,8 @@ export interface KelvaneOptions {
   strokePhaseEvents: boolean;
   /** Text mixed into the hash of every workout summary sent to this connection. */
   serverSessionId: string;
+  /** StrokeStatisticsUpdate after each StrokeDataUpdate ("statistics" events). */
+  strokeStatistics: boolean;
 }
 
 /** "Started": the connection's monitor is ready; updates follow. */
@@ -77,6 +79,27 @@ export interface StrokeData {
   workTime: number;
 }
 
+/**
+ * "StrokeStatisticsUpdate": after each StrokeDataUpdate, for connections with strokeStatistics.
+ * A member the monitor did not give is absent.
+ */
+export interface StrokeStatisticsData {
+  /** Beats per minute; absent without a heart-rate strap. */
+  heartRate?: number;
+  /** Metres the handle travelled in the drive. */
+  driveLength?: number;
+  /** Milliseconds. */
+  driveTime?: number;
+  /** Newtons. */
+  peakForce?: number;
+  /** Newtons. */
+  averageForce?: number;
+  /** Joules. */
+  work?: number;
+  /** Where the force curve peaks, 0 (its start) to 1 (its end). */
+  peakPosition?: number;
+}
+
 /** "LiveForceUpdate": force points that arrived during the drive. */
 export interface LiveForceData {
   forceCurve: number[];
@@ -139,6 +162,7 @@ export interface KelvaneEvents {
   /** The StrokeDataUpdate with the end values of a finished fixed workout (no stroke of its own). */
   endstroke: StrokeData;
   liveforce: LiveForceData;
+  statistics: StrokeStatisticsData;
   error: ErrorData;
   state: StateChange;
   close: CloseInfo;
@@ -230,6 +254,7 @@ export declare class KelvaneClient {
     newStrokePhase: StrokePhaseData;
     StrokeDataUpdate: StrokeData;
     LiveForceUpdate: LiveForceData;
+    StrokeStatisticsUpdate: StrokeStatisticsData;
     Error: ErrorData;
   }>;
   on<E extends keyof KelvaneEvents>(

@@ -13,6 +13,7 @@ export const SERVER_DEFAULT_OPTIONS = Object.freeze({
   liveForceGraph: false,
   strokePhaseEvents: true,
   serverSessionId: "",
+  strokeStatistics: false,
 });
 
 /** The address a server on this machine listens on unless its port was changed. */
@@ -24,6 +25,7 @@ const OPTION_TYPES = {
   liveForceGraph: "boolean",
   strokePhaseEvents: "boolean",
   serverSessionId: "string",
+  strokeStatistics: "boolean",
 };
 
 /** Connection states, in the order a connection normally passes them. */
@@ -132,6 +134,7 @@ const EVENT_OF_MESSAGE = {
   newStrokePhase: "phase",
   StrokeDataUpdate: "stroke",
   LiveForceUpdate: "liveforce",
+  StrokeStatisticsUpdate: "statistics",
   Error: "error",
 };
 const EVENT_NAMES = new Set([
@@ -232,7 +235,8 @@ export class KelvaneClient {
 
   /**
    * Adds a listener; returns a function that removes it. Events: "started", "summary",
-   * "phase", "stroke", "liveforce", "error" (each with the message's data), "state"
+   * "phase", "stroke", "liveforce", "statistics" (with strokeStatistics on: after each
+   * "stroke", its heart rate and drive), "error" (each with the message's data), "state"
    * ({state, previous}) and "message" ({messageType, data}) for every message.
    */
   on(event, listener) {
@@ -441,10 +445,20 @@ export class KelvaneClient {
     if (!this._startedSinceOpen || !this._serverOptions) return;
     if (sameOptions(this._serverOptions, this._options)) return;
     const full = this.options;
-    if (this._send({ messageType: "setOptions", data: full })) {
+    // Sent only when asked for, so a page without it sends what it always sent (and a server
+    // that predates it is not told of it).
+    const sent = { ...full };
+    if (!sent.strokeStatistics) delete sent.strokeStatistics;
+    if (this._send({ messageType: "setOptions", data: sent })) {
       this._pendingOptions = { previous: this._serverOptions };
       this._serverOptions = full;
-      const restarts = ["deviceNr", "forceGraph", "liveForceGraph", "strokePhaseEvents"].some(
+      const restarts = [
+        "deviceNr",
+        "forceGraph",
+        "liveForceGraph",
+        "strokePhaseEvents",
+        "strokeStatistics",
+      ].some(
         (name) => this._pendingOptions.previous[name] !== full[name],
       );
       // The server starts the connection again: "Started" follows once the monitor is ready.
