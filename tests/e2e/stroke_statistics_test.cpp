@@ -77,10 +77,15 @@ TEST(StrokeStatisticsEndToEnd, EachStrokeOfAPageThatAskedIsFollowedByItsStatisti
     EXPECT_GT(stats["driveTime"].asInt(), 200);
     EXPECT_GT(stats["work"].asDouble(), 0);
     EXPECT_GT(stats["peakForce"].asDouble(), stats["averageForce"].asDouble());
-    // The peak agrees with the curve the page received (its points are pounds-force).
+    // The peak agrees with the curve the page received (its points are pounds-force). Not
+    // for the first stroke: a monitor first polled in a catch (a slow start) drains the drive
+    // before it too, whose points the monitor still held.
     std::uint32_t highest = 0;
     for (const Json::Value& p : got[i].data["forceCurve"]) highest = std::max(highest, p.asUInt());
-    EXPECT_NEAR(stats["peakForce"].asDouble(), highest * kNewtonsPerPoundForce, 0.06);
+    if (strokes > 1) {
+      EXPECT_NEAR(stats["peakForce"].asDouble(), highest * kNewtonsPerPoundForce, 0.06)
+          << "stroke " << strokes << " of " << got[i].data["forceCurveCount"].asUInt() << " points";
+    }
     EXPECT_GE(stats["peakPosition"].asDouble(), 0.2);
     EXPECT_LE(stats["peakPosition"].asDouble(), 0.8);
   }
