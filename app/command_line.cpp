@@ -274,7 +274,10 @@ std::string usageText() {
          "  mqttSessionId    the session text in the published summaries' hashes\n"
          "  mqttQueueLimit   messages that may wait for the broker (default 1000)\n"
          "  bluetooth        off (default) or a device number, as --bluetooth, for every run\n"
-         "  bluetoothRate    Rower Data notifications a second, 1 to 4 (default 1)\n";
+         "  bluetoothRate    Rower Data notifications a second, 1 to 4 (default 1)\n"
+         "  mqttHomeAssistant  on or off (default): announce each monitor's power, pace,\n"
+         "                   rate, distance and heart rate to Home Assistant's discovery\n"
+         "  mqttDiscoveryPrefix  the topic levels of that discovery (default homeassistant)\n";
 }
 
 }  // namespace kelvane

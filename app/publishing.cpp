@@ -1,5 +1,6 @@
 #include "app/publishing.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -21,6 +22,8 @@ constexpr const char* kPasswordSetting = settingName("mqttPassword");
 constexpr const char* kCaFileSetting = settingName("mqttCaFile");
 constexpr const char* kSessionSetting = settingName("mqttSessionId");
 constexpr const char* kQueueLimitSetting = settingName("mqttQueueLimit");
+constexpr const char* kHomeAssistantSetting = settingName("mqttHomeAssistant");
+constexpr const char* kDiscoveryPrefixSetting = settingName("mqttDiscoveryPrefix");
 
 // A text setting, trimmed (a value written by hand often ends in a line end); an empty one
 // counts as missing.
@@ -47,6 +50,18 @@ std::optional<std::string> readExactSetting(SettingsStore& store, const char* na
 
 std::string settingSource(const char* name) {
   return std::string("the setting ") + name;
+}
+
+// An on/off setting; missing is off. Anything else stops the start, naming the setting.
+bool readSwitch(SettingsStore& store, const char* name) {
+  const std::optional<std::string> value = readSetting(store, name);
+  if (!value) return false;
+  std::string word = *value;
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "on" || word == "1" || word == "true" || word == "yes") return true;
+  if (word == "off" || word == "0" || word == "false" || word == "no") return false;
+  throw unusable(settingSource(name),
+                 "it is neither on nor off (it accepts on, off, 1, 0, true, false, yes, no)");
 }
 
 }  // namespace
@@ -104,6 +119,13 @@ std::optional<PublishingSetup> loadPublishing(const PublishingOptions& options,
   if (const auto limit = readNumberSetting(store, settingEntry(kQueueLimitSetting))) {
     settings.queueLimit = *limit;
   }
+  settings.homeAssistant = readSwitch(store, kHomeAssistantSetting);
+  if (std::optional<std::string> prefix = readSetting(store, kDiscoveryPrefixSetting)) {
+    settings.discoveryPrefix = *prefix;
+  }
+  if (!checkTopicPrefix(settings.discoveryPrefix, &error)) {
+    throw unusable(settingSource(kDiscoveryPrefixSetting), error);
+  }
   setup.sessionId = readExactSetting(store, kSessionSetting).value_or("");
   return setup;
 }
@@ -120,7 +142,11 @@ std::unique_ptr<MonitorMessageObserver> startPublishing(const PublishingOptions&
     startLog << "MQTT publishing to " << brokerAddressText(settings.host, settings.port)
              << (settings.caFile.empty() ? "" : " over TLS") << " under "
              << stationTopicRoot(settings)
-             << (settings.user.empty() ? "" : " as user " + settings.user) << "\n"
+             << (settings.user.empty() ? "" : " as user " + settings.user)
+             << (settings.homeAssistant
+                     ? ", with Home Assistant discovery under " + settings.discoveryPrefix + "/"
+                     : "")
+             << "\n"
              << std::flush;
   std::unique_ptr<MonitorMessageObserver> publisher = startPublisher(settings, log);
   if (publisher) handler.addMessageObserver(publisher.get(), setup->sessionId);

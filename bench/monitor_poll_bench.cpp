@@ -3,6 +3,12 @@
 // The workout values are not due (the clock stands still). Google Benchmark prints the time
 // per iteration, i.e. nanoseconds per poll.
 //
+// StrokeCycleBare is one whole stroke in two polls (into the drive, into the recovery) with
+// the stroke's end: its values, and where the monitor layer reads them, its heart rate and
+// statistics; against a backend that answers each command by its code with fixed replies, so
+// the same source measures a build that does not read the statistics side by side with one
+// that does. Nanoseconds per stroke.
+//
 // PollMidDrive runs against the scripted test backend (script replayed in a cycle, recording
 // off), so it includes that backend's lock, command check and reply copy; PollMidDriveBare
 // runs against a backend that only copies fixed replies, which leaves the monitor's own cost.
@@ -115,6 +121,70 @@ void PollMidDriveBare(benchmark::State& state) {
   runPolls(state, monitor, handler);
 }
 BENCHMARK(PollMidDriveBare);
+
+// Answers by the command's code: the stroke state alternating drive and recovery, an empty
+// force plot, the stroke values, the statistics with a heart rate; the workout otherwise.
+class StrokeCycleBackend : public BareBackend {
+ public:
+  std::int16_t csafeCommand(std::uint16_t, std::uint16_t, const std::uint32_t* command,
+                            std::uint16_t* capacity, std::uint32_t* reply) override {
+    const std::uint32_t code = command[0] == 0x1A ? command[2] : command[0];
+    const Elements* answer = &values_;
+    if (code == 0xBF) {
+      answer = drive_ ? &driveState_ : &recoveryState_;
+      drive_ = !drive_;
+    } else if (code == 0x6B) {
+      answer = &emptyPlot_;
+    } else if (code == 0x6E) {
+      answer = &statistics_;
+    } else if (code == 0x89) {
+      answer = &workout_;
+    }
+    std::copy(answer->begin(), answer->end(), reply);
+    std::fill(reply + answer->size(), reply + *capacity, 0u);
+    return 0;
+  }
+
+ private:
+  bool drive_ = true;
+  const Elements driveState_ = kelvane::test::strokeStateReply(2);
+  const Elements recoveryState_ = kelvane::test::strokeStateReply(4);
+  const Elements emptyPlot_ = kelvane::test::forcePlotReply({});
+  const Elements values_ = kelvane::test::strokeValuesReply({});
+  // 1A 13 6E 11 <17 bytes>, B0 01 <bpm>: as a monitor with a strap answers.
+  const Elements statistics_ = {0x1A, 0x13, 0x6E, 0x11, 0x1A, 0x04, 0x50, 0xAA,
+                                0x00, 0x91, 0x00, 0x0C, 0x00, 0xD0, 0x07, 0x84,
+                                0x03, 0x4C, 0x04, 0xBC, 0x1B, 0xB0, 0x01, 0x96};
+  const Elements workout_ = kelvane::test::workoutReply({});
+};
+
+class StrokeCounter : public CountingHandler {
+ public:
+  void onStrokeData(PM3Monitor*, StrokeData* data) override {
+    ++strokes;
+    benchmark::DoNotOptimize(data->power);
+  }
+  std::uint64_t strokes = 0;
+};
+
+void StrokeCycleBare(benchmark::State& state) {
+  StrokeCycleBackend sdk;
+  kelvane::ScopedSdkBackend installed(&sdk);
+  kelvane::ManualClock clock;
+  kelvane::ScopedClock installedClock(&clock);
+  StrokeCounter handler;
+  PM3Monitor monitor;
+  monitor.initMonitor(0, &handler);
+  for (auto _ : state) {
+    monitor.strokeData.forceCurveCount = 100;
+    monitor.poll();  // into the drive
+    monitor.poll();  // into the recovery: the stroke's end
+  }
+  if (handler.strokes != static_cast<std::uint64_t>(state.iterations()))
+    state.SkipWithError("not one stroke per cycle");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StrokeCycleBare);
 
 }  // namespace
 }  // namespace kelvane

@@ -91,6 +91,8 @@ class PM3Monitor {
   void accumulateForceCurve();
   std::int32_t phaseDuration();
   void lowResolutionUpdate();
+  // The heart rate and the drive's statistics into strokeData; run by lowResolutionUpdate.
+  void strokeStatisticsUpdate();
   void TrainingDataUpdate();
 };
 

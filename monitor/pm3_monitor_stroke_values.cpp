@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "monitor/curve_shape.h"
 #include "monitor/pm3_monitor.h"
 #include "monitor/reply_reader.h"
 
@@ -67,6 +68,9 @@ void PM3Monitor::lowResolutionUpdate() {
   if (auto f = reply.next(kHorizontalDistance, kQuantity16Bytes))
     strokeData.distance = quantity16(*f);
   if (auto f = reply.next(kCalories, kQuantity16Bytes)) strokeData.caloriesTotal = quantity16(*f);
+
+  strokeStatisticsUpdate();
+  strokeData.peakPosition = peakPosition(strokeData.forceCurve, strokeData.forceCurveCount);
 
   notifyStrokeData(&strokeData);
 

@@ -7,6 +7,16 @@ namespace kelvane {
 
 constexpr int kForceCurveCapacity = 512;
 
+// What the monitor measured of one drive, read once per stroke; in SI units and milliseconds.
+struct StrokeStatistics {
+  bool read = false;            // the monitor answered for this stroke; the values below are its
+  double driveLength = 0;       // metres the handle travelled in the drive
+  std::uint16_t driveTime = 0;  // milliseconds
+  double peakForce = 0;         // newtons
+  double averageForce = 0;      // newtons
+  double work = 0;              // joules
+};
+
 struct StrokeData {
   std::uint16_t forceCurve[kForceCurveCapacity] = {};  // points of the current stroke, oldest first
   std::uint16_t forceCurveCount = 0;                   // valid points (0 to 512)
@@ -22,6 +32,9 @@ struct StrokeData {
   std::uint16_t dragFactor = 0;
   std::uint16_t caloriesTotal = 0;
   std::uint16_t caloriesPerHour = 0;  // computed from the pace
+  std::uint8_t heartRate = 0;         // beats per minute at the stroke's end; 0: none
+  StrokeStatistics statistics;        // of this stroke's drive
+  double peakPosition = -1;           // where the curve peaks, 0 to 1 of it; below 0: no curve
 };
 
 struct TrainingData {

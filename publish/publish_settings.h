@@ -15,6 +15,7 @@ namespace kelvane {
 
 inline constexpr std::uint16_t kMqttDefaultPort = 1883;  // MQTT's registered port
 inline constexpr const char* kMqttDefaultPrefix = "kelvane";
+inline constexpr const char* kMqttDefaultDiscoveryPrefix = "homeassistant";
 
 struct PublishSettings {
   std::string host;  // the broker's host name or address
@@ -25,6 +26,10 @@ struct PublishSettings {
   std::string password;                     // only with a user; never logged or shown
   std::string caFile;                       // empty: plain TCP; else TLS, checked against this CA
   std::string version;                      // the program's version, in the status
+  // Home Assistant's MQTT discovery: retained sensor configs for each monitor under
+  // discoveryPrefix (Home Assistant's own default prefix unless the broker's is another).
+  bool homeAssistant = false;
+  std::string discoveryPrefix = kMqttDefaultDiscoveryPrefix;
   // Messages waiting for the broker. One rower makes about 15 a second while rowing, so
   // this holds about a minute of a station with a few rowers: enough to ride out a short
   // broker restart, small enough (a few hundred kilobytes) to be harmless when it is gone.

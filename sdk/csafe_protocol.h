@@ -49,6 +49,7 @@ constexpr std::uint8_t kHorizontalDistance = 0xA1;  // metres LSB, MSB, units
 constexpr std::uint8_t kCalories = 0xA3;
 constexpr std::uint8_t kPace = 0xA6;
 constexpr std::uint8_t kCadence = 0xA7;
+constexpr std::uint8_t kGetHeartRate = 0xB0;  // one byte, beats per minute
 constexpr std::uint8_t kPower = 0xB4;
 
 // Standard commands that set up a workout (long: a byte count and the data follow).
@@ -102,6 +103,27 @@ constexpr std::uint8_t kPmRestTime = 0xCF;
 constexpr std::uint8_t kPmForcePlot = 0x6B;  // long: one data byte, the plot bytes asked for
 // The most force-plot bytes one reply carries (16 points).
 constexpr std::uint8_t kForcePlotMaxBytes = 32;
+// Long: one data byte (0, unused); the latest stroke's statistics, kStrokeStatsBytes bytes.
+constexpr std::uint8_t kPmStrokeStats = 0x6E;
+
+// The stroke statistics' bytes, each value little-endian, with its unit:
+constexpr std::uint8_t kStrokeStatsBytes = 17;
+constexpr int kStatsStrokeDistance = 0;  // 2 bytes, 0.01 m the flywheel's boat travelled
+constexpr int kStatsDriveTime = 2;       // 1 byte, 0.01 s
+constexpr int kStatsRecoveryTime = 3;    // 2 bytes, 0.01 s
+constexpr int kStatsDriveLength = 5;     // 2 bytes, 0.01 m of handle travel ("stroke length")
+constexpr int kStatsDriveCount = 7;      // 2 bytes, drives so far
+constexpr int kStatsPeakForce = 9;       // 2 bytes, 0.1 lbf
+constexpr int kStatsImpulseForce = 11;   // 2 bytes, 0.1 lbf
+constexpr int kStatsAverageForce = 13;   // 2 bytes, 0.1 lbf
+constexpr int kStatsWork = 15;           // 2 bytes, 0.1 J
+// One pound-force in newtons, for the forces the statistics give in pounds.
+constexpr double kNewtonsPerPoundForce = 4.4482216152605;
+
+// The heart rate a monitor answers without a paired strap (firmware differs: 0 or 255).
+constexpr bool isNoHeartRate(std::uint8_t beatsPerMinute) {
+  return beatsPerMinute == 0 || beatsPerMinute == 255;
+}
 
 // The workout states (the byte kPmWorkoutState answers).
 constexpr std::uint8_t kWorkoutWaitingToBegin = 0;

@@ -14,10 +14,12 @@ DataConnection::~DataConnection() {
 }
 
 void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newLiveForceGraph,
-                                  bool newStrokePhaseEvents,
-                                  const std::string& newServerSessionId) {
+                                  bool newStrokePhaseEvents, const std::string& newServerSessionId,
+                                  bool newStrokeStatistics) {
   if (newDeviceNr != deviceNr || newForceGraph != forceGraph ||
-      newLiveForceGraph != liveForceGraph || newStrokePhaseEvents != strokePhaseEvents) {
+      newLiveForceGraph != liveForceGraph || newStrokePhaseEvents != strokePhaseEvents ||
+      newStrokeStatistics != strokeStatistics) {
+    strokeStatistics = newStrokeStatistics;
     deviceNr = newDeviceNr;
     forceGraph = newForceGraph;
     liveForceGraph = newLiveForceGraph;

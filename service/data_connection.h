@@ -30,7 +30,7 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   // Stores the options of a "setOptions" request; a change of the device or of a flag puts
   // a Running client back to AwaitingStart. The caller holds stateLock exclusive.
   void applyOptions(int deviceNr, bool forceGraph, bool liveForceGraph, bool strokePhaseEvents,
-                    const std::string& serverSessionId);
+                    const std::string& serverSessionId, bool strokeStatistics = false);
 
   WebSocketHandler* handler;  // not owned; reaches the monitor table
   // Where this client's messages go. A weak handle: holding it keeps neither the connection
@@ -42,6 +42,7 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   bool forceGraph = true;         // "StrokeDataUpdate" carries the force curve
   bool liveForceGraph = false;    // "LiveForceUpdate" messages wanted
   bool strokePhaseEvents = true;  // "newStrokePhase" messages wanted
+  bool strokeStatistics = false;  // "StrokeStatisticsUpdate" after each "StrokeDataUpdate"
   bool reportNextError = true;    // the next error broadcast reaches this client
   // Each "Error" about a monitor names its device (deviceNr); off unless the page asks.
   bool errorDeviceNr = false;

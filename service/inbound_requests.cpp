@@ -113,6 +113,7 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   const bool liveForceGraph = kelvane::readBool(data["liveForceGraph"]);
   const bool strokePhaseEvents = kelvane::readBool(data["strokePhaseEvents"]);
   const bool errorDeviceNr = kelvane::readBool(data["errorDeviceNr"]);
+  const bool strokeStatistics = kelvane::readBool(data["strokeStatistics"]);
   const std::string serverSessionId = kelvane::readString(data["serverSessionId"]);
   if (serverSessionId.size() > connectionLimits.maxServerSessionIdBytes) {
     // Kept for the connection's life and hashed into every summary: bounded, and refused
@@ -122,7 +123,8 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   }
 
   const bool deviceChanged = deviceNr != record.deviceNr;
-  record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId);
+  record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId,
+                      strokeStatistics);
   record.errorDeviceNr = errorDeviceNr;
   if (deviceChanged) updateMonitorTable();
 }

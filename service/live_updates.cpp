@@ -12,6 +12,7 @@
 #include "service/frame_sender.h"
 #include "service/web_socket_handler.h"
 #include "service/wire/message_types.h"
+#include "service/wire/stroke_statistics_body.h"
 #include "service/wire/training_summary.h"
 #include "service/wire/update_bodies.h"
 
@@ -99,6 +100,25 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
     const DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor)) continue;
     sendFrame(record.forceGraph ? withCurve.get() : withoutCurve.get(), record.connection);
+  }
+  sendStrokeStatistics(*monitor, *data);
+}
+
+void WebSocketHandler::sendStrokeStatistics(const kelvane::PM3Monitor& monitor,
+                                            const kelvane::StrokeData& data) {
+  // Right after the stroke's own message, so a page sees the two together; the observers
+  // (MQTT) take it whoever asked.
+  LazyFrame frame([&] {
+    return buildUpdateFrame(monitor, kelvane::kStrokeStatisticsUpdateMessage,
+                            kelvane::strokeStatisticsBody(data));
+  });
+  if (observers.hasMessageObservers())
+    observeFrame(monitor, kelvane::kStrokeStatisticsUpdateMessage, *frame.get());
+  kelvane::SendBatch batch(sendService.load());
+  for (const DataConnection* page : pagesOf(monitor)) {
+    const DataConnection& record = *page;
+    if (!receivesUpdatesOf(record, monitor) || !record.strokeStatistics) continue;
+    sendFrame(frame.get(), record.connection);
   }
 }
 

@@ -158,6 +158,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   void onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::StrokePhase phase,
                      std::int32_t durationMs) override;
   void onStrokeData(kelvane::PM3Monitor* monitor, kelvane::StrokeData* data) override;
+  // "StrokeStatisticsUpdate" for the pages that asked (and the observers), after a stroke.
+  void sendStrokeStatistics(const kelvane::PM3Monitor& monitor, const kelvane::StrokeData& data);
   void onTrainingData(kelvane::PM3Monitor* monitor, kelvane::TrainingData* data) override;
   // "TrainingDataUpdate" for one connection.
   void sendTrainingData(DataConnection& connection, const kelvane::TrainingData& data);

@@ -13,8 +13,8 @@ export interface KelvaneOptions {
   strokePhaseEvents: boolean;
   /** Text mixed into the hash of every workout summary sent to this connection. */
   serverSessionId: string;
-  /** Each stroke's StrokeStatisticsUpdate (heart rate, drive length and force); sent only once set. */
-  strokeStatistics?: boolean;
+  /** StrokeStatisticsUpdate after each StrokeDataUpdate ("statistics" events). */
+  strokeStatistics: boolean;
 }
 
 /** "Started": the connection's monitor is ready; updates follow. */
@@ -77,6 +77,27 @@ export interface StrokeData {
   workDistance: number;
   /** Milliseconds. */
   workTime: number;
+}
+
+/**
+ * "StrokeStatisticsUpdate": after each StrokeDataUpdate, for connections with strokeStatistics.
+ * A member the monitor did not give is absent.
+ */
+export interface StrokeStatisticsData {
+  /** Beats per minute; absent without a heart-rate strap. */
+  heartRate?: number;
+  /** Metres the handle travelled in the drive. */
+  driveLength?: number;
+  /** Milliseconds. */
+  driveTime?: number;
+  /** Newtons. */
+  peakForce?: number;
+  /** Newtons. */
+  averageForce?: number;
+  /** Joules. */
+  work?: number;
+  /** Where the force curve peaks, 0 (its start) to 1 (its end). */
+  peakPosition?: number;
 }
 
 /** "LiveForceUpdate": force points that arrived during the drive. */
@@ -168,6 +189,7 @@ export interface KelvaneEvents {
   /** The StrokeDataUpdate with the end values of a finished fixed workout (no stroke of its own). */
   endstroke: StrokeData;
   liveforce: LiveForceData;
+  statistics: StrokeStatisticsData;
   error: ErrorData;
   state: StateChange;
   close: CloseInfo;
@@ -261,6 +283,7 @@ export declare class KelvaneClient {
     newStrokePhase: StrokePhaseData;
     StrokeDataUpdate: StrokeData;
     LiveForceUpdate: LiveForceData;
+    StrokeStatisticsUpdate: StrokeStatisticsData;
     Error: ErrorData;
   }>;
   on<E extends keyof KelvaneEvents>(

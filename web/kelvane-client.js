@@ -15,6 +15,7 @@ export const SERVER_DEFAULT_OPTIONS = Object.freeze({
   liveForceGraph: false,
   strokePhaseEvents: true,
   serverSessionId: "",
+  strokeStatistics: false,
 });
 
 /** The address a server on this machine listens on unless its port was changed. */
@@ -26,7 +27,7 @@ const OPTION_TYPES = {
   liveForceGraph: "boolean",
   strokePhaseEvents: "boolean",
   serverSessionId: "string",
-  // Sent only once a page sets it, so that other pages send the five options as before.
+  // Sent only once a page sets it, so that other pages send the options as before.
   strokeStatistics: "boolean",
 };
 
@@ -139,6 +140,7 @@ const EVENT_OF_MESSAGE = {
   newStrokePhase: "phase",
   StrokeDataUpdate: "stroke",
   LiveForceUpdate: "liveforce",
+  StrokeStatisticsUpdate: "statistics",
   Error: "error",
   workoutProgrammed: "programmed",
 };
@@ -245,7 +247,8 @@ export class KelvaneClient {
 
   /**
    * Adds a listener; returns a function that removes it. Events: "started", "summary",
-   * "phase", "stroke", "liveforce", "error" (each with the message's data), "state"
+   * "phase", "stroke", "liveforce", "statistics" (with strokeStatistics on: after each
+   * "stroke", its heart rate and drive), "error" (each with the message's data), "state"
    * ({state, previous}) and "message" ({messageType, data}) for every message.
    */
   on(event, listener) {
@@ -477,10 +480,20 @@ export class KelvaneClient {
     if (!this._startedSinceOpen || !this._serverOptions) return;
     const full = { ...this.options, ...WIRE_EXTRAS };
     if (sameOptions(this._serverOptions, full)) return;
-    if (this._send({ messageType: "setOptions", data: full })) {
+    // Sent only when asked for, so a page without it sends what it always sent (and a server
+    // that predates it is not told of it).
+    const sent = { ...full };
+    if (!sent.strokeStatistics) delete sent.strokeStatistics;
+    if (this._send({ messageType: "setOptions", data: sent })) {
       this._pendingOptions = { previous: this._serverOptions };
       this._serverOptions = full;
-      const restarts = ["deviceNr", "forceGraph", "liveForceGraph", "strokePhaseEvents"].some(
+      const restarts = [
+        "deviceNr",
+        "forceGraph",
+        "liveForceGraph",
+        "strokePhaseEvents",
+        "strokeStatistics",
+      ].some(
         (name) => this._pendingOptions.previous[name] !== full[name],
       );
       // The server starts the connection again: "Started" follows once the monitor is ready.

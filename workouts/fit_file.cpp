@@ -43,19 +43,27 @@ const TimePoint kFitEpoch(boost::gregorian::date(1989, 12, 31));
 constexpr std::uint8_t kNoU8 = 0xFF;
 constexpr std::uint16_t kNoU16 = 0xFFFF;
 
-// Our developer fields, on developer data index 0 (docs/workout-log.md).
+// Our developer fields, on developer data index 0 (docs/workout-log.md). The names, units
+// and scales are the ones rowing sites read from other rowing apps' files; a value is stored
+// as value x scale.
 struct DeveloperField {
   std::uint8_t number;
   FitType type;
   const char* name;
   const char* units;
+  std::uint8_t scale;
 };
-constexpr DeveloperField kDragFactor{0, FitType::UInt16, "drag_factor", ""};
-constexpr DeveloperField kStrokeDistance{1, FitType::UInt16, "stroke_distance", "cm"};
-constexpr DeveloperField kDriveTime{2, FitType::UInt16, "drive_time", "ms"};
-constexpr DeveloperField kRecoveryTime{3, FitType::UInt16, "recovery_time", "ms"};
-constexpr DeveloperField kDeveloperFields[] = {kDragFactor, kStrokeDistance, kDriveTime,
-                                               kRecoveryTime};
+constexpr DeveloperField kDragFactor{0, FitType::UInt16, "DragFactor", "", 1};
+constexpr DeveloperField kStrokeDistance{1, FitType::UInt16, "StrokeDistance", "m", 100};
+constexpr DeveloperField kDriveTime{2, FitType::UInt16, "DriveTime", "ms", 1};
+constexpr DeveloperField kRecoveryTime{3, FitType::UInt16, "StrokeRecoveryTime", "ms", 1};
+constexpr DeveloperField kDriveLength{4, FitType::UInt16, "DriveLength", "m", 100};
+constexpr DeveloperField kPeakForce{5, FitType::UInt16, "PeakDriveForceN", "N", 10};
+constexpr DeveloperField kAverageForce{6, FitType::UInt16, "AverageDriveForceN", "N", 10};
+constexpr DeveloperField kWork{7, FitType::UInt16, "WorkPerStroke", "J", 10};
+constexpr DeveloperField kDeveloperFields[] = {
+    kDragFactor,  kStrokeDistance, kDriveTime,    kRecoveryTime,
+    kDriveLength, kPeakForce,      kAverageForce, kWork};
 
 // Kelvane's application id in the developer data id message.
 constexpr std::uint8_t kApplicationId[16] = {0x6b, 0x65, 0x6c, 0x76, 0x61, 0x6e, 0x65, 0x2d,
@@ -279,7 +287,7 @@ std::string fitFileOf(const Workout& workout) {
     fit.write(kLocalFieldDescription,
               {kFieldDescriptionMessage,
                {fitU8(0, 0), fitU8(1, d.number), fitU8(2, static_cast<std::uint8_t>(d.type)),
-                fitString(3, d.name, 32), fitString(8, d.units, 8)},
+                fitString(3, d.name, 32), fitU8(6, d.scale), fitString(8, d.units, 8)},
                {}});
   }
   fit.write(kLocalEvent, {kEventMessage,
@@ -310,6 +318,12 @@ std::string fitFileOf(const Workout& workout) {
     const std::uint16_t strokeDistance =
         afterPause ? kNoU16 : scaled16(std::max(0.0, s.metres() - previousMetres), 100);
     previousMetres = s.metres();
+    // The monitor's own drive time where it gave one, else the one the phases showed.
+    const std::optional<std::uint32_t> driveMs =
+        s.drive ? std::optional<std::uint32_t>(s.drive->driveTimeMs) : s.driveMs;
+    const auto measure = [&](double DriveMeasures::*field, const DeveloperField& d) {
+      return fitU16(d.number, s.drive ? scaled16(*s.drive.*field, d.scale) : kNoU16);
+    };
     FitMessage record{
         kRecordMessage,
         {fitU32(kTimestampField, fitTime(at(workout, s.atMs))),
@@ -318,8 +332,12 @@ std::string fitFileOf(const Workout& workout) {
          fitU16(7, s.power), fitU16(33, s.calories)},
         {fitU16(kDragFactor.number, s.dragFactor ? s.dragFactor : kNoU16),
          fitU16(kStrokeDistance.number, strokeDistance),
-         fitU16(kDriveTime.number, s.driveMs ? scaled16(*s.driveMs, 1) : kNoU16),
-         fitU16(kRecoveryTime.number, s.recoveryMs ? scaled16(*s.recoveryMs, 1) : kNoU16)}};
+         fitU16(kDriveTime.number, driveMs ? scaled16(*driveMs, 1) : kNoU16),
+         fitU16(kRecoveryTime.number, s.recoveryMs ? scaled16(*s.recoveryMs, 1) : kNoU16),
+         measure(&DriveMeasures::driveLength, kDriveLength),
+         measure(&DriveMeasures::peakForce, kPeakForce),
+         measure(&DriveMeasures::averageForce, kAverageForce),
+         measure(&DriveMeasures::work, kWork)}};
     fit.write(kLocalRecord, record);
   }
   fit.write(kLocalEvent, {kEventMessage,

@@ -12,6 +12,15 @@
 
 namespace kelvane::workouts {
 
+// What the monitor measured of one drive (its stroke statistics).
+struct DriveMeasures {
+  double driveLength = 0;         // metres
+  std::uint16_t driveTimeMs = 0;  // milliseconds
+  double peakForce = 0;           // newtons
+  double averageForce = 0;        // newtons
+  double work = 0;                // joules
+};
+
 // One stroke as the monitor reported it at its end, with what the log measured itself.
 struct WorkoutStroke {
   std::int64_t atMs = 0;         // milliseconds from the workout's start to the stroke's end
@@ -28,6 +37,8 @@ struct WorkoutStroke {
   std::optional<std::uint32_t> driveMs;     // the drive's length, where the phases were seen
   std::optional<std::uint32_t> recoveryMs;  // the recovery before this stroke's drive
   std::vector<std::uint16_t> forceCurve;    // the stroke's force points, oldest first
+  std::optional<DriveMeasures> drive;       // where the monitor gave them
+  std::optional<double> peakPosition;       // where the curve peaks, 0 to 1 of it
 
   // The workout's elapsed time and distance at this stroke: the monitor's work values, or
   // the standard ones where the monitor gives no work values.

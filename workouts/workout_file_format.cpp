@@ -169,6 +169,32 @@ bool readTime(const std::string& word, TimePoint* out) {
   }
 }
 
+// A "d" line: the drive measures (all five, or all "-") and the peak position of the stroke
+// before it.
+bool parseDrive(const std::vector<std::string>& w, WorkoutStroke* s) {
+  if (w.size() != 7) return false;
+  if (w[1] == "-" && w[2] == "-" && w[3] == "-" && w[4] == "-" && w[5] == "-") {
+    s->drive.reset();
+  } else {
+    DriveMeasures m;
+    if (!readReal(w[1], &m.driveLength) || !readUnsigned(w[2], &m.driveTimeMs) ||
+        !readReal(w[3], &m.peakForce) || !readReal(w[4], &m.averageForce) ||
+        !readReal(w[5], &m.work)) {
+      return false;
+    }
+    s->drive = m;
+  }
+  double peak = 0;
+  if (w[6] == "-") {
+    s->peakPosition.reset();
+  } else if (readReal(w[6], &peak) && peak >= 0 && peak <= 1) {
+    s->peakPosition = peak;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool parseStroke(const std::vector<std::string>& w, WorkoutStroke* s) {
   if (w.size() != 16) return false;
   std::int64_t at = 0;
@@ -254,7 +280,21 @@ std::string strokeLine(const WorkoutStroke& s) {
       line += std::to_string(s.forceCurve[i]);
     }
   }
-  return line + "\n";
+  line += "\n";
+  if (s.drive || s.peakPosition) {
+    // Its own record, so that readers which know only "s" lines skip it.
+    const auto optionalFixed = [](bool known, double value, int decimals) {
+      return known ? fixed(value, decimals) : std::string("-");
+    };
+    const bool d = s.drive.has_value();
+    const DriveMeasures m = s.drive.value_or(DriveMeasures{});
+    line += "d " + optionalFixed(d, m.driveLength, 2) + " " +
+            (d ? std::to_string(m.driveTimeMs) : std::string("-")) + " " +
+            optionalFixed(d, m.peakForce, 1) + " " + optionalFixed(d, m.averageForce, 1) + " " +
+            optionalFixed(d, m.work, 1) + " " +
+            optionalFixed(s.peakPosition.has_value(), s.peakPosition.value_or(0), 2) + "\n";
+  }
+  return line;
 }
 
 std::string intervalLine(std::int64_t atMs, std::uint16_t intervalCount) {
@@ -291,6 +331,8 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
   bool haveStart = false;
   bool ended = false;
   int workoutState = -1;  // as the latest summary gave it
+  // A "d" line belongs to the "s" line just before it, and to no other.
+  bool strokeJustRead = false;
   auto fail = [&](const std::string& why) -> std::optional<Workout> {
     if (error) *error = why;
     return std::nullopt;
@@ -347,6 +389,8 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
       ++skippedLines;
       continue;
     }
+    const bool afterStroke = strokeJustRead;
+    strokeJustRead = false;
     if (w[0] == "s") {
       WorkoutStroke stroke;
       if (workout.strokes.size() >= kMaxStrokes || !parseStroke(w, &stroke)) {
@@ -358,6 +402,15 @@ std::optional<Workout> parseWorkout(const std::string& text, std::string* error,
         continue;
       }
       workout.strokes.push_back(std::move(stroke));
+      strokeJustRead = true;
+    } else if (w[0] == "d") {
+      WorkoutStroke parsed;
+      if (!afterStroke || !parseDrive(w, &parsed)) {
+        ++skippedLines;
+        continue;
+      }
+      workout.strokes.back().drive = parsed.drive;
+      workout.strokes.back().peakPosition = parsed.peakPosition;
     } else if (w[0] == "p") {
       const std::vector<std::string> p = words(line, 4);
       std::int64_t from = 0;

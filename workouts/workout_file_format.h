@@ -23,6 +23,7 @@ inline constexpr std::size_t kMaxStrokes = 50000;
 // The lines that open a file: the magic and version, the monitor, the start and type.
 std::string headerLines(int deviceNr, const std::string& model, const std::string& serial,
                         const TimePoint& start, int workoutType);
+// The stroke's "s" line, followed by its "d" line where it has drive measures or a peak.
 std::string strokeLine(const WorkoutStroke& stroke);
 std::string intervalLine(std::int64_t atMs, std::uint16_t intervalCount);
 // A gap in the monitor's data from fromMs to toMs: the next stroke is the first after it.

@@ -11,6 +11,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "workouts/workout_file_format.h"
+#include "workouts/workout_totals.h"
 
 namespace kelvane::workouts {
 namespace {
@@ -181,6 +182,7 @@ WorkoutBrief briefOf(const Workout& workout, std::uintmax_t bytes) {
   brief.finished = workout.finished;
   brief.closed = !workout.endReason.empty();
   if (!workout.strokes.empty()) brief.lastStrokeMs = workout.strokes.back().atMs;
+  brief.averageHeartRate = totalsOf(workout, 0, workout.strokes.size()).averageHeartRate;
   brief.bytes = bytes;
   return brief;
 }

@@ -34,7 +34,8 @@ struct WorkoutBrief {
   bool finished = false;
   bool closed = false;            // the log ended it (an end line); else rowed now or cut off
   std::int64_t lastStrokeMs = 0;  // from the start
-  std::uintmax_t bytes = 0;       // the file's size
+  std::optional<double> averageHeartRate;  // beats per minute over the strokes that have one
+  std::uintmax_t bytes = 0;                // the file's size
 };
 
 struct WorkoutFile {

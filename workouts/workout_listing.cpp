@@ -27,6 +27,7 @@ std::string listingJson(const std::vector<WorkoutBrief>& briefs,
     item["duration"] = std::round(b.durationSeconds * 100) / 100;
     item["strokes"] = Json::UInt64(b.strokes);
     item["finished"] = b.finished;
+    if (b.averageHeartRate) item["averageHeartRate"] = Json::Int(std::lround(*b.averageHeartRate));
     // Rowed now: open, and a stroke within the log's idle gap (5 minutes).
     const TimePoint lastStroke = b.start + boost::posix_time::milliseconds(b.lastStrokeMs);
     item["inProgress"] =

@@ -1,8 +1,8 @@
 // The list of kept workouts as JSON, for the pages (GET /workouts) and the command line
 // (--list-workouts): {"workouts":[...]}, newest first, each with id, device, serial, model,
-// start (ISO 8601 UTC), type, distance (m), duration (s), strokes, finished and files (the
-// addresses of its .fit, .tcx and .csv), inProgress and, with uploads on, upload. Pure
-// functions (listingJson reads the clock).
+// start (ISO 8601 UTC), type, distance (m), duration (s), strokes, finished, averageHeartRate
+// (beats per minute, left out without one) and files (the addresses of its .fit, .tcx and
+// .csv), inProgress and, with uploads on, upload. Pure functions (listingJson reads the clock).
 #pragma once
 
 #include <map>

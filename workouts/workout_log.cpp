@@ -40,6 +40,13 @@ WorkoutStroke strokeOf(const StrokeData& data) {
   s.calories = data.caloriesTotal;
   const int count = std::min<int>(data.forceCurveCount, kForceCurveCapacity);
   s.forceCurve.assign(data.forceCurve, data.forceCurve + count);
+  if (data.heartRate != 0) s.heartRate = data.heartRate;
+  if (data.statistics.read) {
+    const StrokeStatistics& stats = data.statistics;
+    s.drive = DriveMeasures{stats.driveLength, stats.driveTime, stats.peakForce, stats.averageForce,
+                            stats.work};
+  }
+  if (data.peakPosition >= 0) s.peakPosition = data.peakPosition;
   return s;
 }
 

@@ -96,6 +96,10 @@ inline constexpr SettingEntry kSettingTable[] = {
     {"mqttQueueLimit", SettingType::Number, "1000",
      "messages that may wait for a slow broker before the oldest live updates are dropped", 1,
      kLargestSettingNumber, "messages"},
+    {"mqttHomeAssistant", SettingType::Text, "off",
+     "on announces each monitor's power, pace, rate, distance and heart rate to Home Assistant"},
+    {"mqttDiscoveryPrefix", SettingType::Text, "homeassistant",
+     "the topic levels Home Assistant's MQTT discovery listens under"},
     // Bluetooth
     {"bluetooth", SettingType::Text, "off",
      "a device number: that monitor is offered to rowing apps as a Bluetooth LE rower; --bluetooth "

@@ -6,8 +6,9 @@
 // "summarySecret", "simulate", "record", "listenAddress", "allowedHosts", "allowedOrigins",
 // "controlOrigins",
 // "workoutLog", "mqttBroker", "mqttStation", "mqttPrefix", "mqttUser", "mqttPassword",
-// "mqttCaFile", "mqttSessionId", "workoutSyncFolder", "workoutSyncTcx", "intervalsAthleteId",
-// "intervalsApiKey", "intervalsUrl" and "bluetooth" (texts).
+// "mqttCaFile", "mqttSessionId", "mqttHomeAssistant", "mqttDiscoveryPrefix",
+// "workoutSyncFolder", "workoutSyncTcx", "intervalsAthleteId", "intervalsApiKey", "intervalsUrl"
+// and "bluetooth" (texts).
 // An implementation is owned by the shell's entry point and used from its thread only.
 #pragma once
 

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "publish/home_assistant_discovery.h"
+
 namespace kelvane {
 namespace {
 
@@ -152,8 +154,9 @@ MqttPublisher::Counters MqttPublisher::counters() const {
 
 bool MqttPublisher::waitUntilIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout,
-                           [&] { return queue_.empty() && inFlight_ == 0 && !statusPending_; });
+  return changed_.wait_for(lock, timeout, [&] {
+    return queue_.empty() && discoveryPending_.empty() && inFlight_ == 0 && !statusPending_;
+  });
 }
 
 void MqttPublisher::logLine(const std::string& line) {
@@ -219,11 +222,15 @@ void MqttPublisher::run() {
       continue;
     }
     const bool canSend = connected_ && inFlight_ < settings_.inFlightLimit;
-    if (canSend && (statusPending_ || !queue_.empty())) {
+    if (canSend && (statusPending_ || !discoveryPending_.empty() || !queue_.empty())) {
       OutgoingMessage message;
       if (statusPending_) {
         statusPending_ = false;
         message = {statusTopic_, onlineStatusText(settings_.version, monitorCount_), true};
+        if (settings_.homeAssistant) queueDiscovery();
+      } else if (!discoveryPending_.empty()) {
+        message = std::move(discoveryPending_.front());
+        discoveryPending_.pop_front();
       } else {
         message = std::move(*queue_.pop());
       }
@@ -248,7 +255,7 @@ void MqttPublisher::run() {
       return stopping_ || (droppedUnreported_ > 0 && at >= reportAt) ||
              (!connected_ && !downTold_ && at >= downSince_ + settings_.silentDownReport) ||
              (connected_ && inFlight_ < settings_.inFlightLimit &&
-              (statusPending_ || !queue_.empty()));
+              (statusPending_ || !discoveryPending_.empty() || !queue_.empty()));
     };
     auto until = std::chrono::steady_clock::time_point::max();
     if (droppedUnreported_ > 0) until = reportAt;
@@ -259,6 +266,22 @@ void MqttPublisher::run() {
       changed_.wait_until(lock, until, wake);
     }
   }
+}
+
+void MqttPublisher::queueDiscovery() {
+  // A reconnect sends them again: a broker restarted without its retained store gets them.
+  discoveryPending_.clear();
+  for (int device = 0; device < monitorCount_; ++device) {
+    for (DiscoveryConfig& config : discoveryConfigs(settings_, device)) {
+      discoveryPending_.push_back({std::move(config.topic), std::move(config.payload), true});
+    }
+  }
+  for (int device = monitorCount_; device < discoveredMonitors_; ++device) {
+    for (DiscoveryConfig& config : discoveryRemovals(settings_, device)) {
+      discoveryPending_.push_back({std::move(config.topic), std::move(config.payload), true});
+    }
+  }
+  discoveredMonitors_ = monitorCount_;
 }
 
 void MqttPublisher::onConnect(mosquitto*, void* self, int result) {

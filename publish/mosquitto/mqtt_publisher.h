@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -65,6 +66,9 @@ class MqttPublisher : public MonitorMessageObserver {
   void run();
   bool connectFirst();
   void logLine(const std::string& line);
+  // With the status: the configs of every monitor, and removals of the monitors gone since.
+  // The caller holds mutex_.
+  void queueDiscovery();
 
   // Library callbacks, on its network thread.
   static void onConnect(mosquitto* client, void* self, int result);
@@ -90,6 +94,10 @@ class MqttPublisher : public MonitorMessageObserver {
   bool connected_ = false;      // the broker has accepted us and not been lost since
   bool statusPending_ = false;  // the online status is to be (re)published
   int monitorCount_ = 0;
+  // Home Assistant's discovery configs to publish before the queue (retained, QoS 1), and
+  // how many monitors the broker holds configs for.
+  std::deque<OutgoingMessage> discoveryPending_;
+  int discoveredMonitors_ = 0;
   std::size_t inFlight_ = 0;  // handed to the library and not yet written or acknowledged
   std::uint64_t droppedUnreported_ = 0;
   std::chrono::steady_clock::time_point lastDropReport_{};  // none yet: the first is at once

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/thread.h"
+#include "sdk/csafe_protocol.h"
 
 namespace kelvane::record {
 namespace {
@@ -18,6 +19,12 @@ void sleepOnRealClock(std::chrono::microseconds wait) {
 constexpr std::size_t kPlotCountElement = 4;
 bool isForcePlotRequest(const std::uint32_t* command, std::uint16_t length) {
   return command && length >= 3 && command[0] == 0x1A && command[2] == 0x6B;
+}
+
+// The heart rate and stroke statistics read after each stroke, which recordings made before
+// Kelvane read them do not hold.
+bool isStrokeStatisticsRequest(const std::uint32_t* command, std::uint16_t length) {
+  return command && length >= 3 && command[0] == 0x1A && command[2] == csafe::kPmStrokeStats;
 }
 
 const char* ownErrorText(std::int16_t code) {
@@ -139,6 +146,17 @@ std::int16_t ReplayBackend::csafeCommand(std::uint16_t unit, std::uint16_t comma
   bool ended = false;
   bool repeated = false;
   const RecordedCall* recorded = lookUp(call, &ended, &repeated);
+  if (!recorded && !ended && isStrokeStatisticsRequest(commandData, commandLength) &&
+      !index_.holds(callKey(call))) {
+    // An older recording: answered as a monitor without the statistics would, with nothing
+    // beyond the status, so its strokes still replay.
+    if (responseLength && responseData) {
+      std::fill(responseData, responseData + std::min<std::size_t>(*responseLength, kMaxElements),
+                0u);
+      *responseLength = 0;
+    }
+    return 0;
+  }
   if (!recorded) return ended ? kReplayEnded : kNoRecordedAnswer;
   if (responseLength && responseData) {
     // The caller's array as it was after the recorded call, within the capacity given.

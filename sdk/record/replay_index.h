@@ -49,6 +49,8 @@ class ReplayIndex {
 
   // With wait false, no answer asks for a wait (the caller has waited once already).
   Answer answer(const std::string& key, std::int64_t t, bool wait = true);
+  // Whether the recording holds any call of key.
+  bool holds(const std::string& key) const { return keys_.count(key) != 0; }
 
   // Starts the recording again (looping): every run is unused again; the last answers stay,
   // to be given again until each key's first run comes round.

@@ -96,6 +96,7 @@ class CommandAnswerer {
       case kPmWorkoutState: byteValue(code, r_.workoutState); break;
       case kPmIntervalCount: byteValue(code, r_.intervalCount); break;
       case kPmIntervalType: byteValue(code, r_.intervalType); break;
+      case kPmStrokeStats: strokeStatistics(); break;
       case kPmRestTime:
         begin(code, 2);
         pushLittleEndian(reply_, r_.restSeconds, 2);
@@ -114,6 +115,19 @@ class CommandAnswerer {
     for (std::size_t i = 0; i < taken; ++i) pushLittleEndian(reply_, points[i], 2);
   }
 
+  void strokeStatistics() {
+    begin(kPmStrokeStats, kStrokeStatsBytes);
+    pushLittleEndian(reply_, r_.strokeDistanceCentimetres, 2);
+    reply_->push(r_.driveHundredths);
+    pushLittleEndian(reply_, r_.recoveryHundredths, 2);
+    pushLittleEndian(reply_, r_.driveLengthCentimetres, 2);
+    pushLittleEndian(reply_, r_.driveCount, 2);
+    pushLittleEndian(reply_, r_.peakForceTenthsLbf, 2);
+    pushLittleEndian(reply_, r_.impulseForceTenthsLbf, 2);
+    pushLittleEndian(reply_, r_.averageForceTenthsLbf, 2);
+    pushLittleEndian(reply_, r_.workTenthsJoule, 2);
+  }
+
   void answerStandard(std::uint8_t code) {
     switch (code) {
       case kPace: withUnits(code, r_.paceSecondsPerKm, kUnitsSecondsPerKm); break;
@@ -127,6 +141,7 @@ class CommandAnswerer {
         reply_->push(s % 60);
         break;
       }
+      case kGetHeartRate: byteValue(code, r_.heartRate); break;
       case kHorizontalDistance: withUnits(code, r_.standardDistanceMetres, kUnitsMetres); break;
       case kGetVersion:
         begin(code, kVersionBytes);

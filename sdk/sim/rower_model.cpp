@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "sdk/csafe_protocol.h"
+
 namespace kelvane::sim {
 namespace {
 
@@ -73,6 +75,15 @@ struct RowerTunables {
   double forcePointsPerSecond = 90;
   std::size_t fewestForcePoints = 60;
   std::size_t mostForcePoints = 90;
+  // A grown-up's drive moves the handle about 1.4 to 1.5 m; a little less or more each stroke.
+  double driveLength = 1.45;
+  double driveLengthJitter = 0.03;
+  // A fit rower's heart: 65 at rest, about 150 at 200 W, never past 195, reaching its level
+  // for an effort in about a minute (a time constant of 25 s).
+  double heartRateAtRest = 65;
+  double heartBeatsPerWatt = 0.43;
+  double heartRateMost = 195;
+  double heartRateRiseSeconds = 25;
 };
 
 const RowerTunables kTunables;
@@ -97,7 +108,7 @@ std::size_t Stroke::forcePointsArrivedBy(SimMicros t) const {
   return std::min(arrived, forcePointCount);
 }
 
-const std::vector<std::uint16_t>& Stroke::forcePoints() {
+const std::vector<std::uint16_t>& Stroke::forcePoints() const {
   if (shapedFor_ != serial) {
     SeededRandom random(forceSeed);
     shapeForceCurve(forcePointCount, peakForce, &random, &shapedPoints_);
@@ -139,6 +150,45 @@ void RowerModel::planStroke(SimMicros start, Stroke* stroke) {
                  t.fewestForcePoints, t.mostForcePoints);
   stroke->peakForce = peakForceForPower(stroke->watts) * (1.0 + t.peakJitter * random_.symmetric());
   stroke->forceSeed = random_.next();
+  // From the stroke's own seed, so the strokes' other values stay as they were planned.
+  SeededRandom lengthRandom(stroke->forceSeed ^ 0x5EED1E46u);
+  stroke->driveLengthMetres =
+      t.driveLength * (1.0 + t.driveLengthJitter * lengthRandom.symmetric());
+}
+
+DriveStatistics driveStatisticsOf(const Stroke& stroke) {
+  DriveStatistics stats;
+  const auto& points = stroke.forcePoints();
+  if (points.empty()) return stats;
+  double sum = 0;
+  std::uint16_t peak = 0;
+  for (std::uint16_t p : points) {
+    sum += p;
+    peak = std::max(peak, p);
+  }
+  const double averageLbf = sum / static_cast<double>(points.size());
+  const double driveSeconds = microsToSeconds(stroke.dwellStart - stroke.driveStart);
+  const auto clamped = [](double v) {
+    return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
+  };
+  stats.peakForceTenthsLbf = clamped(peak * 10.0);
+  stats.averageForceTenthsLbf = clamped(averageLbf * 10.0);
+  stats.impulseForceTenthsLbf = clamped(averageLbf * driveSeconds * 10.0);
+  stats.workTenthsJoule =
+      clamped(averageLbf * csafe::kNewtonsPerPoundForce * stroke.driveLengthMetres * 10.0);
+  stats.driveLengthCentimetres = clamped(stroke.driveLengthMetres * 100.0);
+  stats.driveHundredths =
+      static_cast<std::uint8_t>(std::clamp(std::lround(driveSeconds * 100.0), 0L, 255L));
+  stats.recoveryHundredths = clamped(microsToSeconds(stroke.end - stroke.dwellStart) * 100.0);
+  return stats;
+}
+
+double heartRateAfter(double rowingSeconds, double watts) {
+  const auto& t = kTunables;
+  const double level = t.heartRateAtRest + t.heartBeatsPerWatt * std::max(watts, 0.0);
+  const double target = std::min(level, t.heartRateMost);
+  const double risen = 1.0 - std::exp(-std::max(rowingSeconds, 0.0) / t.heartRateRiseSeconds);
+  return t.heartRateAtRest + (target - t.heartRateAtRest) * risen;
 }
 
 }  // namespace kelvane::sim

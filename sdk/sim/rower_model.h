@@ -46,6 +46,7 @@ struct Stroke {
   double metresPerSecond = 0;  // steady over the whole cycle
   double watts = 0;
   double strokesPerMinute = 0;
+  double driveLengthMetres = 0;  // the handle's travel in the drive
 
   // The drive's force points arrive evenly spread over the drive. They are shaped only when
   // first asked for (from their own seed, so the rower stays the same however it is read):
@@ -58,13 +59,31 @@ struct Stroke {
   std::uint8_t strokeStateAt(SimMicros t) const;
   // How many force points have arrived by t.
   std::size_t forcePointsArrivedBy(SimMicros t) const;
-  // The force points, shaped on first use.
-  const std::vector<std::uint16_t>& forcePoints();
+  // The force points, shaped on first use (a cache: the stroke is the same either way).
+  const std::vector<std::uint16_t>& forcePoints() const;
 
  private:
-  std::vector<std::uint16_t> shapedPoints_;
-  std::uint64_t shapedFor_ = 0;  // the serial shapedPoints_ belong to; 0 = none
+  mutable std::vector<std::uint16_t> shapedPoints_;
+  mutable std::uint64_t shapedFor_ = 0;  // the serial shapedPoints_ belong to; 0 = none
 };
+
+// What the monitor measures of a drive, in the units of its stroke statistics: taken from
+// the force points the stroke draws (in pounds-force, as the monitor's plot is), so the
+// peak and average agree with the curve a page receives.
+struct DriveStatistics {
+  std::uint16_t peakForceTenthsLbf = 0;
+  std::uint16_t averageForceTenthsLbf = 0;
+  std::uint16_t impulseForceTenthsLbf = 0;  // force over the drive's time, 0.1 lbf·s
+  std::uint16_t workTenthsJoule = 0;        // average force times the drive length
+  std::uint16_t driveLengthCentimetres = 0;
+  std::uint8_t driveHundredths = 0;
+  std::uint16_t recoveryHundredths = 0;
+};
+DriveStatistics driveStatisticsOf(const Stroke& stroke);
+
+// The heart rate of a rower who has rowed for rowingSeconds at watts, having started at rest:
+// it rises towards a level set by the effort, as a heart does, within about a minute.
+double heartRateAfter(double rowingSeconds, double watts);
 
 class RowerModel {
  public:

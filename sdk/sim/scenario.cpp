@@ -251,6 +251,12 @@ bool applyStandard(const std::string& v, Scenario* s) {
   return true;
 }
 
+bool applyStrap(const std::string& v, Scenario* s) {
+  if (v != "on" && v != "off") return false;
+  s->heartRateStrap = v == "on";
+  return true;
+}
+
 bool applyUnplug(const std::string& v, Scenario* s) {
   double at = 0;
   if (!readSecondsUpToADay(v, &at)) return false;
@@ -335,6 +341,8 @@ const KeyRule kRules[] = {
     {"delay", "milliseconds added to every exchange, 0 to 1000", applyDelay},
     {"standard", "on or off (on: the standard work time and distance report values)",
      applyStandard},
+    {"strap", "on or off (off: no heart-rate strap, the monitor reports no heart rate)",
+     applyStrap},
     {"unplug", "seconds after start when the unit is unplugged, 0 to 86400", applyUnplug},
     {"replug", "seconds after start when it is plugged back, later than unplug", applyReplug},
     {"pluginat",

@@ -84,6 +84,9 @@ struct Scenario {
   // (0xA1) read 0, so that the monitor layer takes its workout duration and distance from the
   // PM's own work time and work distance.
   bool standardValues = false;
+  // Whether a heart-rate strap is paired with every unit; without one the monitor answers
+  // "no heart rate" (0).
+  bool heartRateStrap = true;
   FaultPlan faults;
 
   // The model digit of unit (0-based); 5 when models is empty.

@@ -30,6 +30,19 @@ struct UnitReadings {
   // Who the unit is: its model digit and serial number (filled in by the ergometer).
   std::uint8_t model = 5;
   std::uint32_t serialNumber = 0;
+  // Beats per minute; 0 without a strap.
+  std::uint8_t heartRate = 0;
+  // The latest finished drive's statistics in the monitor's units (see csafe_protocol.h);
+  // all 0 before the first drive.
+  std::uint16_t strokeDistanceCentimetres = 0;
+  std::uint8_t driveHundredths = 0;
+  std::uint16_t recoveryHundredths = 0;
+  std::uint16_t driveLengthCentimetres = 0;
+  std::uint16_t driveCount = 0;
+  std::uint16_t peakForceTenthsLbf = 0;
+  std::uint16_t impulseForceTenthsLbf = 0;
+  std::uint16_t averageForceTenthsLbf = 0;
+  std::uint16_t workTenthsJoule = 0;
 };
 
 }  // namespace kelvane::sim

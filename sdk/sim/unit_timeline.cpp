@@ -48,6 +48,7 @@ UnitTimeline::UnitTimeline(const Scenario& scenario, int unit, std::uint64_t see
       dragFactor_(static_cast<std::uint8_t>(std::clamp(scenario.dragFactor, 0, 255))),
       restMicros_(secondsToMicros(scenario.restSeconds)),
       standardValues_(scenario.standardValues),
+      heartRateStrap_(scenario.heartRateStrap),
       rower_(scenario.rateOf(unit), scenario.paceOf(unit), seed),
       stageUntil_(secondsToMicros(scenario.startSeconds)) {}
 
@@ -255,11 +256,44 @@ UnitReadings UnitTimeline::readings() const {
   r.workTimeHundredths = static_cast<std::uint32_t>(workMicros / 10000);
   r.workDistanceTenths = inTenths(metres);
   r.calories = static_cast<std::uint16_t>(std::clamp(std::floor(calories), 0.0, 65535.0));
+  addStrokeStatistics(r);
   if (standardValues_) {
     r.standardWorkSeconds = r.workTimeHundredths / 100;
     r.standardDistanceMetres = static_cast<std::uint16_t>(r.workDistanceTenths / 10);
   }
   return r;
+}
+
+void UnitTimeline::addStrokeStatistics(UnitReadings& r) const {
+  // The heart rises while rowing, stays up while the finished workout is shown, and is back
+  // at rest by the next one.
+  double rowedSeconds = 0;
+  double watts = 0;
+  if (stage_ == Stage::Rowing) {
+    rowedSeconds = microsToSeconds(now_ - workStart_);
+    watts = current_.watts;
+  } else if (stage_ == Stage::Ended || stage_ == Stage::Logged) {
+    rowedSeconds = microsToSeconds(heldMicros_);
+    watts = current_.watts;
+  }
+  if (heartRateStrap_)
+    r.heartRate = static_cast<std::uint8_t>(std::lround(heartRateAfter(rowedSeconds, watts)));
+
+  if (stage_ != Stage::Rowing) return;
+  const Stroke* drive = latestFinishedDrive();
+  if (!drive) return;
+  const DriveStatistics stats = driveStatisticsOf(*drive);
+  r.peakForceTenthsLbf = stats.peakForceTenthsLbf;
+  r.averageForceTenthsLbf = stats.averageForceTenthsLbf;
+  r.impulseForceTenthsLbf = stats.impulseForceTenthsLbf;
+  r.workTenthsJoule = stats.workTenthsJoule;
+  r.driveLengthCentimetres = stats.driveLengthCentimetres;
+  r.driveHundredths = stats.driveHundredths;
+  r.recoveryHundredths = stats.recoveryHundredths;
+  r.strokeDistanceCentimetres =
+      roundedTo16Bits(drive->metresPerSecond * microsToSeconds(drive->end - drive->start) * 100.0);
+  const std::uint64_t drives = drive == &current_ ? strokesThisWorkout_ : strokesThisWorkout_ - 1;
+  r.driveCount = static_cast<std::uint16_t>(std::min<std::uint64_t>(drives, 65535));
 }
 
 Stroke* UnitTimeline::forceSource() {

@@ -49,6 +49,8 @@ class UnitTimeline {
   double distanceAt(SimMicros t) const;
   double caloriesAt(SimMicros t) const;
   const Stroke* latestFinishedDrive() const;
+  // The heart rate and the latest drive's statistics into r.
+  void addStrokeStatistics(UnitReadings& r) const;
   Stroke* forceSource();
 
   // From the scenario.
@@ -56,6 +58,7 @@ class UnitTimeline {
   std::uint8_t dragFactor_;
   SimMicros restMicros_;
   bool standardValues_;
+  bool heartRateStrap_;
 
   RowerModel rower_;
   Stage stage_ = Stage::Waiting;

@@ -14,6 +14,8 @@ inline constexpr const char kTrainingDataUpdateMessage[] = "TrainingDataUpdate";
 inline constexpr const char kNewStrokePhaseMessage[] = "newStrokePhase";
 inline constexpr const char kStrokeDataUpdateMessage[] = "StrokeDataUpdate";
 inline constexpr const char kLiveForceUpdateMessage[] = "LiveForceUpdate";
+// Only for the pages that ask for it (setOptions' strokeStatistics).
+inline constexpr const char kStrokeStatisticsUpdateMessage[] = "StrokeStatisticsUpdate";
 inline constexpr const char kErrorMessage[] = "Error";
 // Only to pages that direct the monitors.
 inline constexpr const char kWorkoutProgrammedMessage[] = "workoutProgrammed";

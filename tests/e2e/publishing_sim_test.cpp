@@ -103,7 +103,9 @@ TEST(PublishingEndToEnd, ABoardReadsWhatThePageReadsAndEveryMonitorOnItsOwnTopic
   for (const auto& m : board.messages()) {
     if (m.topic.rfind(kRoot + "0/", 0) != 0) continue;
     EXPECT_EQ(m.topic, kRoot + "0/" + typeOf(m.payload));
-    if (typeOf(m.payload) != "TrainingDataUpdate") published.push_back(m.payload);
+    // The page did not ask for the statistics, which the board always gets.
+    if (typeOf(m.payload) != "TrainingDataUpdate" && typeOf(m.payload) != "StrokeStatisticsUpdate")
+      published.push_back(m.payload);
   }
   std::vector<std::string> pageLive;
   for (std::size_t i = 1; i < pageTexts.size(); ++i) {  // after the page's first summary
@@ -114,7 +116,8 @@ TEST(PublishingEndToEnd, ABoardReadsWhatThePageReadsAndEveryMonitorOnItsOwnTopic
   EXPECT_NE(start, published.end())
       << "the page's " << pageLive.size() << " live updates are not one run of the "
       << published.size() << " published";
-  for (const char* type : {"newStrokePhase", "StrokeDataUpdate", "LiveForceUpdate"}) {
+  for (const char* type :
+       {"newStrokePhase", "StrokeDataUpdate", "LiveForceUpdate", "StrokeStatisticsUpdate"}) {
     EXPECT_FALSE(board.messagesOn(kRoot + "0/" + type).empty()) << type;
     EXPECT_FALSE(board.messagesOn(kRoot + "0/" + type).front().retained) << type;
   }

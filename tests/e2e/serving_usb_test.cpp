@@ -128,6 +128,25 @@ void expectSimulatedStrokes(const std::vector<Message>& got, const char* which) 
   EXPECT_GE(strokes, 3) << which;
 }
 
+TEST(EndToEndUsb, HeartRateAndStrokeStatisticsReachAPageThatAskedOverRealFrames) {
+  UsbServer server(twoMonitors());
+  auto client = server.connect(1);
+  // Device 1 takes options once it has started the client on it.
+  readUntil(*client, [](const std::vector<Message>& m) { return countOf(m, "Started") >= 1; });
+  client->sendText(
+      "{\"messageType\":\"setOptions\",\"data\":{\"deviceNr\":1,\"forceGraph\":true,"
+      "\"strokePhaseEvents\":true,\"serverSessionId\":\"usb-1\",\"strokeStatistics\":true}}");
+  const std::vector<Message> got = readUntil(*client, [](const std::vector<Message>& m) {
+    return countOf(m, "StrokeStatisticsUpdate") >= 2;
+  });
+  for (const Message& m : got) {
+    if (m.type != "StrokeStatisticsUpdate") continue;
+    EXPECT_GE(m.data["heartRate"].asInt(), 60) << m.data.toStyledString();
+    EXPECT_GT(m.data["driveLength"].asDouble(), 1.3);
+    EXPECT_GT(m.data["peakForce"].asDouble(), 0);
+  }
+}
+
 TEST(EndToEndUsb, TwoMonitorsOfDifferentModelsServePhasesStrokesAndCurvesOnTheirUnits) {
   UsbServer server(twoMonitors());
   auto first = server.connect(0);

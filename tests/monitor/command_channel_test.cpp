@@ -177,6 +177,7 @@ struct FullSequence {
     c.push_back("highResolutionUpdate tkcmdsetCSAFE_command");
     c.push_back("accumulateForceCurve tkcmdsetCSAFE_command");
     c.push_back("lowResolutionUpdate tkcmdsetCSAFE_command");
+    c.push_back("strokeStatisticsUpdate tkcmdsetCSAFE_command");
     c.push_back("TrainingDataUpdate tkcmdsetCSAFE_command");
     return c;
   }
@@ -194,6 +195,7 @@ struct FullSequence {
     sdk.expect(kStrokeStateCommand, strokeStateReply(4), result);
     sdk.expect(kForcePlotCommand, forcePlotReply({40, 80, 30, 10}), result);
     sdk.expect(kStrokeValuesCommand, strokeValuesReply({}), result);
+    sdk.expect(kStrokeStatisticsCommand, strokeStatisticsReply({}), result);
     rowing.pmTimeRaw = 1000;
     sdk.expect(kWorkoutCommand, workoutReply(rowing), result);
   }
@@ -340,7 +342,7 @@ TEST_F(CommandChannel, WithoutHandlerTheReportsGoNowhere) {
   monitor.initMonitor(0, nullptr);
   expectStrokeCycle(2, {Points{50, 60}});
   expectStrokeCycle(4);
-  sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+  expectStrokeEnd(sdk, strokeValuesReply({}));
   Workout changed;
   changed.state = 3;
   sdk.expect(kWorkoutCommand, workoutReply(changed));

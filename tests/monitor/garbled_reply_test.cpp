@@ -131,6 +131,7 @@ TEST_F(GarbledReply, GarbledRepliesNeverReadOutsideTheBuffer) {
   const std::vector<std::uint32_t> strokeState = {0xBF};
   const std::vector<std::uint32_t> strokeValues = {0xC1, 0xA3, 0xA0, 0xA6, 0xB4,
                                                    0xA7, 0xA0, 0xA1, 0xA3};
+  const std::vector<std::uint32_t> strokeStatistics = {0x6E, 0xB0};
   const std::vector<std::uint32_t> workout = {0x89, 0x8D, 0x9F, 0x8E, 0xCF, 0xA0, 0xA3, 0xA0, 0xA1};
 
   for (int round = 0; round < 3000; ++round) {
@@ -148,7 +149,10 @@ TEST_F(GarbledReply, GarbledRepliesNeverReadOutsideTheBuffer) {
     sdk.expect(kForcePlotCommand, plot);
     // Only a reply that claims at least the 32 bytes asked for is followed by another.
     if (elementByte(plot[4]) >= 32) sdk.expect(kForcePlotCommand, forcePlotReply({}));
-    if (endStroke) sdk.expect(kStrokeValuesCommand, garble.reply(strokeValues));
+    if (endStroke) {
+      sdk.expect(kStrokeValuesCommand, garble.reply(strokeValues));
+      sdk.expect(kStrokeStatisticsCommand, garble.reply(strokeStatistics));
+    }
     clock.advanceMs(1001);  // past the interval of every workout state
     sdk.expect(kWorkoutCommand, garble.reply(workout));
 

@@ -38,7 +38,7 @@ TEST_P(StrokePhaseMapping, NewMonitorReportsItsFirstChangeFromIdle) {
   initialise();
   sdk.expect(kStrokeStateCommand, c.strokeStateReply);
   expectForcePlot({});
-  if (c.expected == StrokePhase::Recovery) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+  if (c.expected == StrokePhase::Recovery) expectStrokeEnd(sdk, strokeValuesReply({}));
 
   monitor.poll();
 
@@ -106,7 +106,7 @@ TEST_F(StrokeSampling, OnlyDriveAndRecoveryAreTimedEachFromTheOthersEntry) {
     clock.advance(boost::posix_time::microseconds(s.advanceUs));
     sinceWorkoutUs += s.advanceUs;
     expectStrokeCycle(s.state);
-    if (s.state == 4) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+    if (s.state == 4) expectStrokeEnd(sdk, strokeValuesReply({}));
     if (sinceWorkoutUs > 200000) {  // an unchanged workout reading reports nothing
       sdk.expect(kWorkoutCommand, workoutReply({}));
       sinceWorkoutUs = 0;
@@ -148,7 +148,7 @@ TEST_F(StrokeSampling, AShortPlotReplyEndsThePassAndTheStrokeStateIsReadInTheNex
   for (std::uint32_t state : states) {
     sdk.expect(kStrokeStateCommand, strokeStateReply(state));
     sdk.expect(kForcePlotCommand, forcePlotReply({point++}));
-    if (state == 4) sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+    if (state == 4) expectStrokeEnd(sdk, strokeValuesReply({}));
     monitor.poll();
   }
   expectScriptDone();
@@ -343,9 +343,8 @@ TEST_F(StrokeSampling, PmWorkTimeWithAnotherCountIsSkippedAndTheRestStillRead) {
   expectStrokeCycle(2);
   monitor.poll();
   expectStrokeCycle(4);
-  sdk.expect(kStrokeValuesCommand,
-             wrappedReply({{0xC1, {99}}, {0xA3, pmWork(50, 0)}, {0xA0, {1, 2, 3, 4}}},
-                          {{0xA6, le16(251)}, {0xB4, le16(222)}}));
+  expectStrokeEnd(sdk, wrappedReply({{0xC1, {99}}, {0xA3, pmWork(50, 0)}, {0xA0, {1, 2, 3, 4}}},
+                                    {{0xA6, le16(251)}, {0xB4, le16(222)}}));
   monitor.poll();
 
   EXPECT_DOUBLE_EQ(monitor.strokeData.workTime, 65.25);
@@ -381,6 +380,61 @@ TEST_F(StrokeSampling, StrokeValuesErrorLeavesTheCurveCutButUnreportedAndTheTail
   EXPECT_THROW(monitor.poll(), PM3Exception);
   EXPECT_EQ(curve(), (Points{10, 50, 80, 60, 12}));
   EXPECT_TRUE(handler.events.empty());
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+// The statistics' units converted as the monitor's definition gives them, the heart rate's
+// "none" answers, and an answer that is missing or too short: named rows of one table.
+TEST_F(StrokeSampling, StrokeStatisticsAndHeartRateAreReadInTheirUnits) {
+  const auto withHeartRate = [](std::uint32_t bpm) {
+    StrokeStats stats;
+    stats.heartRate = bpm;
+    return strokeStatisticsReply(stats);
+  };
+  struct Case {
+    const char* name;
+    Elements reply;
+    std::uint8_t heartRate;
+    bool statistics;
+  } cases[] = {
+      {"a strap and statistics", strokeStatisticsReply({}), 150, true},
+      {"no strap: 0", withHeartRate(0), 0, true},
+      {"no strap: 255", withHeartRate(255), 0, true},
+      {"nothing beyond the status", {}, 0, false},
+      {"a short statistics answer", wrappedReply({{0x6E, {1, 2, 3}}}, {{0xB0, {71}}}), 71, false},
+  };
+  initialise();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor.strokeData.statistics.read = true;  // from an earlier stroke: must not linger
+    monitor.strokeData.heartRate = 99;
+    expectStrokeCycle(2, {Points{5, 40, 90, 60, 10}});
+    monitor.poll();
+    expectStrokeCycle(4);
+    sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+    sdk.expect(kStrokeStatisticsCommand, c.reply);
+    monitor.poll();
+    expectScriptDone();
+    const StrokeData& s = monitor.strokeData;
+    EXPECT_EQ(s.heartRate, c.heartRate);
+    EXPECT_EQ(s.statistics.read, c.statistics);
+    if (c.statistics) {
+      EXPECT_DOUBLE_EQ(s.statistics.driveLength, 1.45);        // 145 cm
+      EXPECT_EQ(s.statistics.driveTime, 800);                  // 80 hundredths
+      EXPECT_NEAR(s.statistics.peakForce, 889.644, 0.001);     // 200.0 lbf
+      EXPECT_NEAR(s.statistics.averageForce, 489.304, 0.001);  // 110.0 lbf
+      EXPECT_DOUBLE_EQ(s.statistics.work, 710);                // 7100 tenths of a joule
+    }
+    // The curve 5, 40, 90, 60, 10 peaks at its middle point.
+    EXPECT_DOUBLE_EQ(s.peakPosition, 0.5);
+    const auto& stroke = handler.strokes.back();
+    EXPECT_EQ(stroke.heartRate, c.heartRate) << "the report carries them";
+  }
 }
 
 }  // namespace

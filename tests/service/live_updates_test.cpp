@@ -153,7 +153,7 @@ TEST_F(LiveUpdates, AStrokeSampledByTheMonitorReachesEachClientAsItAsked) {
   server.pass();
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
-  server.sdk.expect(kStrokeValuesCommand, strokeValuesReply(StrokeValues{}));
+  expectStrokeEnd(server.sdk, strokeValuesReply(StrokeValues{}));
   server.pass();
   EXPECT_EQ(server.sdk.remainingExchanges(), 0u);
 
@@ -191,7 +191,7 @@ TEST_F(LiveUpdates, ClientsWithDifferentOptionsReceiveByteIdenticalTextsForWhatT
   server.pass();
   server.sdk.expect(kStrokeStateCommand, strokeStateReply(4));
   server.sdk.expect(kForcePlotCommand, forcePlotReply({}));
-  server.sdk.expect(kStrokeValuesCommand, strokeValuesReply(StrokeValues{}));
+  expectStrokeEnd(server.sdk, strokeValuesReply(StrokeValues{}));
   server.pass();
 
   const Strings forEverything = receivedSoFar(*everything.client);

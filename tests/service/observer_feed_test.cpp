@@ -136,7 +136,9 @@ TEST_F(ObserverFeed, ThreeMessageObserversBesideARecordObserverAndOneRemovedHear
   handler.onStrokeData(&monitor, &stroke);
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{"a: StrokeDataUpdate 1", "b: StrokeDataUpdate 1",
-                                      "c: StrokeDataUpdate 1", "records: stroke 1 250"}));
+                                      "c: StrokeDataUpdate 1", "records: stroke 1 250",
+                                      "a: StrokeStatisticsUpdate 1", "b: StrokeStatisticsUpdate 1",
+                                      "c: StrokeStatisticsUpdate 1"}));
   handler.onTrainingData(&monitor, &training);
   ASSERT_EQ(a.summaries.size(), 1u);
   ASSERT_EQ(b.summaries.size(), 1u);

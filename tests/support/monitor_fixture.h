@@ -24,6 +24,7 @@ inline const Elements kStrokeStateCommand = {0x1A, 0x01, 0xBF};
 inline const Elements kForcePlotCommand = {0x1A, 0x03, 0x6B, 0x01, 0x20};
 inline const Elements kStrokeValuesCommand = {0x1A, 0x03, 0xC1, 0xA3, 0xA0, 0xA6,
                                               0xB4, 0xA7, 0xA0, 0xA1, 0xA3};
+inline const Elements kStrokeStatisticsCommand = {0x1A, 0x03, 0x6E, 0x01, 0x00, 0xB0};
 inline const Elements kWorkoutCommand = {0x1A, 0x07, 0x89, 0x8D, 0x9F, 0x8E,
                                          0xCF, 0xA0, 0xA3, 0xA0, 0xA1};
 
@@ -114,6 +115,38 @@ inline Elements strokeValuesReply(const StrokeValues& v) {
                        {0xA0, hms(v.hours, v.minutes, v.seconds)},
                        {0xA1, le16(v.distance)},
                        {0xA3, le16(v.calories)}});
+}
+
+// A stroke-statistics reply (the PM's statistics, then the heart rate), in the monitor's units.
+struct StrokeStats {
+  std::uint32_t strokeDistance = 1050;  // 0.01 m
+  std::uint32_t driveTime = 80;         // 0.01 s
+  std::uint32_t recoveryTime = 170;     // 0.01 s
+  std::uint32_t driveLength = 145;      // 0.01 m
+  std::uint32_t driveCount = 12;
+  std::uint32_t peakForce = 2000;  // 0.1 lbf
+  std::uint32_t impulseForce = 900;
+  std::uint32_t averageForce = 1100;  // 0.1 lbf
+  std::uint32_t work = 7100;          // 0.1 J
+  std::uint32_t heartRate = 150;      // beats per minute; 0 or 255: no strap
+};
+
+inline Elements strokeStatisticsReply(const StrokeStats& s) {
+  Elements data = le16(s.strokeDistance);
+  data.push_back(s.driveTime);
+  for (std::uint32_t v : {s.recoveryTime, s.driveLength, s.driveCount, s.peakForce, s.impulseForce,
+                          s.averageForce, s.work}) {
+    const Elements bytes = le16(v);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  return wrappedReply({{0x6E, data}}, {{0xB0, {s.heartRate}}});
+}
+
+// The two exchanges at a stroke's end: its values, then its statistics and heart rate.
+inline void expectStrokeEnd(ScriptedBackend& sdk, const Elements& valuesReply,
+                            const StrokeStats& stats = {}) {
+  sdk.expect(kStrokeValuesCommand, valuesReply);
+  sdk.expect(kStrokeStatisticsCommand, strokeStatisticsReply(stats));
 }
 
 // A workout reply with every answer present.
@@ -226,7 +259,7 @@ class MonitorFixture : public ::testing::Test {
     expectStrokeCycle(2, inBatches(curve));
     monitor.poll();
     expectStrokeCycle(4);
-    sdk.expect(kStrokeValuesCommand, strokeValuesReply(values));
+    expectStrokeEnd(sdk, strokeValuesReply(values));
     monitor.poll();
   }
 

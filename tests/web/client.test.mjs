@@ -33,7 +33,7 @@ function clientOn(server, settings = {}) {
     ...settings,
   });
   const events = [];
-  for (const name of ["started", "summary", "phase", "stroke", "endstroke", "liveforce", "error", "state", "close", "monitorlost", "monitorback"]) {
+  for (const name of ["started", "summary", "phase", "stroke", "endstroke", "liveforce", "statistics", "error", "state", "close", "monitorlost", "monitorback"]) {
     client.on(name, (detail) => events.push({ name, detail, at: record.received.length }));
   }
   const count = (name, from = 0) => events.slice(from).filter((e) => e.name === name).length;
@@ -75,7 +75,8 @@ describe("the client against the real server", () => {
       const startedBefore = count("started");
       const merged = client.setOptions({ serverSessionId: "merge-test" });
       const full = withLiveForce("merge-test");
-      assert.deepEqual(merged, full);
+      assert.deepEqual(merged, { ...full, strokeStatistics: false });
+      // strokeStatistics is sent only when asked for: the bytes of a page without it stay.
       assert.deepEqual(record.sent.at(-1), { messageType: "setOptions", data: sentWith(full) });
       // Only the session text changed: no restart, and the flags stay in force on the server.
       const strokesBefore = count("stroke");
@@ -95,6 +96,27 @@ describe("the client against the real server", () => {
       assert.ok(count("phase", after) > 0, "phase events still on");
       assert.ok(Array.isArray(client.latest.StrokeDataUpdate.forceCurve), "force curve still on");
       assert.equal(record.sent.at(-1).data.serverSessionId, "merge-test");
+    } finally {
+      client.close();
+    }
+  });
+
+  test("with strokeStatistics each stroke is followed by its statistics event", async () => {
+    const probe = clientOn(server, { options: { strokeStatistics: true } });
+    const { client, record, events, count } = probe;
+    try {
+      await until(probe, () => count("statistics") >= 3, "three statistics");
+      assert.equal(record.sent[0].data.strokeStatistics, true);
+      const strokesThenStatistics = events
+        .filter((e) => e.name === "stroke" || e.name === "statistics")
+        .map((e) => e.name);
+      const firstStroke = strokesThenStatistics.indexOf("stroke");
+      for (let i = firstStroke; i + 1 < strokesThenStatistics.length; i += 2) {
+        assert.deepEqual(strokesThenStatistics.slice(i, i + 2), ["stroke", "statistics"]);
+      }
+      const stats = client.latest.StrokeStatisticsUpdate;
+      assert.ok(stats.heartRate >= 60 && stats.heartRate <= 200, JSON.stringify(stats));
+      assert.ok(stats.peakForce > stats.averageForce && stats.driveLength > 1, JSON.stringify(stats));
     } finally {
       client.close();
     }

@@ -8,6 +8,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
@@ -123,7 +124,6 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
   for (const auto& lap : decoded["laps"]) lapMetres += lap["totalDistance"].asDouble();
   EXPECT_NEAR(lapMetres, workout->distance(), 0.05);
   EXPECT_EQ(decoded["activities"].asUInt(), 1u);
-  EXPECT_EQ(decoded["developerFields"].size(), 4u);
   // Who made the file and on what: the program and the monitor.
   ASSERT_EQ(decoded["fileCreators"].size(), 1u);
   EXPECT_EQ(decoded["fileCreators"][0]["softwareVersion"].asUInt(), 50u);
@@ -144,6 +144,26 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
     EXPECT_TRUE(decoded["strokeDistances"][static_cast<int>(pause.firstStroke)].isNull())
         << "the distance since the stroke before a gap is not the stroke's";
   }
+  // The developer fields by the names rowing sites read.
+  std::vector<std::string> names;
+  for (const auto& name : decoded["developerFields"]) names.push_back(name.asString());
+  EXPECT_EQ(names, (std::vector<std::string>{"DragFactor", "StrokeDistance", "DriveTime",
+                                             "StrokeRecoveryTime", "DriveLength", "PeakDriveForceN",
+                                             "AverageDriveForceN", "WorkPerStroke"}));
+  // The simulated rower wears a strap: every stroke has a heart rate, in the records and in
+  // the session's average and maximum.
+  double heart = 0;
+  std::uint16_t maxHeart = 0;
+  for (const auto& s : workout->strokes) {
+    ASSERT_TRUE(s.heartRate);
+    ASSERT_TRUE(s.drive);
+    heart += *s.heartRate;
+    maxHeart = std::max(maxHeart, *s.heartRate);
+  }
+  heart /= static_cast<double>(strokes);
+  EXPECT_EQ(decoded["lastRecord"]["heartRate"].asUInt(), *workout->strokes.back().heartRate);
+  EXPECT_NEAR(session["avgHeartRate"].asDouble(), heart, 0.5);
+  EXPECT_EQ(session["maxHeartRate"].asUInt(), maxHeart);
 
   // gpsbabel: every record (rowing has no position, hence allpoints), with time and power.
   const std::string fitPoints = commandOutput(
@@ -172,6 +192,10 @@ TEST_P(ExportedFiles, RealDecodersFindTheWorkout) {
   EXPECT_NEAR(tcxSeconds, workout->durationSeconds(), 0.01);
   EXPECT_EQ(tcxValues["watts"][static_cast<int>(strokes - 1)].asUInt(),
             workout->strokes.back().power);
+  EXPECT_EQ(tcxValues["heartRates"][static_cast<int>(strokes - 1)].asUInt(),
+            *workout->strokes.back().heartRate);
+  EXPECT_EQ(tcxValues["laps"][0]["maxHeartRate"].asUInt(), maxHeart);
+  EXPECT_NEAR(tcxValues["laps"][0]["averageHeartRate"].asDouble(), heart, 0.5);
 
   // xmllint: well-formed XML in the TrainingCenterDatabase namespace.
   const std::string lint =

@@ -17,6 +17,7 @@
 #include "workouts/private_file.h"
 #include "workouts/workout_file_format.h"
 #include "workouts/workout_folder.h"
+#include "workouts/workout_listing.h"
 
 namespace kelvane::test {
 namespace {
@@ -324,6 +325,78 @@ TEST(WorkoutFileFormat, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
     ASSERT_TRUE(oddBack) << unwritable;
     EXPECT_EQ(workouts::strokeLine(oddBack->strokes.at(0)), oddLine) << unwritable;
   }
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+// A stroke's heart rate, drive measures and peak go through the file and back; a "d" line
+// belongs only to the "s" line right before it; the listing carries the average heart rate.
+TEST(WorkoutFileFormat, HeartRateAndDriveMeasuresRoundTripWithTheirOwnStroke) {
+  const std::string header = workouts::headerLines(
+      0, "PM5", "1", TimePoint(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7)), 1);
+  workouts::WorkoutStroke measured;
+  measured.atMs = 2000;
+  measured.workDistance = 10;
+  measured.heartRate = 151;
+  measured.drive = workouts::DriveMeasures{1.47, 820, 880.7, 482.6, 709.8};
+  measured.peakPosition = 0.49;
+  workouts::WorkoutStroke bare;
+  bare.atMs = 4000;
+  bare.workDistance = 20;
+
+  std::string error;
+  const auto workout =
+      parseWorkout(header + workouts::strokeLine(measured) + workouts::strokeLine(bare), &error);
+  ASSERT_TRUE(workout) << error;
+  ASSERT_EQ(workout->strokes.size(), 2u);
+  const workouts::WorkoutStroke& back = workout->strokes[0];
+  EXPECT_EQ(back.heartRate, std::optional<std::uint16_t>(151));
+  ASSERT_TRUE(back.drive);
+  EXPECT_DOUBLE_EQ(back.drive->driveLength, 1.47);
+  EXPECT_EQ(back.drive->driveTimeMs, 820);
+  EXPECT_DOUBLE_EQ(back.drive->peakForce, 880.7);
+  EXPECT_DOUBLE_EQ(back.drive->averageForce, 482.6);
+  EXPECT_DOUBLE_EQ(back.drive->work, 709.8);
+  EXPECT_EQ(back.peakPosition, std::optional<double>(0.49));
+  EXPECT_FALSE(workout->strokes[1].heartRate);
+  EXPECT_FALSE(workout->strokes[1].drive);
+  EXPECT_EQ(workouts::strokeLine(bare).find("\nd "), std::string::npos) << "no d line for none";
+
+  // A "d" line after a stroke that could not be read, or a garbled one, is skipped.
+  const std::string dLine =
+      workouts::strokeLine(measured).substr(workouts::strokeLine(measured).find("\nd ") + 1);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t skipped;
+  } cases[] = {
+      {"after a garbled stroke", header + "s 1 x\n" + dLine, 2},
+      {"after an interval line", header + workouts::strokeLine(bare) + "i 5000 1\n" + dLine, 1},
+      {"a peak past the drive", header + workouts::strokeLine(bare) + "d - - - - - 1.5\n", 1},
+      {"half its measures", header + workouts::strokeLine(bare) + "d 1.40 800 - - - -\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::size_t skipped = 0;
+    const auto read = parseWorkout(c.text, &error, &skipped);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(skipped, c.skipped) << c.name;
+    for (const auto& s : read->strokes) EXPECT_FALSE(s.drive) << c.name;
+  }
+}
+
+TEST(WorkoutListing, GivesTheAverageHeartRateWhereTheStrokesHaveOne) {
+  TempFolder withStrap;
+  rowIntoLog("workout=justrow,start=1", 40, withStrap.path());
+  TempFolder withoutStrap;
+  rowIntoLog("workout=justrow,start=1,strap=off", 40, withoutStrap.path());
+  const std::string with = workouts::listingJson(WorkoutFolder(withStrap.path()).briefs());
+  const std::string without = workouts::listingJson(WorkoutFolder(withoutStrap.path()).briefs());
+  EXPECT_NE(with.find("\"averageHeartRate\":"), std::string::npos) << with;
+  EXPECT_EQ(without.find("averageHeartRate"), std::string::npos) << without;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ const SCHEMA_OF_TYPE = {
   newStrokePhase: "new-stroke-phase.schema.json",
   StrokeDataUpdate: "stroke-data-update.schema.json",
   LiveForceUpdate: "live-force-update.schema.json",
+  StrokeStatisticsUpdate: "stroke-statistics-update.schema.json",
   Error: "error.schema.json",
 };
 const REAL_MEMBERS = ["splitTime", "strokesPerMinuteAverage", "time", "workDistance", "workTime"];

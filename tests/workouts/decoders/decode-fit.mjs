@@ -1,7 +1,7 @@
 // Decodes a FIT file with the FIT SDK's own decoder and prints what the workout tests check,
 // as one line of JSON: the integrity check, the decoder's errors, the session, the laps, the
-// record count, the first and last records, the developer fields' names, the creator and
-// devices, the timer events and each record's stroke distance (developer field 1).
+// record count, the first and last records, the developer fields' names and scales, the creator
+// and devices, the timer events and each record's stroke distance (developer field 1).
 import fs from "node:fs";
 import { Decoder, Stream } from "@garmin/fitsdk";
 
@@ -19,6 +19,7 @@ console.log(JSON.stringify({
   firstRecord: records[0] ?? null,
   lastRecord: records[records.length - 1] ?? null,
   developerFields: (messages.fieldDescriptionMesgs ?? []).map((f) => f.fieldName),
+  developerScales: (messages.fieldDescriptionMesgs ?? []).map((f) => f.scale ?? null),
   activities: (messages.activityMesgs ?? []).length,
   activity: (messages.activityMesgs ?? [])[0] ?? null,
   fileCreators: messages.fileCreatorMesgs ?? [],
