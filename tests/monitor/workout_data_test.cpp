@@ -170,7 +170,7 @@ TEST_F(WorkoutData, WallClockSetBackOrForwardMovesNoInterval) {
   clock.set(clock.now() - boost::posix_time::hours(1));
   clock.advanceMs(150);
   expectStrokeCycle(4);
-  sdk.expect(kStrokeValuesCommand, strokeValuesReply({}));
+  expectStrokeEnd(sdk, strokeValuesReply({}));
   monitor.poll();
   clock.set(clock.now() + boost::posix_time::hours(2));
   clock.advanceMs(60);

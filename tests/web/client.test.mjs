@@ -22,7 +22,12 @@ const withLiveForce = (serverSessionId) => ({
 });
 
 // What the client sends for the page's options: the options and its own errorDeviceNr.
-const sentWith = (options) => ({ ...options, errorDeviceNr: true });
+// What the client sends for options: its own errorDeviceNr, and strokeStatistics only when on.
+const sentWith = (options) => {
+  const sent = { ...options, errorDeviceNr: true };
+  if (!sent.strokeStatistics) delete sent.strokeStatistics;
+  return sent;
+};
 
 function clientOn(server, settings = {}) {
   const { WebSocketClass, record } = checkedWebSocketClass();

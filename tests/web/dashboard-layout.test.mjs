@@ -42,7 +42,7 @@ test("the page asks for each stroke's statistics and shows heart rate, drive len
   await until(() => standIn.received.some((m) => m.messageType === "setOptions" && m.data.strokeStatistics === true),
     "setOptions with strokeStatistics");
   const options = standIn.received.find((m) => m.messageType === "setOptions").data;
-  assert.deepEqual(options, { deviceNr: 0, forceGraph: true, liveForceGraph: true, strokePhaseEvents: true, serverSessionId: "", strokeStatistics: true });
+  assert.deepEqual(options, { deviceNr: 0, forceGraph: true, liveForceGraph: true, strokePhaseEvents: true, serverSessionId: "", strokeStatistics: true, errorDeviceNr: true });
   assert.equal(await visible("#heart-figure"), false, "no heart rate before one comes");
   assert.equal(await visible("#stroke-stats"), false);
 
