@@ -95,7 +95,7 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
     // that is not a standard exception leaves the pass (and the thread).
     boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
     try {
-      updateMonitorTable();
+      refreshMonitorTable();
       startWaitingConnections();
       if (sdkInitialised && kelvane::installedBackendTakesConcurrentCommands()) {
         takeTurnsAtOnce(monitorServed);
