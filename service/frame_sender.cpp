@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -146,6 +147,9 @@ class Outbox : public boost::asio::io_service::service {
   static boost::asio::io_service::id id;
   explicit Outbox(boost::asio::io_service& io) : boost::asio::io_service::service(io), io_(io) {}
 
+  // A page is opening (server thread).
+  void noteHandshake() { lastHandshake_ = std::chrono::steady_clock::now(); }
+
   // Moves sends (one thread's batch, or a single send) to the end of the waiting sends and
   // has the thread drain them, unless a drain is already on its way. sends is left empty.
   void queue(std::vector<SendBatch::Send>& sends, const ConnectionLimits& limits) {
@@ -185,14 +189,15 @@ class Outbox : public boost::asio::io_service::service {
     Connection* connection;
     std::size_t first;
     std::size_t last;
+    bool answers;  // holds a send addressed by handle: an answer, a Started, an error
   };
   static constexpr std::size_t kNoSend = static_cast<std::size_t>(-1);
 
   // On the I/O service's thread: the waiting sends, each connection's gathered in their order,
-  // one write per connection, kConnectionsPerDrain connections at a time: the rest follows in
-  // a drain posted behind what the thread has to do meanwhile (handshakes, requests), so that
-  // a long fan-out does not starve them. Sends queued meanwhile wait until the drain's sends
-  // are all written, so a connection's frames keep their order.
+  // one write per connection, a few connections at a time: the rest follows in a drain posted
+  // behind what the thread has to do meanwhile (handshakes, requests), so that a long fan-out
+  // does not starve them. Sends queued meanwhile wait until the drain's sends are all written,
+  // so a connection's frames keep their order.
   void drain() {
     const bool fresh = next_ == groups_.size();
     if (fresh) finishDrain();
@@ -205,7 +210,13 @@ class Outbox : public boost::asio::io_service::service {
       }
     }
     if (fresh) gather();
-    const std::size_t end = std::min(groups_.size(), next_ + kConnectionsPerDrain);
+    // While pages are opening, each turn writes to fewer pages: the thread comes back to
+    // their handshakes (and accepts the next connection) sooner, and the fan-out's share of a
+    // busy thread shrinks, its sends waiting longer and leaving together. Otherwise a turn
+    // writes more, for fewer turns of the I/O loop.
+    const bool opening = std::chrono::steady_clock::now() - lastHandshake_ < kOpeningTime;
+    const std::size_t perTurn = opening ? kConnectionsPerTurnWhileOpening : kConnectionsPerTurn;
+    const std::size_t end = std::min(groups_.size(), next_ + perTurn);
     for (; next_ < end; ++next_) {
       const Group& group = groups_[next_];
       chain_.clear();
@@ -237,13 +248,18 @@ class Outbox : public boost::asio::io_service::service {
       if (con.drainNumber != drainNumber_) {
         con.drainNumber = drainNumber_;
         con.drainGroup = groups_.size();
-        groups_.push_back({&con, i, i});
+        groups_.push_back({&con, i, i, !send.handle.expired()});
       } else {
         Group& group = groups_[con.drainGroup];
         links_[group.last] = i;
         group.last = i;
+        group.answers = group.answers || !send.handle.expired();
       }
     }
+    // Answers to requests, Started and errors go ahead of the fan-out: a page that asked
+    // waits for no other page's updates.
+    std::stable_partition(groups_.begin(), groups_.end(),
+                          [](const Group& group) { return group.answers; });
   }
 
   // Releases the drained sends. Emptied, not freed: the room goes back and forth between
@@ -267,8 +283,11 @@ class Outbox : public boost::asio::io_service::service {
     }
   }
 
-  // A few milliseconds of writes.
-  static constexpr std::size_t kConnectionsPerDrain = 256;
+  // A few milliseconds of writes at most; a fraction of one while pages are opening.
+  static constexpr std::size_t kConnectionsPerTurn = 256;
+  static constexpr std::size_t kConnectionsPerTurnWhileOpening = 16;
+  // How long after a handshake the thread counts as serving opening pages.
+  static constexpr std::chrono::milliseconds kOpeningTime{250};
 
   boost::asio::io_service& io_;
   std::mutex mutex_;                      // guards the fields below it
@@ -282,6 +301,7 @@ class Outbox : public boost::asio::io_service::service {
   std::vector<std::size_t> links_;       // each drained send's next send to its connection
   std::vector<SendBatch::Send*> chain_;  // one group's sends, for its write
   std::uint64_t drainNumber_ = 0;
+  std::chrono::steady_clock::time_point lastHandshake_;  // the latest noteHandshake's time
   std::size_t next_ = 0;
   ConnectionLimits limits_;
 };
@@ -346,6 +366,10 @@ void postFrame(boost::asio::io_service& io, const ConnectionRef& open, SharedFra
                const ConnectionLimits& limits) {
   OutgoingPool::Place place = takePlace();
   queueSend(io, {open, ConnectionHandle(), std::move(frame), std::move(place)}, limits);
+}
+
+void noteHandshake(boost::asio::io_service& io) {
+  boost::asio::use_service<Outbox>(io).noteHandshake();
 }
 
 bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits) {

@@ -75,6 +75,10 @@ class SendBatch {
   ConnectionLimits limits_;
 };
 
+// A page is opening on io's connections (a handshake has come in): for a short while the
+// sends are drained in smaller steps, so that the handshakes get their turns. Server thread.
+void noteHandshake(boost::asio::io_service& io);
+
 // The endpoint's ping handler: true (answer with a pong) unless the pong would take the
 // connection past its bound, in which case the connection is closed as above. Server thread.
 bool admitPing(const ConnectionHandle& handle, const ConnectionLimits& limits);

@@ -60,6 +60,7 @@ void WebSocketHandler::unbind(kelvane::Endpoint& target) {
 bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
   const kelvane::ConnectionPtr con = kelvane::connectionFrom(connection);
   if (!con) return false;
+  if (boost::asio::io_service* const service = sendService.load()) kelvane::noteHandshake(*service);
   const auto header = [&con](const char* name) -> std::optional<std::string> {
     const std::string& value = con->get_request_header(name);
     // The library answers an absent header with an empty text; an empty Host is no better.
