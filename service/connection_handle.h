@@ -8,5 +8,9 @@
 namespace kelvane {
 
 using ConnectionHandle = std::weak_ptr<void>;
+// A strong reference to the same object: while one is held the object lives (the connection
+// may still close). The last one must be released on the server thread (the library's
+// connection is that thread's alone; service/frame_sender.h).
+using ConnectionRef = std::shared_ptr<void>;
 
 }  // namespace kelvane

@@ -11,6 +11,7 @@ DataConnection::DataConnection(kelvane::ConnectionHandle connection, WebSocketHa
 DataConnection::~DataConnection() {
   state = kelvane::ConnectionState::Closed;
   connection.reset();
+  open.reset();
 }
 
 void DataConnection::applyOptions(int newDeviceNr, bool newForceGraph, bool newLiveForceGraph,

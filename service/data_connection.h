@@ -38,6 +38,11 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   // connection are released (and give their pool places back) as soon as the library
   // drops the connection.
   kelvane::ConnectionHandle connection;
+  // The same connection held strongly while the page is open, so that a pass's sends reach it
+  // without locking the weak handle: set by on_open, released with the record by on_close
+  // (and by unbind, before its endpoint goes), both on the server thread under stateLock
+  // exclusive. Empty for a record made without a live connection.
+  kelvane::ConnectionRef open;
   int deviceNr = 0;               // index into the handler's monitors
   bool forceGraph = true;         // "StrokeDataUpdate" carries the force curve
   bool liveForceGraph = false;    // "LiveForceUpdate" messages wanted

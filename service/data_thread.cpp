@@ -124,7 +124,7 @@ std::chrono::milliseconds WebSocketHandler::runDataPass(bool& sdkInitialised) {
     // the thread).
     boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
     try {
-      updateMonitorTable();
+      refreshMonitorTable();
       startWaitingConnections();
       atOnce = sdkInitialised && kelvane::installedBackendTakesConcurrentCommands();
       if (!atOnce) takeTurnsInTurn(sdkInitialised, monitorServed);

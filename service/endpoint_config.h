@@ -9,6 +9,8 @@
 // send.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include <websocketpp/concurrency/none.hpp>
@@ -22,9 +24,12 @@
 namespace kelvane {
 
 // What the service keeps on each of the library's connections: the account of its queued
-// frames, learnt from its message manager on first use. Server thread only.
+// frames, learnt from its message manager on first use, and where the connection's sends are
+// gathered in the drain that is writing them (service/frame_sender.cpp). Server thread only.
 struct ConnectionExtras {
   std::shared_ptr<OutgoingAccount> outgoingAccount;
+  std::uint64_t drainNumber = 0;  // the drain that gathered this connection's sends last
+  std::size_t drainGroup = 0;     // their group in that drain
 };
 
 struct EndpointConfig : public websocketpp::config::asio {

@@ -32,6 +32,12 @@ extern const char* const kOverBoundCloseReason;
 // SendBatch of this thread the send joins the batch instead of being posted alone.
 void postFrame(boost::asio::io_service& io, const ConnectionHandle& handle, SharedFramePtr frame,
                const ConnectionLimits& limits);
+// The same for a page whose record holds open, a strong reference to its connection while the
+// page is open: the send holds it too, so the server thread reaches the connection without
+// locking a weak handle. The caller holds stateLock (the record, and its reference, stay), so
+// the send's reference is never the last one off the server thread.
+void postFrame(boost::asio::io_service& io, const ConnectionRef& open, SharedFramePtr frame,
+               const ConnectionLimits& limits);
 
 // The sends of one walk over the connections (an update to all its receivers), or of a
 // monitor's whole turn, queued for the I/O service's thread as one piece when the batch ends:
@@ -53,20 +59,25 @@ class SendBatch {
 
   // One queued send.
   struct Send {
+    // The connection, when the sender held a reference to it; otherwise the server thread
+    // takes one from handle when it drains the send.
+    ConnectionRef connection;
     ConnectionHandle handle;
     SharedFramePtr frame;
     OutgoingPool::Place place;
-    std::size_t order;  // its place in the order of the I/O service's queued sends
   };
 
  private:
-  friend void postFrame(boost::asio::io_service&, const ConnectionHandle&, SharedFramePtr,
-                        const ConnectionLimits&);
+  friend void queueSend(boost::asio::io_service&, SendBatch::Send, const ConnectionLimits&);
   boost::asio::io_service* io_;
   bool outermost_;
   std::vector<Send> sends_;
   ConnectionLimits limits_;
 };
+
+// A page is opening on io's connections (a handshake has come in): for a short while the
+// sends are drained in smaller steps, so that the handshakes get their turns. Server thread.
+void noteHandshake(boost::asio::io_service& io);
 
 // The endpoint's ping handler: true (answer with a pong) unless the pong would take the
 // connection past its bound, in which case the connection is closed as above. Server thread.

@@ -60,7 +60,7 @@ void WebSocketHandler::onLiveForce(kelvane::PM3Monitor* monitor, const std::uint
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor) || !record.liveForceGraph) continue;
-    sendFrame(frame.get(), record.connection);
+    sendFrame(frame.get(), record);
   }
 }
 
@@ -77,7 +77,7 @@ void WebSocketHandler::onStrokePhase(kelvane::PM3Monitor* monitor, kelvane::Stro
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor) || !record.strokePhaseEvents) continue;
-    sendFrame(frame.get(), record.connection);
+    sendFrame(frame.get(), record);
   }
 }
 
@@ -99,7 +99,7 @@ void WebSocketHandler::onStrokeData(kelvane::PM3Monitor* monitor, kelvane::Strok
   for (const DataConnection* page : pagesOf(*monitor)) {
     const DataConnection& record = *page;
     if (!receivesUpdatesOf(record, *monitor)) continue;
-    sendFrame(record.forceGraph ? withCurve.get() : withoutCurve.get(), record.connection);
+    sendFrame(record.forceGraph ? withCurve.get() : withoutCurve.get(), record);
   }
   sendStrokeStatistics(*monitor, *data);
 }
@@ -137,7 +137,8 @@ void WebSocketHandler::sendTrainingData(DataConnection& connection,
   // The clock is read once per body, so each connection gets its own time stamp and hash.
   const Json::Value body = kelvane::trainingSummaryBody(data, connection.serverSessionId,
                                                         summarySecret, kelvane::utcNow());
-  sendMessage(kelvane::kTrainingDataUpdateMessage, body, connection.connection);
+  sendFrame(kelvane::makeTextFrame(envelopeText(kelvane::kTrainingDataUpdateMessage, body)),
+            connection);
 }
 
 }  // namespace Velmor

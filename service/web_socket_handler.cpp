@@ -52,11 +52,15 @@ void WebSocketHandler::unbind(kelvane::Endpoint& target) {
   boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
   endpoint = nullptr;
   sendService = nullptr;
+  // The endpoint's connections must not outlive it: records left over (a loop that ended with
+  // an exception) keep only their weak handles.
+  for (auto& entry : connections) entry.second.open.reset();
 }
 
 bool WebSocketHandler::validate(kelvane::ConnectionHandle connection) {
   const kelvane::ConnectionPtr con = kelvane::connectionFrom(connection);
   if (!con) return false;
+  if (boost::asio::io_service* const service = sendService.load()) kelvane::noteHandshake(*service);
   const auto header = [&con](const char* name) -> std::optional<std::string> {
     const std::string& value = con->get_request_header(name);
     // The library answers an absent header with an empty text; an empty Host is no better.
@@ -92,7 +96,10 @@ void WebSocketHandler::on_open(kelvane::ConnectionHandle connection) {
     const auto added =
         connections.emplace(std::piecewise_construct, std::forward_as_tuple(connection),
                             std::forward_as_tuple(connection, this));
-    if (added.second) noteControlOrigin(added.first->second);
+    if (added.second) {
+      noteControlOrigin(added.first->second);
+      added.first->second.open = kelvane::connectionFrom(connection);
+    }
     // The flat list grows by the new record (walking the tree again for every open of a
     // thousand pages opening at once would cost the server thread more than the handshakes).
     // So do the list of device 0 and its monitor's count, when the table already has that
@@ -180,6 +187,7 @@ void WebSocketHandler::updateMonitorTable() {
   for (const DataConnection* record : pages) highest = std::max(highest, record->deviceNr);
   // An observer is a client of every monitor found.
   const int observed = observedMonitorCount();
+  tableObserved = observed;
   highest = std::max(highest, observed - 1);
   const std::size_t wanted = static_cast<std::size_t>(highest + 1);
   if (monitors.size() != wanted) {
@@ -204,6 +212,12 @@ void WebSocketHandler::updateMonitorTable() {
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const std::int32_t count = counts[i] + (static_cast<int>(i) < observed ? 1 : 0);
     if (monitors[i].clientCount != count) monitors[i].clientCount = count;
+  }
+}
+
+void WebSocketHandler::refreshMonitorTable() {
+  if (pagesStale || pages.size() != connections.size() || tableObserved != observedMonitorCount()) {
+    updateMonitorTable();
   }
 }
 
@@ -254,6 +268,14 @@ void WebSocketHandler::sendFrame(const kelvane::SharedFramePtr& frame,
   boost::asio::io_service* const service = sendService.load();
   if (!service) return;
   kelvane::postFrame(*service, connection, frame, connectionLimits);
+}
+
+void WebSocketHandler::sendFrame(const kelvane::SharedFramePtr& frame,
+                                 const DataConnection& record) const {
+  if (!record.open) return sendFrame(frame, record.connection);
+  boost::asio::io_service* const service = sendService.load();
+  if (!service) return;
+  kelvane::postFrame(*service, record.open, frame, connectionLimits);
 }
 
 void WebSocketHandler::sendError(int code, const std::string& text,

@@ -117,6 +117,12 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // monitor and rebuilds pages and pagesOfDevice. The caller holds stateLock (exclusive from the
   // server thread, shared from the data thread, which is then the only one changing the table).
   void updateMonitorTable();
+  // updateMonitorTable when something it reads has changed since it last ran: the lists are
+  // stale or out of step with the registry, or the observers' monitor count differs. The
+  // server thread brings the table up to date itself on every open, close and change of a
+  // device number, so a data pass over unchanged pages does not walk them again. Data thread,
+  // stateLock shared.
+  void refreshMonitorTable();
 
   // The records on monitor's device number (pagesOfDevice), in the order of pages. The caller
   // holds stateLock.
@@ -141,6 +147,9 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Takes no lock; a caller off the server thread holds stateLock (the endpoint stays bound).
   void sendFrame(const kelvane::SharedFramePtr& frame,
                  const kelvane::ConnectionHandle& connection) const;
+  // The same for record's connection, through the strong reference the record holds while
+  // its page is open. The caller holds stateLock.
+  void sendFrame(const kelvane::SharedFramePtr& frame, const DataConnection& record) const;
   // The I/O service that runs the sends (nullptr when no endpoint is bound): a SendBatch
   // made on it gathers the sends of a walk.
   boost::asio::io_service* sendIoService() const { return sendService.load(); }
@@ -293,6 +302,7 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   std::vector<DataConnection*> pages;
   std::vector<std::vector<DataConnection*>> pagesOfDevice;
   bool pagesStale = false;               // pages must be rebuilt from the registry
+  int tableObserved = 0;                 // observedMonitorCount when updateMonitorTable last ran
   std::vector<std::int32_t> pageCounts;  // updateMonitorTable's count per device, kept for its room
   std::string platform;                  // identity, set once before the endpoint starts
   std::string version;
