@@ -237,12 +237,18 @@ SummaryValues summaryValuesOf(const std::string& text) {
 // The end-of-workout stroke of a file an older writer made: it came after the monitor
 // reported the end (state 10 or 12), or it has the end values' shape: a work value that
 // went back to 0 after rowing.
+// The work values are compared as the stroke line states them (time to 0.01 s, distance to
+// 0.1 m), so a stroke read back from the line written for it is judged the same.
 bool isEndOfWorkoutStroke(const WorkoutStroke& stroke, const WorkoutStroke* previous,
                           int workoutState) {
   if (workoutState == 10 || workoutState == 12) return true;
   if (!previous || !stroke.forceCurve.empty()) return false;
-  return (stroke.workTime == 0 && stroke.workDistance > 0 && previous->workTime > 0) ||
-         (stroke.workDistance == 0 && stroke.workTime > 0 && previous->workDistance > 0);
+  const auto hasTime = [](const WorkoutStroke& s) { return std::llround(s.workTime * 100) > 0; };
+  const auto hasDistance = [](const WorkoutStroke& s) {
+    return std::llround(s.workDistance * 10) > 0;
+  };
+  return (!hasTime(stroke) && hasDistance(stroke) && hasTime(*previous)) ||
+         (!hasDistance(stroke) && hasTime(stroke) && hasDistance(*previous));
 }
 
 }  // namespace

@@ -270,6 +270,30 @@ TEST(WorkoutFileFormat, AnOlderFilesEndStrokeIsLeftOutAndItsEndValuesKept) {
   EXPECT_DOUBLE_EQ(workout->durationSeconds(), 8.15);
 }
 
+// The end stroke's shape is judged on the values as a stroke line states them: a work time
+// too small to be written (0.001 s) is the 0.00 its line says, so a file and the file written
+// back from what was read keep the same strokes (a case the workout log's fuzzer found).
+TEST(WorkoutFileFormat, TheEndStrokesShapeIsJudgedAtTheLinesPrecision) {
+  const TimePoint start(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7));
+  std::string text = workouts::headerLines(0, "PM5", "1", start, 1);
+  workouts::WorkoutStroke rowed;
+  rowed.atMs = 2500;
+  rowed.workTime = 21.27;
+  rowed.workDistance = 85.1;
+  rowed.forceCurve = {3, 6, 11};
+  text += workouts::strokeLine(rowed);
+  text += "s 270470 .001 8.0 25 100 124.50 181 31 120 5 - 2819 961 f -\n";
+  std::string error;
+  const auto workout = parseWorkout(text, &error);
+  ASSERT_TRUE(workout) << error;
+  std::string again = workouts::headerLines(0, "PM5", "1", start, 1);
+  for (const auto& stroke : workout->strokes) again += workouts::strokeLine(stroke);
+  const auto reread = parseWorkout(again, &error);
+  ASSERT_TRUE(reread) << error;
+  EXPECT_EQ(workout->strokes.size(), 1u) << "0.001 s of work time is the end stroke's 0.00";
+  EXPECT_EQ(reread->strokes.size(), workout->strokes.size());
+}
+
 TEST(WorkoutFileFormat, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
   const std::string header = workouts::headerLines(
       0, "PM5", "1", TimePoint(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7)), 1);
