@@ -18,6 +18,8 @@ constexpr const char* kBluez = "org.bluez";
 constexpr const char* kGattManager = "org.bluez.GattManager1";
 constexpr const char* kAdvertisingManager = "org.bluez.LEAdvertisingManager1";
 constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
+// How late the notification timer may fire: a small share of the shortest period (250 ms).
+constexpr std::uint64_t kTickAccuracyUsec = 1000;
 
 // The error's name and text as one piece of a log line.
 std::string errorText(const sd_bus_error* error) {
@@ -123,8 +125,11 @@ void BluezRower::run() {
   }
   sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL);
   sd_event_add_io(event_, nullptr, wakeFd_, EPOLLIN, &BluezRower::onWakeEvent, this);
-  sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, 0, 0, &BluezRower::onTickEvent,
-                             this);
+  // The tick's accuracy is kept by every later set_time_relative. sd-event's default (0 asks
+  // for it) is 250 ms: at four a second that let it put each tick off by a whole period, to
+  // the next 250 ms step after the earliest time, so that Rower Data went out every 500 ms.
+  sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, 0, kTickAccuracyUsec,
+                             &BluezRower::onTickEvent, this);
   if (!exportObjects() || watchBluez() < 0) {
     noteState("cannot export the rower's objects on the system bus; " + monitorText() +
               " is not offered");

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bluetooth/ftms_protocol.h"
 #include "tests/support/fake_bluez.h"
@@ -202,6 +205,43 @@ TEST(BluezRower, StopHoldsTheValuesUntilStartAndResetCountsFromZero) {
   rig.view().onStrokeRecord(0, stroke, TimePoint());
   EXPECT_EQ(rig.view().values().strokeCount, 1u);
   EXPECT_EQ(rig.view().values().totalDistance, 15u);
+}
+
+// Nothing wakes the rower here (no record comes): its timer alone sends Rower Data, four
+// times a second as set. One quick interval among several is enough: a loaded machine may
+// delay some, never hasten them.
+TEST(BluezRower, RowerDataComesAsOftenAsTheRateIsSet) {
+  RowerOnFakeBluez rig;
+  BluetoothSettings settings;
+  settings.notificationsPerSecond = 4;
+  rig.startRower(settings);
+  ASSERT_TRUE(rig.log.waitFor("is offered as the rower", kWait)) << rig.fake->log();
+  ASSERT_EQ(rig.fake->startNotify(ftms::kRowerDataUuid, kWait), "");
+  // The complete sets of values heard: notifications without "more data".
+  const auto complete = [](const std::vector<Bytes>& values) {
+    return std::count_if(values.begin(), values.end(),
+                         [](const Bytes& v) { return !v.empty() && !(v[0] & 0x01); });
+  };
+  std::ptrdiff_t heard = 0;
+  auto heardAt = std::chrono::steady_clock::now();
+  auto shortest = std::chrono::steady_clock::duration::max();
+  for (int interval = 0; interval < 8; ++interval) {
+    const std::ptrdiff_t before = heard;
+    ASSERT_TRUE(rig.fake->waitForValues(
+        ftms::kRowerDataUuid,
+        [&](const std::vector<Bytes>& values) {
+          heard = complete(values);
+          return heard > before;
+        },
+        kWait));
+    const auto now = std::chrono::steady_clock::now();
+    // The first set starts the clock; two sets at one wake-up are no interval of their own.
+    if (before > 0 && heard == before + 1) shortest = std::min(shortest, now - heardAt);
+    heardAt = now;
+  }
+  EXPECT_LT(shortest, 400ms) << "Rower Data came at most every "
+                             << std::chrono::duration_cast<milliseconds>(shortest).count()
+                             << " ms, set to every 250 ms";
 }
 
 TEST(BluezRower, RegistersAgainWithinTwoSecondsWhenBluetoothdReturns) {

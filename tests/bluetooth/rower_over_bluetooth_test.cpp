@@ -83,9 +83,20 @@ TEST(RowerOverBluetooth, RowerDataAgreesWithThePagesStrokesForASimulatedPiece) {
   ASSERT_EQ(rig.fake->startNotify(ftms::kRowerDataUuid, 10s), "");
   ASSERT_EQ(rig.fake->startNotify(ftms::kMachineStatusUuid, 10s), "");
 
+  // The moved clock stands still until the page is served, so that the page and the rower
+  // both see the piece from its first stroke (the observer serves the monitor before the page
+  // connects), and again from the piece's end on: the monitor then shows the end for as long
+  // as the rower's notifications take, where the moved clock would pass it in half a second
+  // and go on to the next workout.
   SimServer server(piece(200), SimClock::Moved);
+  server.holdClock(true);
+  server.holdClockAtTheWorkoutsEnd();
   server.handler().addRecordObserver(&rig.rower->recordObserver(), "");
   auto page = server.connect();
+  const std::optional<std::string> started = page->nextMessage(30s);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(parsed(*started)["messageType"], "Started") << *started;
+  server.holdClock(false);
   const PageRun run = readPieceToItsEnd(*page);
   ASSERT_GE(run.strokes.size(), 10u);
   const Json::Value& last = run.strokes.back();

@@ -9,6 +9,7 @@
 // Test thread only; destroying it stops the server and joins its threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "sdk/sim/scenario.h"
 #include "sdk/sim/simulated_ergometer.h"
 #include "server/server_controller.h"
+#include "service/monitor_message_observer.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_server.h"
 #include "tests/support/ws_test_client.h"
@@ -36,11 +38,12 @@ inline const std::string kE2eSecret = "e2e:Secret-of+thirty/chars_ok!";
 enum class SimClock { Real, Moved, MovedWhileServing };
 
 // The data thread's pause between passes advances clock by the pause (and sleeps 2 ms of real
-// time) instead of sleeping it; with whileServing, the idle pause does not move it.
+// time) instead of sleeping it; with whileServing, the idle pause does not move it; while
+// *held (when given) is true, no pause moves it.
 inline void pauseOnMovedClock(Velmor::WebSocketHandler& handler, ManualClock& clock,
-                              bool whileServing = false) {
-  handler.pauseBetweenPasses = [&clock, whileServing](std::chrono::milliseconds pause) {
-    if (!whileServing || pause < Velmor::WebSocketHandler::kIdlePause) {
+                              bool whileServing = false, const std::atomic<bool>* held = nullptr) {
+  handler.pauseBetweenPasses = [&clock, whileServing, held](std::chrono::milliseconds pause) {
+    if ((!whileServing || pause < Velmor::WebSocketHandler::kIdlePause) && !(held && *held)) {
       clock.advanceMs(static_cast<long>(pause.count()));
     }
     sleepFor(std::chrono::milliseconds(2));
@@ -63,7 +66,7 @@ class SimServer {
     if (observer) controller_.webSocketHandler().addMessageObserver(observer, observerSessionId);
     if (moved_) {
       pauseOnMovedClock(controller_.webSocketHandler(), clock_,
-                        clockKind == SimClock::MovedWhileServing);
+                        clockKind == SimClock::MovedWhileServing, &held_);
     }
     controller_.setPort(port_);
     controller_.start();
@@ -77,6 +80,15 @@ class SimServer {
   // For a test that replaces the ergometer's wait before any client connects.
   sim::SimulatedErgometer& ergometer() { return ergometer_; }
 
+  // A moved clock stands still while held: the simulated monitor stays where it is (the data
+  // thread goes on with its passes). Any thread.
+  void holdClock(bool held) { held_ = held; }
+  // Holds a moved clock from the pass that reports the workout's end (its first summary with
+  // the end values) on. A real monitor shows the end for seconds, which a moved clock passes
+  // in a fraction of one; held, it shows the end until the test has seen what it looks for.
+  // Call it before a client connects.
+  void holdClockAtTheWorkoutsEnd() { handler().addMessageObserver(&endOfWorkout_, ""); }
+
   std::unique_ptr<WsTestClient> connect() {
     auto client = std::make_unique<WsTestClient>();
     EXPECT_TRUE(client->connect("127.0.0.1", port_));
@@ -84,7 +96,19 @@ class SimServer {
   }
 
  private:
+  // Holds the clock at the first summary with end values, on the data thread.
+  struct EndOfWorkout : MonitorMessageObserver {
+    explicit EndOfWorkout(std::atomic<bool>& h) : held(h) {}
+    void onMonitorMessage(MonitorMessage message) override {
+      if (message.summary && message.text.find("\"hash\"") != std::string::npos) held = true;
+    }
+    void onMonitorCount(int) override {}
+    std::atomic<bool>& held;
+  };
+
   const bool moved_;
+  std::atomic<bool> held_{false};
+  EndOfWorkout endOfWorkout_{held_};
   ManualClock clock_;
   ScopedClock installedClock_;  // the real clock stays when nullptr is installed
   sim::SimulatedErgometer ergometer_;
