@@ -50,6 +50,7 @@ void RowerView::onStrokeRecord(int deviceNr, const StrokeData& stroke, const Tim
     strokeRate_ = stroke.strokesPerMinute;
     pace_ = stroke.splitMinutes * 60 + stroke.splitSeconds;
     power_ = stroke.power;
+    heartRate_ = stroke.heartRate;
     strokeRateSum_ += stroke.strokesPerMinute;
     powerSum_ += stroke.power;
     ++averagedStrokes_;
@@ -94,6 +95,7 @@ void RowerView::startNewWorkoutLocked() {
   strokes_ = distance_ = seconds_ = energy_ = energyPerHour_ = lastStrokeDistance_ = 0;
   strokeRate_ = pace_ = 0;
   power_ = 0;
+  heartRate_ = 0;
   strokeRateSum_ = powerSum_ = 0;
   averagedStrokes_ = 0;
   baseline_ = Baseline{};
@@ -113,6 +115,7 @@ RowerValues RowerView::currentLocked() const {
     v.pace = pace_;
     v.power = power_;
     v.energyPerHour = energyPerHour_;
+    if (heartRate_ != 0) v.heartRate = heartRate_;
   }
   if (averagedStrokes_ > 0) {
     v.averageStrokeRate = strokeRateSum_ / averagedStrokes_;

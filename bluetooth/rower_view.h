@@ -73,7 +73,8 @@ class RowerView : public MonitorRecordObserver {
   double strokeRate_ = 0;
   double pace_ = 0;
   int power_ = 0;
-  double strokeRateSum_ = 0;  // of the strokes since the baseline, for the averages
+  std::uint8_t heartRate_ = 0;  // the latest stroke's, beats per minute; 0: no strap
+  double strokeRateSum_ = 0;    // of the strokes since the baseline, for the averages
   double powerSum_ = 0;
   std::uint32_t averagedStrokes_ = 0;
   std::uint16_t workoutState_ = 0;

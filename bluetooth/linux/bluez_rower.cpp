@@ -87,8 +87,8 @@ BluezRower::BluezRower(const BluetoothSettings& settings, std::ostream& log)
   define(trainingStatus_, "training_status", ftms::kTrainingStatusUuid, {"read", "notify"});
   define(machineStatus_, "machine_status", ftms::kMachineStatusUuid, {"notify"});
   define(control_, "control_point", ftms::kControlPointUuid, {"write", "indicate"});
-  // No heart rate reaches the monitor records yet: the feature leaves it out.
-  feature_.value = featureValue(false);
+  // The monitor relays a chest strap's heart rate; Rower Data carries it while one is known.
+  feature_.value = featureValue(true);
   trainingStatus_.value = trainingStatusValue(view_.trainingStatus());
   thread_ = std::thread([this] { run(); });
 }

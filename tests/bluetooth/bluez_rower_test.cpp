@@ -79,8 +79,8 @@ TEST(BluezRower, RegistersAnFtmsRowerAndAnAdvertisementBluetoothdAccepts) {
       << rig.log.text();
   EXPECT_TRUE(rig.fake->refusals().empty());
 
-  // The phone reads what the rower can do (no heart rate: no record carries one) and its state.
-  EXPECT_EQ(rig.fake->readValue(ftms::kFeatureUuid, kWait), featureValue(false));
+  // The phone reads what the rower can do (heart rate among it) and its state.
+  EXPECT_EQ(rig.fake->readValue(ftms::kFeatureUuid, kWait), featureValue(true));
   EXPECT_EQ(rig.fake->readValue(ftms::kTrainingStatusUuid, kWait),
             (Bytes{0x00, ftms::kTrainingIdle}));
   // A notifying-only characteristic cannot be read: bluetoothd says so before the call.

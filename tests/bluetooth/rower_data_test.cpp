@@ -55,7 +55,7 @@ TEST(RowerData, AFullSetTakesTwoNotificationsOfAtMostTwentyBytesTheFirstWithMore
   EXPECT_EQ(d->energyPerHour, 960u);
   EXPECT_EQ(d->energyPerMinute, 16u);
   EXPECT_EQ(d->elapsedTime, 1834u);
-  EXPECT_FALSE(d->heartRate);  // no monitor record carries one yet
+  EXPECT_FALSE(d->heartRate);  // none given: the field stays out
   // Every field we fill, and nothing else: resistance, METs and remaining time stay out.
   EXPECT_EQ(d->flags & ~0x0001, 0x097E);
 }

@@ -123,6 +123,9 @@ TEST(RowerOverBluetooth, RowerDataAgreesWithThePagesStrokesForASimulatedPiece) {
   EXPECT_EQ(*rower->energyTotal, last["caloriesTotal"].asUInt());
   EXPECT_LE(std::abs(static_cast<double>(*rower->elapsedTime) - last["time"].asDouble() / 1000),
             1.0);
+  // The simulated rower wears a strap: its heart rate travels with the rest.
+  ASSERT_TRUE(rower->heartRate);
+  EXPECT_GE(*rower->heartRate, 60u);
 
   // Every notification fits a default MTU and a strict parser.
   for (const Bytes& value : rig.fake->values(ftms::kRowerDataUuid)) {
