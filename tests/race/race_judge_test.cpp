@@ -1,14 +1,25 @@
 // A whole race over the simulated club on a moved clock: every lane programmed, the
 // countdown, a false start that cancels the race, a restart and a result, with each lane's
 // time from the common start; raceState only to the pages that asked for race events.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "race/race_judge.h"
+#include "race/race_results.h"
+#include "server/race_pages.h"
 #include "tests/support/client_messages.h"
 #include "tests/support/sim_server.h"
 
@@ -18,11 +29,41 @@ namespace {
 using race::RaceJudge;
 using race::StarterCall;
 
+// One HTTP/1.1 GET on a fresh loopback connection: the whole answer (5 s bound).
+std::string httpGet(std::uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval bound{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string bodyOf(const std::string& answer) {
+  const std::size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
 // The server, and a judge on it whose calls the simulated rowers hear.
 class RaceRig {
  public:
   explicit RaceRig(const sim::Scenario& scenario)
-      : server_(scenario, SimClock::Moved), judge_(server_.handler()) {
+      : server_(scenario, SimClock::Moved), judge_(server_.handler()), results_("") {
+    judge_.onFinished = [this](const race::Race& race) { results_.add(race, std::cerr); };
+    installRaceResults(&results_);
     judge_.onCall = [this](StarterCall call) {
       using Call = sim::SimulatedErgometer::RaceCall;
       server_.ergometer().hearRaceCall(call == StarterCall::SitReady    ? Call::SitReady
@@ -34,6 +75,7 @@ class RaceRig {
     judge_.start();
   }
   ~RaceRig() {
+    installRaceResults(nullptr);
     server_.handler().setRaceControl(nullptr);
     server_.handler().removeRecordObserver(&judge_);
     judge_.stop();
@@ -54,6 +96,7 @@ class RaceRig {
  private:
   SimServer server_;
   RaceJudge judge_;
+  race::RaceResults results_;
 };
 
 sim::Scenario club() {
@@ -158,6 +201,26 @@ TEST(Race, FalseStartCancelsThenARestartIsRowedToAResultFromTheCommonStart) {
     EXPECT_LT(lane.splitsMs[0], lane.timeMs);
   }
 
+  // Listed and downloadable over HTTP; no other path reaches a file.
+  const std::uint16_t port = rig.server().port();
+  Json::Value listing;
+  ASSERT_TRUE(Json::Reader().parse(bodyOf(httpGet(port, "/races")), listing));
+  ASSERT_EQ(listing["races"].size(), 1u);
+  const Json::Value& kept = listing["races"][0];
+  EXPECT_EQ(kept["start"], result["start"]);
+  EXPECT_EQ(kept["distance"].asInt(), 600);
+  ASSERT_EQ(kept["lanes"].size(), 3u);
+  EXPECT_EQ(kept["lanes"][0]["time"], result["lanes"][0]["time"]);
+  EXPECT_FALSE(kept["lanes"][0].isMember("splits"));
+  const std::string csv = httpGet(port, "/races/" + kept["id"].asString() + ".csv");
+  EXPECT_NE(csv.find("200 OK"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("Content-Disposition: attachment"), std::string::npos) << csv;
+  EXPECT_NE(bodyOf(csv).find("split_500m_s"), std::string::npos) << csv;
+  EXPECT_NE(bodyOf(csv).find("\r\n1,1,Ada,"), std::string::npos) << csv;
+  for (const char* path : {"/races/..%2F..%2Fetc%2Fpasswd.csv", "/races/x.csv", "/races/1.json"}) {
+    EXPECT_NE(httpGet(port, path).find("404"), std::string::npos) << path;
+  }
+
   // The page that never asked got the bytes it always did: no race message at all.
   int quietCount = 0;
   while (std::optional<std::string> text = quiet->nextMessage(std::chrono::milliseconds(100))) {
@@ -211,6 +274,52 @@ TEST(Race, RequestsAreRefusedWithTheirCodesAndStartNothing) {
   got = readUntil(*page, [](const std::vector<Message>& m) { return isRaceState(m, "cancelled"); });
   EXPECT_TRUE(isRaceState(got, "cancelled"));
   EXPECT_TRUE(rig.judge().results().empty());
+}
+
+TEST(RaceResults, KeptOnDiskAreReadBackAndNamesCannotBecomeFormulas) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("kelvane-races-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  race::Race race;
+  race.id = "20270103T020000-1";
+  race.state = "finished";
+  race.start = TimePoint(boost::gregorian::date(2027, 1, 3), boost::posix_time::hours(2));
+  race.distance = 1000;
+  race::Lane first;
+  first.deviceNr = 0;
+  first.name = "=HYPERLINK(\"x\")";
+  first.place = 1;
+  first.timeMs = 200000;
+  first.distance = 1000;
+  first.finished = true;
+  first.splitsMs = {99000, 200000};
+  race::Lane second = first;
+  second.deviceNr = 1;
+  second.name = "Ben, jr";
+  second.place = 2;
+  second.timeMs = 210500;
+  second.splitsMs = {101000, 210500};
+  race.lanes = {second, first};
+  std::ostringstream log;
+  {
+    race::RaceResults results(folder.string());
+    results.add(race, log);
+  }
+  race::RaceResults again(folder.string());
+  again.load(log);
+  EXPECT_EQ(log.str(), "");
+  Json::Value listing;
+  ASSERT_TRUE(Json::Reader().parse(again.listingJson(), listing));
+  ASSERT_EQ(listing["races"].size(), 1u);
+  EXPECT_EQ(listing["races"][0]["start"].asString(), "2027-01-03T02:00:00.000Z");
+  const std::optional<std::string> csv = again.csv(race.id);
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(*csv,
+            "place,lane,name,serial,time_s,distance_m,false_start,split_500m_s,split_1000m_s\r\n"
+            "1,1,\"'=HYPERLINK(\"\"x\"\")\",,200.0,1000,no,99.0,200.0\r\n"
+            "2,2,\"Ben, jr\",,210.5,1000,no,101.0,210.5\r\n");
+  EXPECT_FALSE(again.csv("20270103T020000-2"));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
