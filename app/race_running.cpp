@@ -7,6 +7,7 @@
 #include "sdk/sdk_backend.h"
 #include "sdk/sim/simulated_ergometer.h"
 #include "server/race_pages.h"
+#include "service/wire/message_types.h"
 
 namespace kelvane {
 
@@ -18,7 +19,7 @@ RaceRunning::~RaceRunning() {
 }
 
 std::unique_ptr<RaceRunning> startRaceJudge(Velmor::WebSocketHandler& handler, bool keepOnDisk,
-                                            std::ostream& log) {
+                                            MonitorMessageObserver* publisher, std::ostream& log) {
   auto running = std::make_unique<RaceRunning>(handler);
   const std::string workouts = keepOnDisk ? workoutFolderPath() : std::string();
   const std::string folder =
@@ -31,6 +32,16 @@ std::unique_ptr<RaceRunning> startRaceJudge(Velmor::WebSocketHandler& handler, b
   running->judge = std::make_unique<race::RaceJudge>(handler);
   race::RaceResults* results = running->results.get();
   running->judge->onFinished = [results](const race::Race& race) { results->add(race, std::cout); };
+  if (publisher) {
+    running->judge->onState = [publisher](const std::string& text) {
+      MonitorMessage message;
+      message.deviceNr = -1;  // the race: published under race/
+      message.messageType = kRaceStateMessage;
+      message.text = text;
+      message.summary = true;  // the latest is kept for a board that subscribes later
+      publisher->onMonitorMessage(std::move(message));
+    };
+  }
   if (auto* simulator = dynamic_cast<sim::SimulatedErgometer*>(installedSdkBackend())) {
     running->judge->onCall = [simulator](race::StarterCall call) {
       using Call = sim::SimulatedErgometer::RaceCall;

@@ -8,6 +8,7 @@
 
 #include "race/race_judge.h"
 #include "race/race_results.h"
+#include "service/monitor_message_observer.h"
 #include "service/web_socket_handler.h"
 
 namespace kelvane {
@@ -27,7 +28,8 @@ struct RaceRunning {
 // Starts the judge on handler; log takes the results' notes. The results are kept on disk
 // when keepOnDisk (the workout log is on), else in memory only. Call after the monitor backend
 // is installed and before the server starts.
+// With publisher (not owned; it outlives the result), each raceState is published too.
 std::unique_ptr<RaceRunning> startRaceJudge(Velmor::WebSocketHandler& handler, bool keepOnDisk,
-                                            std::ostream& log);
+                                            MonitorMessageObserver* publisher, std::ostream& log);
 
 }  // namespace kelvane

@@ -38,8 +38,8 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     result.workoutLog = startWorkoutLog(store, controller.webSocketHandler(), startLog, std::cout);
     // Which monitors are served: the one step that chooses and installs the SDK backend.
     std::vector<std::string> notes = installMonitorBackend(store, options, &result.source);
-    result.races =
-        startRaceJudge(controller.webSocketHandler(), result.workoutLog != nullptr, startLog);
+    result.races = startRaceJudge(controller.webSocketHandler(), result.workoutLog != nullptr,
+                                  result.publisher.get(), startLog);
     controller.setConnectionLimits(readConnectionLimits(store, startLog));
     for (std::string line; std::getline(startLog, line);) notes.push_back(line);
     AccessSettings access;

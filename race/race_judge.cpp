@@ -468,7 +468,14 @@ void RaceJudge::run() {
     for (StarterCall call : calls) {
       if (onCall) onCall(call);
     }
-    if (!text.empty()) sendToPages(text);
+    if (!text.empty()) {
+      sendToPages(text);
+      if (onState) {
+        std::string published = text;
+        if (!published.empty() && published.back() == '\n') published.pop_back();
+        onState(published);
+      }
+    }
     if (finished && onFinished) onFinished(*finished);
   }
 }

@@ -70,6 +70,9 @@ class RaceJudge : public MonitorRecordObserver, public RaceControl {
   // Told each call of the starter, on the judge's thread, without the judge's lock (the
   // simulated rowers hear them through it). Set before start.
   std::function<void(StarterCall)> onCall;
+  // Told each "raceState" sent (its envelope's text, without a line feed), on the judge's
+  // thread, without the judge's lock (the MQTT publisher). Set before start.
+  std::function<void(const std::string&)> onState;
   // Told each finished race, on the judge's thread, without the judge's lock. Set before start.
   std::function<void(const Race&)> onFinished;
 
