@@ -182,10 +182,11 @@ void RaceJudge::startRace(const Json::Value& data, const ConnectionHandle& reque
   prototype.answerRequester = false;
   prototype.requester = requester;
   prototype.reply = programRequest;
-  prototype.done = [this](int deviceNr, const std::optional<std::string>& failure) {
+  prototype.done = [reach = reach_](int deviceNr, const std::optional<std::string>& failure) {
     Event event(Event::Kind::Programmed, deviceNr, utcNow());
     event.failure = failure;
-    push(std::move(event));
+    std::lock_guard<std::mutex> lock(reach->mutex);
+    if (reach->judge) reach->judge->push(std::move(event));
   };
   // The data thread tells the judge only after it has taken the lock back from here.
   devices = handler_.queuePrograms(program, devices, prototype);
@@ -457,8 +458,12 @@ void RaceJudge::run() {
     std::string text;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      // Ten milliseconds of real time: a moved clock's countdown is checked often enough.
-      wake_.wait_for(lock, std::chrono::milliseconds(10));
+      // While a race runs, every ten milliseconds of real time (a moved clock's countdown is
+      // checked often enough); else until a request comes.
+      const bool running = race_ && (race_->state == "programming" || race_->state == "countdown" ||
+                                     race_->state == "rowing");
+      wake_.wait_for(lock, running ? std::chrono::milliseconds(10) : std::chrono::seconds(1),
+                     [this] { return stopping_ || dirty_; });
       if (stopping_) return;
       if (judge(calls, finished)) {
         lastSent_ = utcNow();

@@ -126,7 +126,15 @@ class RaceJudge : public MonitorRecordObserver, public RaceControl {
   Lane* laneOf(int deviceNr);
   void sendToPages(const std::string& text);
 
+  // What a queued lane's "programmed" callback reaches: the judge, or nothing once it is
+  // gone (a job may still wait in the service's queue then).
+  struct Reach {
+    std::mutex mutex;  // guards judge
+    RaceJudge* judge = nullptr;
+  };
+
   Velmor::WebSocketHandler& handler_;
+  const std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   bool stopping_ = false;
