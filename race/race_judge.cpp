@@ -63,9 +63,15 @@ std::string resultLine(const Race& race) {
 
 }  // namespace
 
-RaceJudge::RaceJudge(Velmor::WebSocketHandler& handler) : handler_(handler) {}
+RaceJudge::RaceJudge(Velmor::WebSocketHandler& handler) : handler_(handler) {
+  reach_->judge = this;
+}
 
 RaceJudge::~RaceJudge() {
+  {
+    std::lock_guard<std::mutex> lock(reach_->mutex);
+    reach_->judge = nullptr;
+  }
   stop();
 }
 
