@@ -13,6 +13,7 @@
 #include "app/monitor_backend.h"
 #include "app/program_identity.h"
 #include "app/publishing.h"
+#include "app/race_running.h"
 #include "app/settings/access_settings.h"
 #include "app/settings/connection_limit_settings.h"
 #include "app/settings/number_setting.h"
@@ -43,6 +44,8 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     result.workoutLog = startWorkoutLog(store, controller.webSocketHandler(), startLog, std::cout);
     // Which monitors are served: the one step that chooses and installs the SDK backend.
     std::vector<std::string> notes = installMonitorBackend(store, options, &result.source);
+    result.races = startRaceJudge(controller.webSocketHandler(), result.workoutLog != nullptr,
+                                  result.publisher.get(), startLog);
     controller.setConnectionLimits(readConnectionLimits(store, startLog));
     for (std::string line; std::getline(startLog, line);) notes.push_back(line);
     AccessSettings access;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/race_running.h"
 #include "app/served_source.h"
 #include "app/settings/settings_store.h"
 #include "app/startup_options.h"
@@ -37,6 +38,8 @@ struct StartupResult {
   std::unique_ptr<RowerPeripheral> bluetooth;
   // The workout log attached to the handler, or nullptr when it is off; kept like publisher.
   std::unique_ptr<workouts::WorkoutLog> workoutLog;
+  // The race judge and its results, attached to the handler; kept like publisher.
+  std::unique_ptr<RaceRunning> races;
 
   bool started() const { return error.empty(); }
 };

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "server/monitor_pages.h"
+#include "server/race_pages.h"
 #include "server/workout_pages.h"
 #include "service/wire/message_types.h"
 
@@ -70,6 +71,7 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
   if (std::optional<WebAnswer> monitors = answerMonitorRequest(method, path, identities)) {
     return *monitors;
   }
+  if (std::optional<WebAnswer> races = answerRaceRequest(method, path)) return *races;
   const WebFile* file = findFile(path);
   if (!file) return plainText(404, "Not Found");
   if (!reads) {

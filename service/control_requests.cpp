@@ -1,4 +1,5 @@
-// The requests that direct the monitors: "programWorkout" (one monitor or every one). Taken
+// The requests that direct the monitors: "programWorkout" (one monitor or every one), and
+// "startRace" and "cancelRace", which go on to the race control. Taken
 // only from pages that may direct the monitors (service/control_policy.h); each accepted
 // request is written to the log with its origin. The frames wait in `programs` for the
 // monitor's turn on the data thread, which answers the page.
@@ -45,11 +46,27 @@ void WebSocketHandler::noteControlOrigin(DataConnection& record) {
 
 bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::string& messageType,
                                             const Json::Value& data) {
-  if (messageType != kelvane::kProgramWorkoutMessage) return false;
+  const bool race =
+      messageType == kelvane::kStartRaceMessage || messageType == kelvane::kCancelRaceMessage;
+  kelvane::RaceControl* const control = raceControl.load();
+  if (messageType != kelvane::kProgramWorkoutMessage && !(race && control)) return false;
   if (!record.mayDirectMonitors) {
     kelvane::writeClientLine(record.connection,
                              "refused " + messageType + " from " + originForLog(record));
     throw kelvane::clientException(kelvane::kNotAllowed);
+  }
+  std::string body = kelvane::writeJsonText(data);
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  const std::string accepted = messageType + " from " + originForLog(record) + ": " + body;
+
+  if (race) {
+    if (messageType == kelvane::kStartRaceMessage) {
+      control->startRace(data, record.connection);
+    } else {
+      control->cancelRace(data, record.connection);
+    }
+    kelvane::writeClientLine(record.connection, accepted);
+    return true;
   }
 
   const kelvane::WorkoutProgram program = kelvane::readProgramRequest(data);
@@ -57,40 +74,42 @@ bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::s
   const int asked = hasDevice ? kelvane::readInt(data["deviceNr"]) : record.deviceNr;
   if (asked < -1) throw kelvane::clientException(kelvane::kWrongDeviceNumber);
 
+  kelvane::ProgramJob prototype;
+  prototype.reply = data;
+  prototype.requester = record.connection;
+  queuePrograms(program, asked == -1 ? std::vector<int>{} : std::vector<int>{asked}, prototype);
+  kelvane::writeClientLine(record.connection, accepted);
+  return true;
+}
+
+std::vector<int> WebSocketHandler::queuePrograms(const kelvane::WorkoutProgram& program,
+                                                 std::vector<int> devices,
+                                                 const kelvane::ProgramJob& prototype) {
   std::vector<kelvane::ProgramJob> jobs;
   {
     boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
-    int found = 0;
-    for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
-    std::vector<int> devices;
-    if (asked == -1) {
+    if (devices.empty()) {
+      int found = 0;
+      for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
       for (int d = 0; d < found; ++d) devices.push_back(d);
-    } else {
-      devices.push_back(asked);
     }
     if (devices.empty()) throw kelvane::clientException(kelvane::kMonitorBusy);
     for (int device : devices) {
       // Programmed only in a turn: the monitor must be one that the data thread serves.
-      if (device >= static_cast<int>(monitors.size()) ||
+      if (device < 0 || device >= static_cast<int>(monitors.size()) ||
           monitors[static_cast<std::size_t>(device)].monitorState != DataMonitor::kPolled ||
           monitors[static_cast<std::size_t>(device)].clientCount <= 0) {
         throw kelvane::clientException(kelvane::kMonitorBusy);
       }
-      kelvane::ProgramJob job;
+      kelvane::ProgramJob job = prototype;
       job.deviceNr = device;
       job.frames = kelvane::programmingFrames(program);
-      job.reply = data;
       job.reply["deviceNr"] = device;
-      job.requester = record.connection;
       jobs.push_back(std::move(job));
     }
   }
   if (!programs.addAll(std::move(jobs))) throw kelvane::clientException(kelvane::kMonitorBusy);
-  std::string body = kelvane::writeJsonText(data);
-  if (!body.empty() && body.back() == '\n') body.pop_back();
-  kelvane::writeClientLine(record.connection,
-                           messageType + " from " + originForLog(record) + ": " + body);
-  return true;
+  return devices;
 }
 
 }  // namespace Velmor

@@ -58,6 +58,8 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   // ("" without one) and whether its requests may direct the monitors.
   std::string origin;
   bool mayDirectMonitors = false;
+  // "raceState" messages wanted (setOptions raceEvents; off unless asked for).
+  bool raceEvents = false;
 };
 
 }  // namespace Velmor

@@ -85,6 +85,10 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   // The wire's message type names, matched exactly (case included).
   if (messageType == kelvane::kSetOptionsMessage) {
     setOptions(*record, data);
+    // Race events are opt-in; a page that asks is sent the race as it stands.
+    if (kelvane::RaceControl* race = raceControl.load(); race && record->raceEvents) {
+      race->pageWantsRaceEvents(connection);
+    }
   } else if (messageType == kelvane::kResetMessage) {
     boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
     if (record->state == kelvane::ConnectionState::Running)
@@ -122,10 +126,12 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
                             std::to_string(connectionLimits.maxServerSessionIdBytes) + " bytes");
   }
 
+  const bool raceEvents = kelvane::readBool(data["raceEvents"]);
   const bool deviceChanged = deviceNr != record.deviceNr;
   record.applyOptions(deviceNr, forceGraph, liveForceGraph, strokePhaseEvents, serverSessionId,
                       strokeStatistics);
   record.errorDeviceNr = errorDeviceNr;
+  record.raceEvents = raceEvents;
   if (deviceChanged) updateMonitorTable();
 }
 

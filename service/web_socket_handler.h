@@ -27,6 +27,7 @@
 
 #include "base/thread.h"
 #include "monitor/pm3_monitor_handler.h"
+#include "sdk/workout_program.h"
 #include "service/connection_policy.h"
 #include "service/data_connection.h"
 #include "service/data_monitor.h"
@@ -35,6 +36,7 @@
 #include "service/monitor_observers.h"
 #include "service/outgoing_frames.h"
 #include "service/program_queue.h"
+#include "service/race_control.h"
 
 namespace kelvane {
 class MonitorTurn;
@@ -101,6 +103,16 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // Who may connect (Host and Origin); the default lets in this machine's names, IP
   // literals and any page.
   void setConnectionPolicy(const kelvane::ConnectionPolicy& policy) { connectionPolicy = policy; }
+  // The race requests go to control (not owned; it outlives the endpoint); without one they
+  // are unknown message types.
+  void setRaceControl(kelvane::RaceControl* control) { raceControl = control; }
+
+  // Queues program for every device of devices (every monitor found when empty), each job
+  // with reply, requester, answerRequester and done as given (control_requests.cpp). Throws
+  // PM3Exception 109 when a device has no monitor being served or has a job waiting; then
+  // nothing is queued. Returns the devices queued. Server thread; takes stateLock shared.
+  std::vector<int> queuePrograms(const kelvane::WorkoutProgram& program, std::vector<int> devices,
+                                 const kelvane::ProgramJob& prototype);
 
   // --- Registry and monitor table ---
 
@@ -316,6 +328,8 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   kelvane::ProgramQueue programs;
   // Who each monitor is and whether it is ready (GET /monitors); its own lock.
   kelvane::MonitorIdentities identities;
+  // Runs the races; set once before the endpoint starts, called on the server thread.
+  std::atomic<kelvane::RaceControl*> raceControl{nullptr};
 
  private:
   // The request in payload from connection; throws what on_message answers. stateLock is

@@ -15,6 +15,8 @@ export interface KelvaneOptions {
   serverSessionId: string;
   /** StrokeStatisticsUpdate after each StrokeDataUpdate ("statistics" events). */
   strokeStatistics: boolean;
+  /** "raceState" messages (the race event); sent only once set. */
+  raceEvents?: boolean;
 }
 
 /** "Started": the connection's monitor is ready; updates follow. */
@@ -181,6 +183,49 @@ export interface ProgrammedWorkout extends WorkoutToProgram {
   deviceNr: number;
 }
 
+/** A race to start ("startRace"): either distance (m) or duration (ms). */
+export interface RaceToStart {
+  distance?: number;
+  duration?: number;
+  /** Default: every monitor. */
+  devices?: number[];
+  /** One per device, in the order of devices. */
+  names?: string[];
+  /** Seconds from "sit ready" to "row", 3 to 60 (10). */
+  countdown?: number;
+}
+
+export interface RaceLane {
+  deviceNr: number;
+  name: string;
+  serial: string;
+  /** Metres rowed, never past a distance race's finish. */
+  distance: number;
+  /** Milliseconds from the common start; the finish time once finished. */
+  time: number;
+  /** 1 for the leader; 0 before the start. */
+  place: number;
+  finished: boolean;
+  falseStart: boolean;
+}
+
+/** "raceState". */
+export interface RaceState {
+  id: string;
+  state: "programming" | "countdown" | "rowing" | "finished" | "cancelled";
+  /** The starter's latest call; "" before "sit ready". */
+  call: "" | "sit ready" | "attention" | "row";
+  /** The common start, UTC ISO 8601; null before "row". */
+  start: string | null;
+  /** Metres; 0 for a race on time. */
+  distance: number;
+  /** Milliseconds; 0 for a race on distance. */
+  duration: number;
+  /** Seconds from "sit ready" to "row". */
+  countdown: number;
+  lanes: RaceLane[];
+}
+
 export interface KelvaneEvents {
   started: StartedData;
   summary: TrainingData;
@@ -201,6 +246,8 @@ export interface KelvaneEvents {
   monitorback: MonitorBack;
   /** A monitor took the workout this page asked for. */
   programmed: ProgrammedWorkout;
+  /** The race as it stands (pages with the option raceEvents). */
+  race: RaceState;
   message: AnyMessage;
 }
 
@@ -300,6 +347,9 @@ export declare class KelvaneClient {
   reset(): boolean;
   /** Programs a workout (pages of the server's own origin or controlOrigins only); false when not connected. */
   programWorkout(workout: WorkoutToProgram): boolean;
+  /** Starts a race (same origins as programWorkout); false when not connected. */
+  startRace(race: RaceToStart): boolean;
+  cancelRace(): boolean;
   connect(): void;
   close(): void;
 }

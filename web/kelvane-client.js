@@ -29,6 +29,8 @@ const OPTION_TYPES = {
   serverSessionId: "string",
   // Sent only once a page sets it, so that other pages send the options as before.
   strokeStatistics: "boolean",
+  // The same: "raceState" messages (a "race" event) for pages that set it.
+  raceEvents: "boolean",
 };
 
 /** Connection states, in the order a connection normally passes them. */
@@ -143,6 +145,7 @@ const EVENT_OF_MESSAGE = {
   StrokeStatisticsUpdate: "statistics",
   Error: "error",
   workoutProgrammed: "programmed",
+  raceState: "race",
 };
 const EVENT_NAMES = new Set([
   ...Object.values(EVENT_OF_MESSAGE),
@@ -292,6 +295,24 @@ export class KelvaneClient {
       throw new TypeError("programWorkout needs an object with a workoutType");
     }
     return this._send({ messageType: "programWorkout", data: { ...workout } });
+  }
+
+  /**
+   * Asks the server to run a race: { distance (m) or duration (ms), devices (default every
+   * monitor), names (one per device), countdown (s, default 10) }. Every lane is programmed,
+   * then counted down; "race" events follow for pages with the option raceEvents. Refusals
+   * come as an "error" (105, 107 to 110). False when not connected.
+   */
+  startRace(race) {
+    if (!race || typeof race !== "object" || (race.distance === undefined) === (race.duration === undefined)) {
+      throw new TypeError("startRace needs an object with either distance or duration");
+    }
+    return this._send({ messageType: "startRace", data: { ...race } });
+  }
+
+  /** Cancels the race that is being programmed, counted down or rowed. False when not connected. */
+  cancelRace() {
+    return this._send({ messageType: "cancelRace", data: {} });
   }
 
   /** Opens the connection (again, after close()). */

@@ -15,7 +15,7 @@ const url = `ws://${location.host}/pm3`;
 const OPTIONS = { forceGraph: false, liveForceGraph: false, strokePhaseEvents: false };
 
 const lanes = []; // by device number
-const race = { lanes, nrOfDevices: 0 };
+const race = { lanes, nrOfDevices: 0, state: null }; // state: the latest raceState
 globalThis.kelvaneRace = race; // for the browser's console and the tests
 
 // The live distance and time of a stroke: a monitor leaves the standard members at 0 while
@@ -144,8 +144,11 @@ function showMoving() {
   const shown = lanes.filter(Boolean);
   const at = shown.map((lane) => standing(lane, now));
   const leading = Math.max(0, ...at);
+  const racing = race.state && (race.state.state === "rowing" || race.state.state === "finished");
   shown.forEach((lane, i) => {
     const { element } = lane;
+    // A lane in the race shows the race's figures (showRaceLanes).
+    if (racing && lane.raceLane) return;
     const time = lane.time + coastedMs(lane, now);
     element.querySelector(".distance").textContent = at[i] > 0 || lane.stroke ? `${Math.floor(at[i])} m` : "-";
     element.querySelector(".time").textContent = time > 0 ? formatTime(time) : "-";
@@ -174,3 +177,166 @@ firstClient.on("state", ({ state }) => {
   }
 });
 addLane(0);
+
+// --- Running a race: the set-up, the starter's calls, placings, the result ---
+
+const NAME_KEY = "kelvane.raceLaneName.";
+const monitorSerials = []; // by device number, from GET /monitors
+
+function laneNameFor(deviceNr) {
+  const serial = monitorSerials[deviceNr];
+  return (serial && localStorage.getItem(NAME_KEY + serial)) || "";
+}
+
+async function showMonitors() {
+  let listing = { monitors: [] };
+  try {
+    listing = await (await fetch("/monitors")).json();
+  } catch {
+    // No list: the monitors are offered by number alone.
+  }
+  const list = $("race-monitors");
+  const count = Math.max(race.nrOfDevices, listing.monitors.length);
+  if (list.children.length === count && listing.monitors.every((m) => monitorSerials[m.deviceNr] === m.serial)) return;
+  list.replaceChildren();
+  for (let deviceNr = 0; deviceNr < count; deviceNr += 1) {
+    const entry = listing.monitors.find((m) => m.deviceNr === deviceNr);
+    monitorSerials[deviceNr] = entry?.serial ?? "";
+    const item = document.createElement("li");
+    const box = Object.assign(document.createElement("input"), { type: "checkbox", checked: true });
+    box.dataset.deviceNr = String(deviceNr);
+    const name = Object.assign(document.createElement("input"), { type: "text", placeholder: `Lane ${deviceNr + 1}`, value: laneNameFor(deviceNr), maxLength: 40 });
+    name.setAttribute("aria-label", `name of lane ${deviceNr + 1}`);
+    const label = document.createElement("label");
+    label.append(box, ` ${deviceNr + 1} `);
+    item.append(label, name);
+    list.append(item);
+  }
+}
+$("race-setup").addEventListener("toggle", showMonitors);
+
+function readDuration(text) {
+  const parts = text.split(":").map(Number);
+  const seconds = parts.length === 2 ? parts[0] * 60 + parts[1] : parts[0];
+  return Math.round(seconds * 1000);
+}
+
+$("race-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  const devices = [];
+  const names = [];
+  for (const item of $("race-monitors").children) {
+    const [box, name] = item.querySelectorAll("input");
+    if (!box.checked) continue;
+    const deviceNr = Number(box.dataset.deviceNr);
+    devices.push(deviceNr);
+    names.push(name.value.trim());
+    const serial = monitorSerials[deviceNr];
+    if (serial) localStorage.setItem(NAME_KEY + serial, name.value.trim());
+  }
+  const kind = $("race-kind").value;
+  const value = $("race-value").value.trim();
+  const request = { countdown: Number($("race-countdown").value) || 10, names };
+  if (devices.length) request.devices = devices;
+  request[kind] = kind === "distance" ? Number(value) : readDuration(value);
+  $("race-message").textContent = "";
+  firstClient.startRace(request);
+});
+$("race-cancel").addEventListener("click", () => firstClient.cancelRace());
+firstClient.on("error", ({ code, text }) => {
+  if (code >= 105 && code <= 110) $("race-message").textContent = text;
+});
+
+function paceText(timeMs, metres) {
+  return metres > 0 ? formatTime((timeMs / metres) * 500) : "-";
+}
+
+function showCall(state) {
+  const call = $("race-call");
+  const jumped = state.lanes.filter((l) => l.falseStart);
+  if (state.state === "cancelled" && jumped.length) {
+    call.dataset.kind = "falsestart";
+    call.textContent = `False start: ${jumped.map((l) => l.name).join(", ")}`;
+    call.hidden = false;
+    clearTimeout(showCall.timer);
+    showCall.timer = setTimeout(() => { call.hidden = true; }, 5000);
+  } else if (state.state === "countdown" || (state.state === "rowing" && state.call === "row" && !showCall.rowShown)) {
+    call.dataset.kind = "call";
+    call.textContent = state.call;
+    call.hidden = false;
+    clearTimeout(showCall.timer);
+    if (state.state === "rowing") {
+      showCall.rowShown = true;
+      showCall.timer = setTimeout(() => { call.hidden = true; }, 1500);
+    }
+  } else if (state.state !== "rowing") {
+    call.hidden = true;
+  }
+  if (state.state !== "rowing") showCall.rowShown = false;
+}
+
+const gapMetres = (metres) => (metres < 0.5 ? "level" : `-${Math.round(metres)} m`);
+
+function showRaceLanes(state) {
+  const leader = state.lanes.find((l) => l.place === 1);
+  const scale = state.distance > 0 ? state.distance : Math.max(1, ...state.lanes.map((l) => l.distance));
+  for (const raceLane of state.lanes) {
+    const lane = lanes[raceLane.deviceNr];
+    if (!lane) continue;
+    const { element } = lane;
+    lane.raceLane = raceLane;
+    element.querySelector(".lane-label").textContent = raceLane.name;
+    element.dataset.falsestart = String(raceLane.falseStart);
+    let place = "";
+    if (raceLane.falseStart) place = "False start";
+    else if (raceLane.place > 0 && leader) {
+      const gap = raceLane.finished && leader.finished
+        ? `+${((raceLane.time - leader.time) / 1000).toFixed(1)} s`
+        : gapMetres(leader.distance - raceLane.distance);
+      const toGo = state.distance > 0 && !raceLane.finished ? ` · ${Math.ceil(state.distance - raceLane.distance)} m to go` : "";
+      place = raceLane.place === 1 ? `1st${toGo}` : `${raceLane.place}. ${gap}${toGo}`;
+    }
+    element.querySelector(".lane-place").textContent = place;
+    if (raceLane.finished) {
+      element.dataset.state = "finished";
+      element.querySelector(".lane-status").textContent = `${formatTime(raceLane.time)} · ${paceText(raceLane.time, raceLane.distance)} /500 m`;
+    }
+    // One scale for every bar: the race's distance (a race on time: the leader's distance).
+    element.querySelector(".bar").style.width = `${Math.min(100, (raceLane.distance / scale) * 100).toFixed(1)}%`;
+    if (state.state === "rowing" || state.state === "finished") {
+      element.querySelector(".distance").textContent = `${Math.floor(raceLane.distance)} m`;
+      element.querySelector(".time").textContent = formatTime(raceLane.time);
+    }
+  }
+}
+
+function showResults(state) {
+  const section = $("race-results");
+  if (state.state === "programming") section.hidden = true;
+  if (state.state !== "finished") return;
+  const leader = state.lanes.find((l) => l.place === 1);
+  const rows = [...state.lanes].sort((a, b) => a.place - b.place).map((l) => {
+    const row = document.createElement("tr");
+    const gap = l.place === 1 ? "" : state.distance > 0 ? `+${((l.time - leader.time) / 1000).toFixed(1)} s` : gapMetres(leader.distance - l.distance);
+    for (const text of [String(l.place), l.name, formatTime(l.time), paceText(l.time, l.distance), gap]) {
+      row.append(Object.assign(document.createElement("td"), { textContent: text }));
+    }
+    return row;
+  });
+  section.querySelector("tbody").replaceChildren(...rows);
+  $("race-download").href = `/races/${encodeURIComponent(state.id)}.csv`;
+  section.hidden = false;
+}
+
+firstClient.setOptions({ raceEvents: true });
+firstClient.on("race", (state) => {
+  race.state = state;
+  if (state.state === "programming") $("race-setup").open = false;
+  showCall(state);
+  showRaceLanes(state);
+  showResults(state);
+});
+// The moving figures of a race lane come from the race, not from the coasting of its strokes.
+setInterval(() => {
+  if (race.state && (race.state.state === "rowing" || race.state.state === "finished")) showRaceLanes(race.state);
+}, 250);

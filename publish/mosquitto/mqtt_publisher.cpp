@@ -121,7 +121,8 @@ void MqttPublisher::onMonitorMessage(MonitorMessage message) {
   OutgoingMessage outgoing;
   outgoing.topic.reserve(topicRoot_.size() + 4 + message.messageType.size());
   outgoing.topic += topicRoot_;
-  outgoing.topic += std::to_string(message.deviceNr);
+  // A message of no one monitor (the race's raceState, deviceNr -1) goes under "race".
+  outgoing.topic += message.deviceNr < 0 ? std::string("race") : std::to_string(message.deviceNr);
   outgoing.topic += '/';
   outgoing.topic += message.messageType;
   outgoing.payload = std::move(message.text);

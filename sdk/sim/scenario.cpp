@@ -321,6 +321,21 @@ bool applyFaultUnit(const std::string& v, Scenario* s) {
   return true;
 }
 
+bool readReaction(const std::string& v, double* seconds) {
+  return readDecimal(v, seconds) && *seconds >= 0 && *seconds <= 10;
+}
+
+bool applyReaction(const std::string& v, Scenario* s) {
+  return applyPerUnitDouble(v, readReaction, &s->reactionSeconds, &s->unitReactionSeconds);
+}
+
+bool applyFalseStart(const std::string& v, Scenario* s) {
+  std::uint64_t unit = 0;
+  if (!readUnsigned(v, &unit) || unit > 15) return false;
+  s->falseStartUnit = static_cast<int>(unit);
+  return true;
+}
+
 const KeyRule kRules[] = {
     {"units", "a whole number of monitors from 1 to 16", applyUnits},
     {"model", "PM3, PM4 or PM5, or one per unit joined by '/' such as PM5/PM3", applyModel},
@@ -357,6 +372,12 @@ const KeyRule kRules[] = {
     {"failcount", "how many exchanges fail, 0 for every one (default 1)", applyFailCount},
     {"garble", "the share of replies garbled, 0 to 1 such as 0.1", applyGarble},
     {"faultunit", "the unit the faults hit, 0 to units-1, or all (default 0)", applyFaultUnit},
+    {"reaction",
+     "seconds from a race's \"row\" to the first stroke, 0 to 10 such as 0.3, or one per unit "
+     "joined by '/' such as 0.2/0.4",
+     applyReaction},
+    {"falsestart", "the unit (0 to units-1) that pulls before the first race's \"row\"",
+     applyFalseStart},
 };
 
 std::string keyList() {
@@ -394,7 +415,8 @@ bool checkCombination(const Scenario& s, const std::set<std::string>& given, std
   }
   for (const auto& [key, count] :
        {std::pair<const char*, std::size_t>{"rate", s.unitStrokesPerMinute.size()},
-        std::pair<const char*, std::size_t>{"pace", s.unitPacesSecondsPer500m.size()}}) {
+        std::pair<const char*, std::size_t>{"pace", s.unitPacesSecondsPer500m.size()},
+        std::pair<const char*, std::size_t>{"reaction", s.unitReactionSeconds.size()}}) {
     if (count != 0 && static_cast<int>(count) != s.units) {
       *error = std::string("simulate: ") + key + " names " + std::to_string(count) +
                " values for " + std::to_string(s.units) + " units; " + key + " accepts " +
@@ -415,6 +437,11 @@ bool checkCombination(const Scenario& s, const std::set<std::string>& given, std
   if ((given.count("failat") || given.count("failcount")) && !f.failCommand) {
     *error = "simulate: failat and failcount need the fail key; fail accepts " +
              std::string(findRule("fail")->accepted);
+    return false;
+  }
+  if (s.falseStartUnit >= s.units) {
+    *error = "simulate: falsestart=" + std::to_string(s.falseStartUnit) +
+             " is not a unit; falsestart accepts 0 to " + std::to_string(s.units - 1);
     return false;
   }
   if (f.unit != FaultPlan::kEveryUnit && f.unit >= s.units) {
@@ -440,6 +467,10 @@ double Scenario::rateOf(int unit) const {
 
 double Scenario::paceOf(int unit) const {
   return ofUnit(unitPacesSecondsPer500m, paceSecondsPer500m, unit);
+}
+
+double Scenario::reactionOf(int unit) const {
+  return ofUnit(unitReactionSeconds, reactionSeconds, unit);
 }
 
 int Scenario::modelOf(int unit) const {

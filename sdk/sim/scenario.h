@@ -88,12 +88,20 @@ struct Scenario {
   // "no heart rate" (0).
   bool heartRateStrap = true;
   FaultPlan faults;
+  // A race's start (SimulatedErgometer::hearRaceCall): each unit's first stroke comes this
+  // long after "row" (one per unit in unit order where the per-unit list is given:
+  // reaction=0.3/0.5); the unit falseStartUnit (in scenario order, -1: none) pulls at once
+  // after "attention" in the first race it hears, before the start.
+  double reactionSeconds = 0.3;
+  std::vector<double> unitReactionSeconds;
+  int falseStartUnit = -1;
 
   // The model digit of unit (0-based); 5 when models is empty.
   int modelOf(int unit) const;
   // The strokes per minute and the seconds per 500 m that unit (0-based) rows.
   double rateOf(int unit) const;
   double paceOf(int unit) const;
+  double reactionOf(int unit) const;
 };
 
 // Parses scenarioSpec into *out (which starts from the defaults). An empty scenario gives the

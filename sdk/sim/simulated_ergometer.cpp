@@ -151,6 +151,32 @@ std::int16_t SimulatedErgometer::discoverPm3s(const char* productName,
   return 0;
 }
 
+void SimulatedErgometer::hearRaceCall(RaceCall call) {
+  bool falseStart = false;
+  if (call == RaceCall::Attention) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    falseStart = !falseStartDone_ && scenario_.falseStartUnit >= 0;
+    falseStartDone_ = falseStartDone_ || falseStart;
+  }
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    SimulatedUnit& unit = *units_[i];
+    std::lock_guard<std::mutex> unitLock(unit.exchangeMutex);
+    const SimMicros now = simNow();
+    unit.timeline().advanceTo(now);
+    switch (call) {
+      case RaceCall::SitReady: unit.timeline().holdStart(); break;
+      case RaceCall::Attention:
+        if (falseStart && static_cast<int>(i) == scenario_.falseStartUnit) {
+          unit.timeline().startAt(now);
+        }
+        break;
+      case RaceCall::Row:
+        unit.timeline().startAt(now + secondsToMicros(scenario_.reactionOf(static_cast<int>(i))));
+        break;
+    }
+  }
+}
+
 std::int16_t SimulatedErgometer::csafeCommand(std::uint16_t address, std::uint16_t commandLength,
                                               const std::uint32_t* commandData,
                                               std::uint16_t* responseLength,

@@ -74,6 +74,12 @@ class SimulatedErgometer : public kelvane::SdkBackend {
   std::int16_t errorText(std::int16_t code, char* text, std::uint16_t textLength) override;
   bool takesConcurrentCommands() const override { return true; }
 
+  // The starter's calls of a race, as the simulated rowers hear them: at "sit ready" every
+  // unit waiting for its first stroke holds; at "attention" the scenario's false starter (in
+  // the first race only) pulls; at "row" each holding unit starts after its reaction time.
+  enum class RaceCall { SitReady, Attention, Row };
+  void hearRaceCall(RaceCall call);
+
  private:
   // Microseconds since construction on the process clock, never going back: when the clock
   // is set back, the time line carries on from where it was instead of freezing the rowers.
@@ -94,6 +100,7 @@ class SimulatedErgometer : public kelvane::SdkBackend {
   bool driverReady_ = false;    // set by ddiInit
   bool protocolReady_ = false;  // set by csafeInitProtocol
   UnitAddresses addresses_;
+  bool falseStartDone_ = false;  // the false starter has pulled early once
 };
 
 }  // namespace kelvane::sim

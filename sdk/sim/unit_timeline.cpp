@@ -137,6 +137,14 @@ void UnitTimeline::program(const WorkoutPlan& workout, SimMicros t, SimMicros fi
   current_.forceCutoff = std::min(current_.forceCutoff, now_);
 }
 
+void UnitTimeline::holdStart() {
+  if (stage_ == Stage::Waiting) stageUntil_ = kNever;
+}
+
+void UnitTimeline::startAt(SimMicros at) {
+  if (stage_ == Stage::Waiting) stageUntil_ = std::max(at, now_);
+}
+
 bool UnitTimeline::isIntervals() const {
   return workout_.kind == WorkoutKind::DistanceIntervals ||
          workout_.kind == WorkoutKind::TimeIntervals;

@@ -31,6 +31,11 @@ class UnitTimeline {
   // A page programmed workout at t (the unit has been advanced to t): whatever the unit was
   // doing ends, and the rower sits ready, rowing the new workout after firstStrokeAfter.
   void program(const WorkoutPlan& workout, SimMicros t, SimMicros firstStrokeAfter);
+  // A race's calls (the unit has been advanced to t): waiting for its first stroke, the rower
+  // holds until told to go (holdStart), then takes it at `at` (startAt). Nothing while rowing.
+  void holdStart();
+  void startAt(SimMicros at);
+  bool waiting() const { return stage_ == Stage::Waiting; }
   // The readings at the latest time.
   UnitReadings readings() const;
   // Takes up to max of the force points that have arrived and were not taken yet.

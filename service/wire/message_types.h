@@ -19,11 +19,15 @@ inline constexpr const char kStrokeStatisticsUpdateMessage[] = "StrokeStatistics
 inline constexpr const char kErrorMessage[] = "Error";
 // Only to pages that direct the monitors.
 inline constexpr const char kWorkoutProgrammedMessage[] = "workoutProgrammed";
+// Only to pages that asked for race events (setOptions raceEvents).
+inline constexpr const char kRaceStateMessage[] = "raceState";
 
 // Page to server.
 inline constexpr const char kSetOptionsMessage[] = "setOptions";
 inline constexpr const char kResetMessage[] = "reset";
 // Directing the monitors (pages of this server's own origin and of controlOrigins only).
 inline constexpr const char kProgramWorkoutMessage[] = "programWorkout";
+inline constexpr const char kStartRaceMessage[] = "startRace";
+inline constexpr const char kCancelRaceMessage[] = "cancelRace";
 
 }  // namespace kelvane

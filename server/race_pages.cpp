@@ -1,0 +1,67 @@
+#include "server/race_pages.h"
+
+#include <atomic>
+#include <utility>
+
+namespace kelvane {
+namespace {
+
+std::atomic<const race::RaceResults*> installed{nullptr};
+
+WebAnswer text(int status, const std::string& body) {
+  WebAnswer answer;
+  answer.status = status;
+  answer.body = body + "\n";
+  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  return answer;
+}
+
+WebAnswer content(const std::string& method, const char* type, std::string body) {
+  WebAnswer answer;
+  answer.status = 200;
+  answer.headers = {
+      {"Content-Type", type}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}};
+  answer.contentLength = body.size();
+  if (method == "HEAD") {
+    answer.headOnly = true;
+  } else {
+    answer.body = std::move(body);
+  }
+  return answer;
+}
+
+}  // namespace
+
+void installRaceResults(const race::RaceResults* results) {
+  installed = results;
+}
+
+std::optional<WebAnswer> answerRaceRequest(const std::string& method, const std::string& path) {
+  static const std::string kList = "/races";
+  static const std::string kPrefix = "/races/";
+  static const std::string kCsv = ".csv";
+  const bool list = path == kList;
+  const bool file = path.rfind(kPrefix, 0) == 0;
+  if (!list && !file) return std::nullopt;
+  const race::RaceResults* results = installed.load();
+  if (!results) return text(404, "Not Found: no races are kept");
+  if (method != "GET" && method != "HEAD") {
+    WebAnswer answer = text(405, "Method Not Allowed");
+    answer.headers.emplace_back("Allow", "GET, HEAD");
+    return answer;
+  }
+  if (list) return content(method, "application/json", results->listingJson());
+  const std::string name = path.substr(kPrefix.size());
+  if (name.size() <= kCsv.size() || name.compare(name.size() - kCsv.size(), kCsv.size(), kCsv))
+    return text(404, "Not Found");
+  const std::string id = name.substr(0, name.size() - kCsv.size());
+  if (!race::isRaceId(id)) return text(404, "Not Found");
+  std::optional<std::string> csv = results->csv(id);
+  if (!csv) return text(404, "Not Found");
+  WebAnswer answer = content(method, "text/csv; charset=utf-8", std::move(*csv));
+  answer.headers.emplace_back("Content-Disposition",
+                              "attachment; filename=\"race-" + id + ".csv\"");
+  return answer;
+}
+
+}  // namespace kelvane
