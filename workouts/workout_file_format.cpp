@@ -243,10 +243,14 @@ bool isEndOfWorkoutStroke(const WorkoutStroke& stroke, const WorkoutStroke* prev
                           int workoutState) {
   if (workoutState == 10 || workoutState == 12) return true;
   if (!previous || !stroke.forceCurve.empty()) return false;
-  const auto hasTime = [](const WorkoutStroke& s) { return std::llround(s.workTime * 100) > 0; };
-  const auto hasDistance = [](const WorkoutStroke& s) {
-    return std::llround(s.workDistance * 10) > 0;
+  // As fixed() writes them: a value it cannot write (not finite, too large) is the zero it
+  // writes.
+  const auto stated = [](double value, double scale) {
+    if (!std::isfinite(value) || std::round(std::fabs(value) * scale) > 9e15) return 0.0;
+    return std::round(value * scale);
   };
+  const auto hasTime = [&](const WorkoutStroke& s) { return stated(s.workTime, 100) > 0; };
+  const auto hasDistance = [&](const WorkoutStroke& s) { return stated(s.workDistance, 10) > 0; };
   return (!hasTime(stroke) && hasDistance(stroke) && hasTime(*previous)) ||
          (!hasDistance(stroke) && hasTime(stroke) && hasDistance(*previous));
 }

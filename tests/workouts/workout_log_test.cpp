@@ -271,8 +271,9 @@ TEST(WorkoutFileFormat, AnOlderFilesEndStrokeIsLeftOutAndItsEndValuesKept) {
 }
 
 // The end stroke's shape is judged on the values as a stroke line states them: a work time
-// too small to be written (0.001 s) is the 0.00 its line says, so a file and the file written
-// back from what was read keep the same strokes (a case the workout log's fuzzer found).
+// too small to be written (0.001 s) is the 0.00 its line says, a distance too large for its
+// digits the 0.0 written for it, so a file and the file written back from what was read keep
+// the same strokes (cases the workout log's fuzzer found).
 TEST(WorkoutFileFormat, TheEndStrokesShapeIsJudgedAtTheLinesPrecision) {
   const TimePoint start(boost::gregorian::date(2026, 6, 1), boost::posix_time::hours(7));
   std::string text = workouts::headerLines(0, "PM5", "1", start, 1);
@@ -283,6 +284,8 @@ TEST(WorkoutFileFormat, TheEndStrokesShapeIsJudgedAtTheLinesPrecision) {
   rowed.forceCurve = {3, 6, 11};
   text += workouts::strokeLine(rowed);
   text += "s 270470 .001 8.0 25 100 124.50 181 31 120 5 - 2819 961 f -\n";
+  // A work distance too large for its digits is written as 0.0, and judged so.
+  text += "s 272000 3.00 22222222222222923.11 25 100 124.50 181 31 120 5 - 2819 961 f -\n";
   std::string error;
   const auto workout = parseWorkout(text, &error);
   ASSERT_TRUE(workout) << error;
@@ -290,7 +293,7 @@ TEST(WorkoutFileFormat, TheEndStrokesShapeIsJudgedAtTheLinesPrecision) {
   for (const auto& stroke : workout->strokes) again += workouts::strokeLine(stroke);
   const auto reread = parseWorkout(again, &error);
   ASSERT_TRUE(reread) << error;
-  EXPECT_EQ(workout->strokes.size(), 1u) << "0.001 s of work time is the end stroke's 0.00";
+  EXPECT_EQ(workout->strokes.size(), 1u) << "both are the end stroke's shape as written";
   EXPECT_EQ(reread->strokes.size(), workout->strokes.size());
 }
 
