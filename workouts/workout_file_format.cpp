@@ -19,24 +19,29 @@
 namespace kelvane::workouts {
 namespace {
 
-// Reals are written with a fixed number of decimals, independent of the C locale's
-// decimal separator (formatted by hand from an integer).
-std::string fixed(double value, int decimals) {
-  // A value that cannot be written (not finite, or too large for the digits) is written as
-  // zero, with its decimals like any other, so the line reads back and is written again the
-  // same.
-  if (!std::isfinite(value)) return fixed(0, decimals);
+// The value as a line states it with decimals: the whole number of its last decimal place,
+// sign kept. A value that cannot be written (not finite, or too large for the digits) is
+// stated as zero, so the line reads back and is written again the same.
+long long statedUnits(double value, int decimals) {
+  if (!std::isfinite(value)) return 0;
   double scale = 1;
   for (int i = 0; i < decimals; ++i) scale *= 10;
   const double scaled = std::round(std::fabs(value) * scale);
-  if (scaled > 9e15) return fixed(0, decimals);
+  if (scaled > 9e15) return 0;
   const long long whole = static_cast<long long>(scaled);
-  std::string digits = std::to_string(whole);
+  return value < 0 ? -whole : whole;
+}
+
+// Reals are written with a fixed number of decimals, independent of the C locale's
+// decimal separator (formatted by hand from an integer).
+std::string fixed(double value, int decimals) {
+  const long long units = statedUnits(value, decimals);
+  std::string digits = std::to_string(units < 0 ? -units : units);
   if (decimals > 0) {
     while (static_cast<int>(digits.size()) <= decimals) digits.insert(0, "0");
     digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
   }
-  return (value < 0 && whole != 0 ? "-" : "") + digits;
+  return (units < 0 ? "-" : "") + digits;
 }
 
 template <typename T>
@@ -243,14 +248,10 @@ bool isEndOfWorkoutStroke(const WorkoutStroke& stroke, const WorkoutStroke* prev
                           int workoutState) {
   if (workoutState == 10 || workoutState == 12) return true;
   if (!previous || !stroke.forceCurve.empty()) return false;
-  // As fixed() writes them: a value it cannot write (not finite, too large) is the zero it
-  // writes.
-  const auto stated = [](double value, double scale) {
-    if (!std::isfinite(value) || std::round(std::fabs(value) * scale) > 9e15) return 0.0;
-    return std::round(value * scale);
+  const auto hasTime = [](const WorkoutStroke& s) { return statedUnits(s.workTime, 2) > 0; };
+  const auto hasDistance = [](const WorkoutStroke& s) {
+    return statedUnits(s.workDistance, 1) > 0;
   };
-  const auto hasTime = [&](const WorkoutStroke& s) { return stated(s.workTime, 100) > 0; };
-  const auto hasDistance = [&](const WorkoutStroke& s) { return stated(s.workDistance, 10) > 0; };
   return (!hasTime(stroke) && hasDistance(stroke) && hasTime(*previous)) ||
          (!hasDistance(stroke) && hasTime(stroke) && hasDistance(*previous));
 }
