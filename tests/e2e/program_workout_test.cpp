@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/client_messages.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/sim_server.h"
 
 namespace kelvane::test {
@@ -38,28 +39,6 @@ std::string ownOrigin(const SimServer& server) {
 }
 
 // One HTTP/1.1 GET on a fresh loopback connection: the body of the answer.
-std::string httpGetBody(std::uint16_t port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval bound{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[65536];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  const std::size_t body = answer.find("\r\n\r\n");
-  return body == std::string::npos ? "" : answer.substr(body + 4);
-}
 
 bool isType(const std::vector<Message>& m, const char* type) {
   return !m.empty() && m.back().type == type;
@@ -163,7 +142,7 @@ TEST(MonitorListing, EachMonitorFoundIsListedWithItsModelAndSerial) {
   Json::Value listing;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    Json::Reader().parse(httpGetBody(server.port(), "/monitors"), listing);
+    Json::Reader().parse(httpBodyOf(loopbackHttpGet(server.port(), "/monitors")), listing);
     if (listing["monitors"].size() == 2 && listing["monitors"][0]["serial"].asString() != "") break;
     page->nextMessage(std::chrono::milliseconds(50));
   }

@@ -21,6 +21,7 @@
 #include "race/race_results.h"
 #include "server/race_pages.h"
 #include "tests/support/client_messages.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/sim_server.h"
 
 namespace kelvane::test {
@@ -30,32 +31,6 @@ using race::RaceJudge;
 using race::StarterCall;
 
 // One HTTP/1.1 GET on a fresh loopback connection: the whole answer (5 s bound).
-std::string httpGet(std::uint16_t port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval bound{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[65536];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  return answer;
-}
-
-std::string bodyOf(const std::string& answer) {
-  const std::size_t body = answer.find("\r\n\r\n");
-  return body == std::string::npos ? "" : answer.substr(body + 4);
-}
 
 // The server, and a judge on it whose calls the simulated rowers hear.
 class RaceRig {
@@ -204,7 +179,7 @@ TEST(Race, FalseStartCancelsThenARestartIsRowedToAResultFromTheCommonStart) {
   // Listed and downloadable over HTTP; no other path reaches a file.
   const std::uint16_t port = rig.server().port();
   Json::Value listing;
-  ASSERT_TRUE(Json::Reader().parse(bodyOf(httpGet(port, "/races")), listing));
+  ASSERT_TRUE(Json::Reader().parse(httpBodyOf(loopbackHttpGet(port, "/races")), listing));
   ASSERT_EQ(listing["races"].size(), 1u);
   const Json::Value& kept = listing["races"][0];
   EXPECT_EQ(kept["start"], result["start"]);
@@ -212,13 +187,13 @@ TEST(Race, FalseStartCancelsThenARestartIsRowedToAResultFromTheCommonStart) {
   ASSERT_EQ(kept["lanes"].size(), 3u);
   EXPECT_EQ(kept["lanes"][0]["time"], result["lanes"][0]["time"]);
   EXPECT_FALSE(kept["lanes"][0].isMember("splits"));
-  const std::string csv = httpGet(port, "/races/" + kept["id"].asString() + ".csv");
+  const std::string csv = loopbackHttpGet(port, "/races/" + kept["id"].asString() + ".csv");
   EXPECT_NE(csv.find("200 OK"), std::string::npos) << csv;
   EXPECT_NE(csv.find("Content-Disposition: attachment"), std::string::npos) << csv;
-  EXPECT_NE(bodyOf(csv).find("split_500m_s"), std::string::npos) << csv;
-  EXPECT_NE(bodyOf(csv).find("\r\n1,1,Ada,"), std::string::npos) << csv;
+  EXPECT_NE(httpBodyOf(csv).find("split_500m_s"), std::string::npos) << csv;
+  EXPECT_NE(httpBodyOf(csv).find("\r\n1,1,Ada,"), std::string::npos) << csv;
   for (const char* path : {"/races/..%2F..%2Fetc%2Fpasswd.csv", "/races/x.csv", "/races/1.json"}) {
-    EXPECT_NE(httpGet(port, path).find("404"), std::string::npos) << path;
+    EXPECT_NE(loopbackHttpGet(port, path).find("404"), std::string::npos) << path;
   }
 
   // The page that never asked got the bytes it always did: no race message at all.
