@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { outputDir, startKelvane, waitFor } from "./support/kelvane.mjs";
+import { outputDir, sleep, startKelvane, waitFor } from "./support/kelvane.mjs";
 import { launchChromium } from "./support/browser.mjs";
 
 const shots = outputDir("program-panel");
@@ -31,14 +31,27 @@ test("a workout sent from the panel is taken by the monitor and rowed", async ()
   await page.selectOption("#program-panel select[name=kind]", { label: "Distance" });
   await page.fill("#program-panel input[name=value]", "100");
   const output = page.locator("#program-panel output");
-  await waitFor(
+  // One request at a time: each click shows "Sending..." until its own answer replaces it, so
+  // the answer is read before the next is sent. Only "absent or busy" (the monitor not found
+  // yet) and "Not connected" (the panel's own connection still opening) are worth sending again.
+  const answer = await waitFor(
     async () => {
       await page.click("#program-panel button[type=submit]");
-      return /took the workout/.test(await output.textContent());
+      const text = await waitFor(
+        async () => {
+          const shownNow = await output.textContent();
+          return /^Sending/.test(shownNow) ? null : shownNow;
+        },
+        { timeoutMs: 20000, what: "the answer to the request" },
+      );
+      if (/took the workout/.test(text)) return text;
+      assert.match(text, /absent or busy|Not connected/);
+      await sleep(500);
+      return null;
     },
-    { timeoutMs: 20000, what: "the monitor took the workout" },
+    { timeoutMs: 40000, what: "the monitor took the workout" },
   );
-  assert.match(await output.textContent(), /^Monitor 1 took the workout/);
+  assert.match(answer, /^Monitor 1 took the workout/);
   await page.screenshot({ path: path.join(shots, "program-panel-1366.png") });
   // The dashboard's own connection sees the programmed workout end.
   await waitFor(async () => (await page.isVisible("#summary")) === true, {
