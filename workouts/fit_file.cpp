@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "workouts/workout_laps.h"
 #include "workouts/workout_totals.h"
 
 namespace kelvane::workouts {
@@ -344,14 +345,16 @@ std::string fitFileOf(const Workout& workout) {
                           {fitU32(kTimestampField, endTime), fitEnum(0, kEventTimer),
                            fitEnum(1, kEventTypeStopAll), fitU8(4, 0)},
                           {}});
-  const auto laps = lapRanges(workout);
+  const std::vector<Lap> laps = lapsOf(workout);
   std::uint16_t index = 0;
-  for (const auto& lap : laps) {
-    const StrokeTotals totals = totalsOf(workout, lap.first, lap.second);
+  for (const Lap& lap : laps) {
+    const StrokeTotals totals = totalsOf(workout, lap.firstStroke, lap.endStroke);
     const std::uint32_t lapStart =
-        lap.first == 0 ? startTime : fitTime(at(workout, workout.strokes[lap.first - 1].atMs));
+        lap.firstStroke == 0 ? startTime
+                             : fitTime(at(workout, workout.strokes[lap.firstStroke - 1].atMs));
     const std::uint32_t lapEnd =
-        lap.second == 0 ? startTime : fitTime(at(workout, workout.strokes[lap.second - 1].atMs));
+        lap.endStroke == 0 ? startTime
+                           : fitTime(at(workout, workout.strokes[lap.endStroke - 1].atMs));
     fit.write(kLocalLap, totalsMessage(kLapMessage, workout, totals, lapStart, lapEnd, index++));
   }
   const StrokeTotals all = totalsOf(workout, 0, workout.strokes.size());

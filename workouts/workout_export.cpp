@@ -7,6 +7,7 @@
 #include "workouts/export_bounds.h"
 #include "workouts/fit_file.h"
 #include "workouts/local_time.h"
+#include "workouts/workout_laps.h"
 #include "workouts/workout_totals.h"
 
 namespace kelvane::workouts {
@@ -139,8 +140,8 @@ std::string tcxFileOf(const Workout& workout) {
       "    <Activity Sport=\"Other\">\n"
       "      <Id>" +
       isoTime(workout, 0) + "</Id>\n";
-  for (const auto& lap : lapRanges(workout)) {
-    if (lap.first < lap.second) lapXml(workout, lap.first, lap.second, out);
+  for (const Lap& lap : lapsOf(workout)) {
+    if (!lap.empty()) lapXml(workout, lap.firstStroke, lap.endStroke, out);
   }
   out += "      <Notes>Indoor rowing, Kelvane workout " + workout.id +
          (workout.model.empty() ? std::string() : ", " + workout.model) +
@@ -158,11 +159,11 @@ std::string csvFileOf(const Workout& workout) {
       "Time (UTC),Time (local),Elapsed (s),Distance (m),Pace (s/500 m),Pace (/500 m),Power (W),"
       "Stroke rate (strokes/min),Drag factor,Calories (kcal),Heart rate (bpm),Drive (ms),"
       "Recovery (ms),Stroke distance (m),Interval,Force curve (points),Event\r\n";
-  const auto laps = lapRanges(workout);
+  const std::vector<Lap> laps = lapsOf(workout);
   std::size_t lap = 0;
   double previousMetres = 0;
   for (std::size_t i = 0; i < workout.strokes.size(); ++i) {
-    while (lap + 1 < laps.size() && i >= laps[lap].second) ++lap;
+    while (lap + 1 < laps.size() && i >= laps[lap].endStroke) ++lap;
     const WorkoutStroke& s = workout.strokes[i];
     const bool afterPause = workout.afterPause(i);
     for (const WorkoutPause& pause : workout.pauses) {

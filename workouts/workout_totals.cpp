@@ -54,19 +54,4 @@ StrokeTotals totalsOf(const Workout& workout, std::size_t first, std::size_t las
   return totals;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> lapRanges(const Workout& workout) {
-  std::vector<std::pair<std::size_t, std::size_t>> laps;
-  std::size_t begin = 0;
-  for (const WorkoutInterval& interval : workout.intervals) {
-    const std::size_t split = std::min(interval.firstStroke, workout.strokes.size());
-    if (split > begin) {
-      laps.emplace_back(begin, split);
-      begin = split;
-    }
-  }
-  if (begin < workout.strokes.size() || laps.empty())
-    laps.emplace_back(begin, workout.strokes.size());
-  return laps;
-}
-
 }  // namespace kelvane::workouts

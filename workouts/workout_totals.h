@@ -32,7 +32,4 @@ double speedOfPace(double paceSeconds);
 // run is the workout's last.
 StrokeTotals totalsOf(const Workout& workout, std::size_t first, std::size_t last);
 
-// The laps of workout as stroke index ranges: one per interval, or one for the whole piece.
-std::vector<std::pair<std::size_t, std::size_t>> lapRanges(const Workout& workout);
-
 }  // namespace kelvane::workouts
