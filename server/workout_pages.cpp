@@ -134,6 +134,25 @@ WebAnswer answerUpload(const std::string& method, const std::string& id, bool ma
   return answer;
 }
 
+// "/workouts/<id>": the workout's detail as JSON, for the workout view.
+WebAnswer answerDetail(const std::string& method, const std::string& id) {
+  if (!workouts::isWorkoutId(id) || !installedFolder->find(id)) return text(404, "Not Found");
+  std::string error;
+  const std::optional<workouts::Workout> workout = installedFolder->read(id, &error);
+  if (!workout) return text(404, "Not Found");
+  const std::string uploadState = installedDelivery && installedDelivery->uploadsOn()
+                                      ? installedDelivery->stateOf(id)
+                                      : std::string();
+  std::string detail;
+  try {
+    detail = workouts::workoutDetailJson(*workout, uploadState) + "\n";
+  } catch (const std::exception& failure) {
+    // A damaged file fails its own answer only; the server serves on.
+    return text(422, std::string("Unprocessable Content: ") + failure.what());
+  }
+  return content(method, "application/json", std::move(detail));
+}
+
 }  // namespace
 
 void installWorkoutDelivery(upload::WorkoutDelivery* delivery) {
@@ -174,11 +193,11 @@ std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const s
     }
     return content(method, "application/json", std::move(*listing));
   }
-  // "/workouts/<id>.<format>": the id must be one the index lists; nothing of the path is
-  // ever used as a file name.
+  // "/workouts/<id>.<format>" or "/workouts/<id>": the id must be one the index lists;
+  // nothing of the path is ever used as a file name.
   const std::string name = path.substr(std::string(kFilePrefix).size());
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return text(404, "Not Found");
+  if (dot == std::string::npos) return answerDetail(method, name);
   const std::optional<workouts::ExportFormat> format =
       workouts::exportFormatNamed(name.substr(dot + 1));
   const std::string id = name.substr(0, dot);

@@ -1,8 +1,9 @@
 // The kept workouts over plain HTTP, behind the pages' Host and Origin rules: GET /workouts
-// (the list as JSON) and GET /workouts/<id>.fit, .tcx or .csv (the file, offered for
-// download); POST /workouts/<id>/upload (marked requests only: see answerWebRequest) asks
-// for the workout's upload now. A request's path reaches a file only as an id the workout folder's
-// index lists (workouts/workout_folder.h); anything else is 404.
+// (the list as JSON), GET /workouts/<id> (one workout's detail as JSON, with its average
+// force curve: workouts/workout_listing.h) and GET /workouts/<id>.fit, .tcx or .csv (the
+// file, offered for download); POST /workouts/<id>/upload (marked requests only: see
+// answerWebRequest) asks for the workout's upload now. A request's path reaches a file only as an
+// id the workout folder's index lists (workouts/workout_folder.h); anything else is 404.
 //
 // The folder is installed once at start-up, before the server starts; answers come on the
 // server thread, but the list is made on a thread of its own (the server thread waits for a

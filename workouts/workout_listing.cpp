@@ -7,8 +7,40 @@
 
 #include "service/wire/json_text.h"
 #include "service/wire/training_summary.h"
+#include "workouts/average_force_curve.h"
 
 namespace kelvane::workouts {
+
+namespace {
+
+// One workout's members, as the list gives them; uploadState "" leaves "upload" out.
+Json::Value itemOf(const WorkoutBrief& b, const TimePoint& now, const std::string& uploadState) {
+  Json::Value item(Json::objectValue);
+  item["id"] = b.id;
+  item["device"] = b.deviceNr;
+  item["serial"] = b.serial;
+  item["model"] = b.model;
+  item["start"] = timeStampText(b.start);
+  item["type"] = b.workoutType;
+  item["distance"] = std::round(b.distance * 10) / 10;
+  item["duration"] = std::round(b.durationSeconds * 100) / 100;
+  item["strokes"] = Json::UInt64(b.strokes);
+  item["finished"] = b.finished;
+  if (b.averageHeartRate) item["averageHeartRate"] = Json::Int(std::lround(*b.averageHeartRate));
+  // Rowed now: open, and a stroke within the log's idle gap (5 minutes).
+  const TimePoint lastStroke = b.start + boost::posix_time::milliseconds(b.lastStrokeMs);
+  item["inProgress"] =
+      !b.closed && !b.start.is_special() && now - lastStroke < boost::posix_time::minutes(5);
+  if (!uploadState.empty()) item["upload"] = uploadState;
+  Json::Value files(Json::objectValue);
+  for (const char* extension : {"fit", "tcx", "csv"}) {
+    files[extension] = "/workouts/" + b.id + "." + extension;
+  }
+  item["files"] = files;
+  return item;
+}
+
+}  // namespace
 
 std::string listingJson(const std::vector<WorkoutBrief>& briefs,
                         const std::map<std::string, std::string>* uploadStates,
@@ -16,37 +48,30 @@ std::string listingJson(const std::vector<WorkoutBrief>& briefs,
   const TimePoint now = utcNow();
   Json::Value list(Json::arrayValue);
   for (const WorkoutBrief& b : briefs) {
-    Json::Value item(Json::objectValue);
-    item["id"] = b.id;
-    item["device"] = b.deviceNr;
-    item["serial"] = b.serial;
-    item["model"] = b.model;
-    item["start"] = timeStampText(b.start);
-    item["type"] = b.workoutType;
-    item["distance"] = std::round(b.distance * 10) / 10;
-    item["duration"] = std::round(b.durationSeconds * 100) / 100;
-    item["strokes"] = Json::UInt64(b.strokes);
-    item["finished"] = b.finished;
-    if (b.averageHeartRate) item["averageHeartRate"] = Json::Int(std::lround(*b.averageHeartRate));
-    // Rowed now: open, and a stroke within the log's idle gap (5 minutes).
-    const TimePoint lastStroke = b.start + boost::posix_time::milliseconds(b.lastStrokeMs);
-    item["inProgress"] =
-        !b.closed && !b.start.is_special() && now - lastStroke < boost::posix_time::minutes(5);
+    std::string uploadState;
     if (uploadStates) {
       const auto state = uploadStates->find(b.id);
-      if (state != uploadStates->end() && !state->second.empty()) item["upload"] = state->second;
+      if (state != uploadStates->end()) uploadState = state->second;
     }
-    Json::Value files(Json::objectValue);
-    for (const char* extension : {"fit", "tcx", "csv"}) {
-      files[extension] = "/workouts/" + b.id + "." + extension;
-    }
-    item["files"] = files;
-    list.append(item);
+    list.append(itemOf(b, now, uploadState));
   }
   Json::Value body(Json::objectValue);
   body["workouts"] = list;
   if (!uploadNotice.empty()) body["uploadNotice"] = uploadNotice;
   return writeJsonText(body);
+}
+
+std::string workoutDetailJson(const Workout& workout, const std::string& uploadState) {
+  Json::Value item = itemOf(briefOf(workout, 0), utcNow(), uploadState);
+  if (const std::optional<AverageForceCurve> curve = averageForceCurveOf(workout)) {
+    Json::Value forces(Json::arrayValue);
+    for (const double newtons : curve->newtons) forces.append(std::round(newtons * 10) / 10);
+    Json::Value average(Json::objectValue);
+    average["strokes"] = Json::UInt64(curve->strokes);
+    average["forces"] = forces;
+    item["averageForceCurve"] = average;
+  }
+  return writeJsonText(item);
 }
 
 std::string listingText(const std::vector<WorkoutBrief>& briefs) {

@@ -2,7 +2,8 @@
 // (--list-workouts): {"workouts":[...]}, newest first, each with id, device, serial, model,
 // start (ISO 8601 UTC), type, distance (m), duration (s), strokes, finished, averageHeartRate
 // (beats per minute, left out without one) and files (the addresses of its .fit, .tcx and
-// .csv), inProgress and, with uploads on, upload. Pure functions (listingJson reads the clock).
+// .csv), inProgress and, with uploads on, upload; and one workout's detail for the workout
+// view. Pure functions (the JSON ones read the clock).
 #pragma once
 
 #include <map>
@@ -20,6 +21,13 @@ namespace kelvane::workouts {
 std::string listingJson(const std::vector<WorkoutBrief>& briefs,
                         const std::map<std::string, std::string>* uploadStates = nullptr,
                         const std::string& uploadNotice = std::string());
+
+// One workout's detail (GET /workouts/<id>): the members its entry in the list has (with
+// uploadState as "upload" where not empty) and, where any of its strokes has a force curve,
+// "averageForceCurve": {"strokes": the strokes averaged, "forces": kAverageCurvePoints
+// newtons (one decimal) at evenly spaced shares of the drive, average_force_curve.h}.
+std::string workoutDetailJson(const Workout& workout,
+                              const std::string& uploadState = std::string());
 
 // One line per workout for people: id, start, monitor, distance, time, strokes, state.
 std::string listingText(const std::vector<WorkoutBrief>& briefs);

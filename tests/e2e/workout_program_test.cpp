@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <iterator>
 
+#include <json/reader.h>
+
 #include "tests/support/free_port.h"
 #include "tests/support/kelvane_process.h"
 #include "tests/support/workout_test_support.h"
+#include "workouts/workout_file_format.h"
 #include "workouts/workout_folder.h"
 
 namespace kelvane::test {
@@ -156,6 +159,69 @@ TEST_F(WorkoutProgram, TheAddressesServeKeptWorkoutsOnlyAndOnlyToThisMachinesNam
   EXPECT_TRUE(contains(httpGet(port, "/workouts", "rebound.example.com"), "HTTP/1.1 403"));
   EXPECT_TRUE(
       contains(httpGet(port, "/workouts/" + id + ".fit", "rebound.example.com"), "HTTP/1.1 403"));
+}
+
+// GET /workouts/<id>: one workout's detail for the workout view, with the average of its
+// strokes' force curves (drives of 3 and 7 points, resampled onto the same shares of the
+// drive; a stroke without a curve left out), and none for a workout without curves.
+TEST_F(WorkoutProgram, TheDetailOfAWorkoutCarriesItsAverageForceCurve) {
+  std::filesystem::create_directories(folder());
+  const TimePoint start(boost::gregorian::date(2026, 12, 19), boost::posix_time::hours(7));
+  const auto keep = [&](const std::string& id,
+                        const std::vector<std::vector<std::uint16_t>>& curves) {
+    std::string text = workouts::headerLines(0, "PM5", "430123456", start, 1);
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+      workouts::WorkoutStroke stroke;
+      stroke.atMs = static_cast<std::int64_t>(i + 1) * 2000;
+      stroke.workTime = static_cast<double>(i + 1) * 2;
+      stroke.workDistance = static_cast<double>(i + 1) * 10;
+      stroke.paceSeconds = 100;
+      stroke.power = 350;
+      stroke.strokeRate = 30;
+      stroke.forceCurve = curves[i];
+      text += workouts::strokeLine(stroke);
+    }
+    writeFile(folder() + "/" + id + ".workout", text + workouts::endLine(6000, false, "test"));
+  };
+  keep("20261219-070000-0", {{0, 300, 0}, {}, {0, 50, 100, 150, 100, 50, 0}});
+  keep("20261219-080000-0", {{}, {}});
+  const std::uint16_t port = freeLoopbackPort();
+  KelvaneProcess server({"--port", std::to_string(port), "--simulate", "start=600"}, environment());
+  ASSERT_TRUE(waitUntil([&] { return !httpGet(port, "/").empty(); }));
+
+  const auto detailOf = [&](const std::string& id) {
+    const std::string answer = httpGet(port, "/workouts/" + id);
+    EXPECT_TRUE(contains(answer, "HTTP/1.1 200")) << answer.substr(0, 300);
+    EXPECT_TRUE(contains(answer, "Content-Type: application/json")) << answer.substr(0, 300);
+    Json::Value detail;
+    const std::size_t body = answer.find("\r\n\r\n");
+    EXPECT_TRUE(body != std::string::npos && Json::Reader().parse(answer.substr(body), detail))
+        << answer;
+    return detail;
+  };
+  const Json::Value curved = detailOf("20261219-070000-0");
+  EXPECT_EQ(curved["id"].asString(), "20261219-070000-0");
+  EXPECT_EQ(curved["strokes"].asInt(), 3);
+  EXPECT_EQ(curved["files"]["csv"].asString(), "/workouts/20261219-070000-0.csv");
+  const Json::Value& average = curved["averageForceCurve"];
+  EXPECT_EQ(average["strokes"].asInt(), 2) << average.toStyledString();
+  ASSERT_EQ(average["forces"].size(), 50u) << average.toStyledString();
+  // The mean triangle peaks at 225 pounds-force at half the drive; point 24 of 49 is 980.4 N.
+  EXPECT_EQ(average["forces"][0].asDouble(), 0);
+  EXPECT_DOUBLE_EQ(average["forces"][24].asDouble(), 980.4);
+  EXPECT_DOUBLE_EQ(average["forces"][25].asDouble(), 980.4);
+  EXPECT_EQ(average["forces"][49].asDouble(), 0);
+
+  const Json::Value flat = detailOf("20261219-080000-0");
+  EXPECT_EQ(flat["strokes"].asInt(), 2);
+  EXPECT_FALSE(flat.isMember("averageForceCurve")) << flat.toStyledString();
+
+  for (const char* refused : {"/workouts/20990101-000000-0", "/workouts/..", "/workouts/latest",
+                              "/workouts/20261219-070000-0/"}) {
+    EXPECT_TRUE(contains(httpGet(port, refused), "HTTP/1.1 404")) << refused;
+  }
+  EXPECT_TRUE(contains(httpGet(port, "/workouts/20261219-070000-0", "rebound.example.com"),
+                       "HTTP/1.1 403"));
 }
 
 // A damaged workout file (the fuzzer's far-future input: a TCX time stamp past 9999) once
