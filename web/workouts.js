@@ -2,7 +2,8 @@
 // start time, type, distance, time, average pace, strokes, heart rate when known, its upload
 // state, FIT/TCX/CSV as buttons, Show and (with uploads on) Upload. Show draws the workout
 // again from its CSV: pace, power and heart rate over time with their axes, the 500 m splits
-// and every stroke. Cards stack on a phone (390 px) without sideways scrolling; every button
+// and every stroke; beside the plot, the average force curve of its drives from its detail
+// (GET /workouts/<id>), where its strokes have curves. Cards stack on a phone (390 px) without sideways scrolling; every button
 // is at least 44 px high. A module of its own: index.html gives it an empty <section
 // id="workouts">, and it fills that section (with its own styles, all under #workouts);
 // nothing else on the page depends on it.
@@ -72,6 +73,10 @@ const STYLE = `
   background: var(--panel, #17212c); }
 #workouts #workout-view { margin-top: 0.8rem; min-width: 0; }
 #workouts #workout-view canvas { display: block; width: 100%; height: 240px; }
+#workouts .charts { display: flex; flex-wrap: wrap; gap: 0.6rem; }
+#workouts .charts .main-chart { flex: 3 1 24rem; min-width: 0; }
+#workouts .charts .curve-chart { flex: 1 1 14rem; min-width: 0; margin: 0; }
+#workouts .curve-chart figcaption { color: var(--muted, #8ea0b2); font-size: 0.85rem; }
 #workouts .legend { display: flex; flex-wrap: wrap; gap: 0 0.8rem; }
 #workouts .table-box { overflow-x: auto; }
 `;
@@ -220,9 +225,69 @@ function drawWorkout(canvas, strokes, splits) {
   }
 }
 
+// The workout's average force curve (GET /workouts/<id>): newtons at evenly spaced shares of
+// the drive, from its start (left) to its end (right).
+function drawForceCurve(canvas, forces) {
+  const ratio = window.devicePixelRatio || 1;
+  const cssWidth = canvas.clientWidth || 300;
+  const cssHeight = canvas.clientHeight || 240;
+  canvas.width = Math.round(cssWidth * ratio);
+  canvas.height = Math.round(cssHeight * ratio);
+  const context = canvas.getContext("2d");
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.clearRect(0, 0, cssWidth, cssHeight);
+  if (forces.length < 2) return;
+  const left = 44;
+  const right = 10;
+  const top = 10;
+  const bottom = 26;
+  const width = cssWidth - left - right;
+  const height = cssHeight - top - bottom;
+  // A round top for the force axis: the next 100 N above the peak.
+  const fMax = Math.max(100, Math.ceil(Math.max(...forces) / 100) * 100);
+  const x = (share) => left + share * width;
+  const y = (newtons) => top + height - (newtons / fMax) * height;
+  context.font = "11px system-ui, sans-serif";
+  context.lineWidth = 1;
+  context.strokeStyle = "#3a4b5c";
+  context.fillStyle = "#8ea0b2";
+  context.beginPath();
+  context.moveTo(left, top);
+  context.lineTo(left, top + height);
+  context.lineTo(left + width, top + height);
+  context.stroke();
+  // The drive's start, middle and end; the end's label kept within the chart.
+  [["center", 0], ["center", 0.5], ["right", 1]].forEach(([align, share]) => {
+    context.textAlign = align;
+    context.fillText(`${share * 100}%`, x(share), top + height + 16);
+  });
+  context.textAlign = "right";
+  for (let i = 0; i <= 4; i++) context.fillText(String(Math.round((fMax * i) / 4)), left - 4, y((fMax * i) / 4) + 4);
+  context.strokeStyle = "#3fb8af";
+  context.lineWidth = 2;
+  context.beginPath();
+  forces.forEach((newtons, i) => {
+    const share = i / (forces.length - 1);
+    if (i === 0) context.moveTo(x(share), y(newtons));
+    else context.lineTo(x(share), y(newtons));
+  });
+  context.stroke();
+}
+
+// The workout's detail, for its average force curve; null when it cannot be had (the chart
+// is then left out, the rest of the view is drawn from the CSV).
+async function detailOf(workout) {
+  try {
+    const response = await fetch(`/workouts/${workout.id}`, { cache: "no-store" });
+    return response.ok ? await response.json() : null;
+  } catch {
+    return null;
+  }
+}
+
 async function show(workout, view) {
   view.replaceChildren(element("p", { class: "muted" }, `Loading ${workout.id}...`));
-  const response = await fetch(workout.files.csv, { cache: "no-store" });
+  const [response, detail] = await Promise.all([fetch(workout.files.csv, { cache: "no-store" }), detailOf(workout)]);
   if (!response.ok) {
     view.replaceChildren(element("p", {}, `Workout ${workout.id} cannot be read (${response.status}).`));
     return;
@@ -267,12 +332,21 @@ async function show(workout, view) {
     element("span", { style: "color:#74c0fc" }, "pace /500 m (left, faster higher)"),
     element("span", { style: "color:#f08c4a" }, "power W (right)"));
   if (hasHeart) legend.append(element("span", { style: "color:#ff6b8a" }, "heart rate bpm (right)"));
+  const charts = element("div", { class: "charts" }, element("div", { class: "main-chart" }, canvas));
+  const curve = detail?.averageForceCurve;
+  let curveCanvas = null;
+  if (curve && Array.isArray(curve.forces) && curve.forces.length >= 2) {
+    curveCanvas = element("canvas", { id: "workout-force-curve", "aria-label": "Average force curve of the drive" });
+    charts.append(element("figure", { class: "curve-chart" },
+      element("figcaption", {}, `average force curve, N over the drive (${curve.strokes} strokes)`),
+      curveCanvas));
+  }
   const strokeHeads = ["#", "time", "m", "pace", "W", "spm"];
   if (hasHeart) strokeHeads.push("bpm");
   view.replaceChildren(
     element("h3", {}, `${startText(workout)}: ${Math.round(workout.distance)} m in ${clock(workout.duration)}`),
     legend,
-    canvas,
+    charts,
     element("h3", {}, "500 m splits"),
     element("div", { class: "table-box" },
       element("table", {}, element("thead", {}, element("tr", {}, ...["m", "time", "pace /500 m"].map((h) => element("th", {}, h)))), splitBody)),
@@ -281,6 +355,7 @@ async function show(workout, view) {
       element("table", {}, element("thead", {}, element("tr", {}, ...strokeHeads.map((h) => element("th", {}, h)))), body)),
   );
   drawWorkout(canvas, strokes, splits);
+  if (curveCanvas) drawForceCurve(curveCanvas, curve.forces);
   view.scrollIntoView?.({ block: "start" });
 }
 

@@ -4,9 +4,10 @@
 // again draws its pace and power with axes and lists its 500 m splits and every stroke. On a
 // phone (390 px) the cards need no sideways scrolling and every button is 44 px high. With
 // uploads on and the key refused by the service (a loopback stand-in answering 401), the
-// panel tells so and each card shows its upload waiting, with an Upload button.
+// panel tells so and each card shows its upload waiting, with an Upload button. Beside the
+// plot the average force curve of the drives is drawn; a workout without curves has none.
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -109,7 +110,33 @@ test("a workout is in progress while rowed, then listed as finished with its fil
     return coloured;
   });
   assert.ok(drawn > 500, `pace and power drawn (${drawn} pixels)`);
+  // Beside the plot, the average force curve of the drives, from the workout's detail.
+  const detail = await (await fetch(new URL(`/workouts/${finished.id}`, server.httpUrl))).json();
+  assert.equal(detail.id, finished.id);
+  assert.equal(detail.averageForceCurve.forces.length, 50);
+  assert.ok(detail.averageForceCurve.strokes >= finished.strokes - 1 && detail.averageForceCurve.strokes <= finished.strokes,
+    `the simulated drives have curves (${detail.averageForceCurve.strokes} of ${finished.strokes})`);
+  const peak = Math.max(...detail.averageForceCurve.forces);
+  const peakAt = detail.averageForceCurve.forces.indexOf(peak) / 49;
+  assert.ok(peakAt > 0.2 && peakAt < 0.8, `a drive's bell peaks inside the drive (${peakAt})`);
+  const curveChart = page.locator("#workout-force-curve");
+  assert.ok(await curveChart.isVisible(), "the average force curve is shown");
+  assert.match(await page.locator("#workout-view figcaption").innerText(),
+    new RegExp(`average force curve.*\\(${detail.averageForceCurve.strokes} strokes\\)`));
+  const curveBox = await curveChart.boundingBox();
+  const plotBox = await page.locator("#workout-chart").boundingBox();
+  assert.ok(curveBox.x >= plotBox.x + plotBox.width && Math.abs(curveBox.y - plotBox.y) < 60,
+    `beside the plot on a wide screen (${JSON.stringify(curveBox)} by ${JSON.stringify(plotBox)})`);
+  const curvePixels = await page.evaluate(() => {
+    const canvas = document.getElementById("workout-force-curve");
+    const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let coloured = 0;
+    for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) coloured++;
+    return coloured;
+  });
+  assert.ok(curvePixels > 300, `the curve drawn (${curvePixels} pixels)`);
   await page.screenshot({ path: path.join(shots, "workout-shown.png"), fullPage: true });
+  await page.locator("#workout-view .charts").screenshot({ path: path.join(shots, "workout-force-curve.png") });
 
   // A phone: no sideways scroll, 44 px targets, the chart within the screen.
   await page.setViewportSize({ width: 390, height: 844 });
@@ -125,6 +152,7 @@ test("a workout is in progress while rowed, then listed as finished with its fil
       return { text: b.textContent, height: box.height, width: box.width, right: box.right };
     }),
     chartRight: document.getElementById("workout-chart").getBoundingClientRect().right,
+    curveRight: document.getElementById("workout-force-curve").getBoundingClientRect().right,
   }));
   assert.ok(layout.scrollWidth <= layout.clientWidth, `no sideways scroll (${layout.scrollWidth} > ${layout.clientWidth})`);
   assert.ok(layout.targets.length >= 5);
@@ -133,7 +161,37 @@ test("a workout is in progress while rowed, then listed as finished with its fil
     assert.ok(target.right <= 390, `${target.text} within the screen`);
   }
   assert.ok(layout.chartRight <= 390);
+  assert.ok(layout.curveRight <= 390, "the curve below the plot on a phone, within the screen");
   await card.scrollIntoViewIfNeeded();
   await page.screenshot({ path: path.join(shots, "workouts-390.png"), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});
+
+test("a workout whose strokes have no force curve is shown without the curve chart", async () => {
+  // A workout kept without force points (as a monitor that gave none would leave it).
+  const id = "20261219-070000-0";
+  const stroke = (i) => `s ${i * 2000} ${(i * 2).toFixed(2)} ${(i * 10).toFixed(1)} 0 0 100.00 350 30 110 ${i} - - - f -\n`;
+  const folder = path.join(server.home, "data", "Morwen", "Kelvane", "workouts");
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  writeFileSync(path.join(folder, `${id}.workout`),
+    `kelvane-workout 1\nmonitor 0 PM5 430123456\nstart 2026-12-19T07:00:00Z 1\n${[1, 2, 3].map(stroke).join("")}end 6000 unfinished test\n`,
+    { mode: 0o600 });
+  const detail = await waitFor(async () => {
+    const response = await fetch(new URL(`/workouts/${id}`, server.httpUrl));
+    return response.ok && (await response.json());
+  }, { what: "the written workout's detail" });
+  assert.equal(detail.strokes, 3);
+  assert.equal("averageForceCurve" in detail, false);
+
+  await page.setViewportSize({ width: 1280, height: 1400 });
+  await page.reload();
+  const card = page.locator(`#workout-rows li[data-workout="${id}"]`);
+  await card.waitFor({ timeout: 30000 });
+  await card.locator("button.show").click();
+  await page.locator("#workout-strokes tr").nth(2).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator("#workout-strokes tr").count(), 3);
+  assert.ok(await page.locator("#workout-chart").isVisible());
+  assert.equal(await page.locator("#workout-force-curve").count(), 0, "no curve, no chart");
+  await page.screenshot({ path: path.join(shots, "workout-without-curve.png"), fullPage: true });
   assert.deepEqual(pageErrors, []);
 });
