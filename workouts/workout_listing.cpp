@@ -65,7 +65,9 @@ std::string workoutDetailJson(const Workout& workout, const std::string& uploadS
   Json::Value item = itemOf(briefOf(workout, 0), utcNow(), uploadState);
   if (const std::optional<AverageForceCurve> curve = averageForceCurveOf(workout)) {
     Json::Value forces(Json::arrayValue);
-    for (const double newtons : curve->newtons) forces.append(std::round(newtons * 10) / 10);
+    // Whole newtons: a force point is a whole pound-force (4.4 N), and integers keep the text
+    // short (a tenth written as a real can come out as 83.09999999999999).
+    for (const double newtons : curve->newtons) forces.append(Json::Int(std::lround(newtons)));
     Json::Value average(Json::objectValue);
     average["strokes"] = Json::UInt64(curve->strokes);
     average["forces"] = forces;

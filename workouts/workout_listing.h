@@ -25,7 +25,7 @@ std::string listingJson(const std::vector<WorkoutBrief>& briefs,
 // One workout's detail (GET /workouts/<id>): the members its entry in the list has (with
 // uploadState as "upload" where not empty) and, where any of its strokes has a force curve,
 // "averageForceCurve": {"strokes": the strokes averaged, "forces": kAverageCurvePoints
-// newtons (one decimal) at evenly spaced shares of the drive, average_force_curve.h}.
+// whole newtons at evenly spaced shares of the drive, average_force_curve.h}.
 std::string workoutDetailJson(const Workout& workout,
                               const std::string& uploadState = std::string());
 

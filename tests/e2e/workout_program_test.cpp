@@ -206,11 +206,12 @@ TEST_F(WorkoutProgram, TheDetailOfAWorkoutCarriesItsAverageForceCurve) {
   const Json::Value& average = curved["averageForceCurve"];
   EXPECT_EQ(average["strokes"].asInt(), 2) << average.toStyledString();
   ASSERT_EQ(average["forces"].size(), 50u) << average.toStyledString();
-  // The mean triangle peaks at 225 pounds-force at half the drive; point 24 of 49 is 980.4 N.
-  EXPECT_EQ(average["forces"][0].asDouble(), 0);
-  EXPECT_DOUBLE_EQ(average["forces"][24].asDouble(), 980.4);
-  EXPECT_DOUBLE_EQ(average["forces"][25].asDouble(), 980.4);
-  EXPECT_EQ(average["forces"][49].asDouble(), 0);
+  // The mean triangle peaks at 225 pounds-force at half the drive; points 24 and 25 of 49
+  // are 980.4 N, given in whole newtons.
+  EXPECT_EQ(average["forces"][0].asInt(), 0);
+  EXPECT_EQ(average["forces"][24].asInt(), 980);
+  EXPECT_EQ(average["forces"][25].asInt(), 980);
+  EXPECT_EQ(average["forces"][49].asInt(), 0);
 
   const Json::Value flat = detailOf("20261219-080000-0");
   EXPECT_EQ(flat["strokes"].asInt(), 2);

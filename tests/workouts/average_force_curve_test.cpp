@@ -70,8 +70,8 @@ TEST(WorkoutDetail, CarriesTheAverageCurveOnlyWhereAStrokeHasOne) {
   EXPECT_EQ(average["strokes"].asInt(), 2);
   ASSERT_EQ(average["forces"].size(), kAverageCurvePoints);
   EXPECT_EQ(average["forces"][0].asDouble(), 0);
-  // Point 24 of 49: 450 * 24/49 pounds-force = 980.4 N, one decimal.
-  EXPECT_DOUBLE_EQ(average["forces"][24].asDouble(), 980.4);
+  // Point 24 of 49: 450 * 24/49 pounds-force = 980.4 N, in whole newtons.
+  EXPECT_EQ(average["forces"][24].asInt(), 980);
   EXPECT_EQ(detail["strokes"].asInt(), 4);
 
   workouts::Workout without = triangles();
