@@ -246,9 +246,12 @@ test("a port change is survived by reconnecting when the server returns on the s
   server.menu("p");
   server.menu(String(server.port));
   await until(async () => (await badgeState()) === "running", "the page to run again");
-  // The page's options are sent again on the new connection: still monitor 2.
-  await until(() => sent.slice(sentBefore).some((m) => m.messageType === "setOptions"), "options sent again");
-  assert.equal(sent.slice(sentBefore).find((m) => m.messageType === "setOptions").data.deviceNr, 1);
+  // The page's options are sent again on the new connection: still monitor 2. The programming
+  // panel reconnects too, on a connection of its own without curves: the dashboard's options
+  // are the ones that ask for the force graph.
+  const dashboardOptions = (m) => m.messageType === "setOptions" && m.data.forceGraph === true;
+  await until(() => sent.slice(sentBefore).some(dashboardOptions), "options sent again");
+  assert.equal(sent.slice(sentBefore).find(dashboardOptions).data.deviceNr, 1);
   const strokesBefore = await view(() => globalThis.kelvaneDashboard.strokesSeen);
   await until(async () => (await view(() => globalThis.kelvaneDashboard.strokesSeen)) >= strokesBefore + 2, "new strokes", 180000);
   await shot("5-reconnected.png");
