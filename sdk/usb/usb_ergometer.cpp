@@ -502,12 +502,12 @@ constexpr std::uint8_t kFrameBad = 2;
 // not taken, then take the answer or decide whether to send the frame again. Lives on the
 // stack of csafeCommand, under the slot's lock.
 struct UsbErgometer::Exchange {
-  Exchange(UsbErgometer& usb, Slot& slot, const std::uint8_t* command, std::size_t length)
-      : usb(usb),
+  Exchange(UsbErgometer& ergometer, Slot& slot, const std::uint8_t* command, std::size_t length)
+      : ergometer(ergometer),
         slot(slot),
         command(command),
         length(length),
-        replyTimeout(usb.replyTimeoutMs_.load()),
+        replyTimeout(ergometer.replyTimeoutMs_.load()),
         expected(command, length) {}
 
   // 0 and the reply in responseData, or the error code.
@@ -523,9 +523,11 @@ struct UsbErgometer::Exchange {
   std::int16_t takeAnswer(std::uint16_t* responseLength, std::uint32_t* responseData);
   std::optional<std::int16_t> endAfterRefusal();
 
-  void log(const std::string& what) const { usb.log("USB: " + usb.describe(slot) + ": " + what); }
+  void log(const std::string& what) const {
+    ergometer.log("USB: " + ergometer.describe(slot) + ": " + what);
+  }
 
-  UsbErgometer& usb;
+  UsbErgometer& ergometer;
   Slot& slot;
   const std::uint8_t* const command;
   const std::size_t length;
@@ -570,8 +572,8 @@ std::int16_t UsbErgometer::Exchange::run(std::uint16_t* responseLength,
 // Sleeps out the gap from the previous write, and this monitor's back-off.
 void UsbErgometer::Exchange::waitForTurn() {
   std::optional<SteadyClock::time_point> readyAt = slot.backoffUntil;
-  if (slot.lastWrite && usb.settings_.frameGap.count() > 0) {
-    const auto gapEnd = *slot.lastWrite + usb.settings_.frameGap;
+  if (slot.lastWrite && ergometer.settings_.frameGap.count() > 0) {
+    const auto gapEnd = *slot.lastWrite + ergometer.settings_.frameGap;
     if (!readyAt || gapEnd > *readyAt) readyAt = gapEnd;
   }
   if (readyAt) {
@@ -583,9 +585,9 @@ void UsbErgometer::Exchange::waitForTurn() {
 // Replies that came after their request timed out wait in the input queue: away with them,
 // keeping the toggle of a whole one (the monitor accepted that frame).
 std::int16_t UsbErgometer::Exchange::drainStaleReplies() {
-  for (int i = 0; i < usb.settings_.maxStaleReports; ++i) {
+  for (int i = 0; i < ergometer.settings_.maxStaleReports; ++i) {
     const int n = slot.device->read(input, sizeof input, 0);
-    if (n < 0) return usb.deviceGone(slot, "read");
+    if (n < 0) return ergometer.deviceGone(slot, "read");
     if (n == 0) break;
     FrameContents stale;
     if (readFrame(input, static_cast<std::size_t>(n), &stale) == FrameError::None) {
@@ -607,11 +609,11 @@ std::int16_t UsbErgometer::Exchange::writeReport() {
       report.bytes, report.length, static_cast<int>(std::max<long long>(writeWithin.count(), 1)));
   if (written == 0) {
     log("the monitor did not take a report within " + std::to_string(replyTimeout.count()) + " ms");
-    usb.backOff(slot);
+    ergometer.backOff(slot);
     return kUsbTimeout;
   }
   // A back end may pad the report and count the padding.
-  if (written < static_cast<int>(report.length)) return usb.deviceGone(slot, "write");
+  if (written < static_cast<int>(report.length)) return ergometer.deviceGone(slot, "write");
   slot.lastWrite = SteadyClock::now();
   if (!deadline) deadline = *slot.lastWrite + replyTimeout;
   return 0;
@@ -639,7 +641,7 @@ std::int16_t UsbErgometer::Exchange::awaitReply() {
 // when that frame is complete, in reply. 0, or the exchange's error.
 std::int16_t UsbErgometer::Exchange::readReport(std::chrono::milliseconds within, bool* whole) {
   const int n = slot.device->read(input, sizeof input, static_cast<int>(within.count()));
-  if (n < 0) return usb.deviceGone(slot, "read");
+  if (n < 0) return ergometer.deviceGone(slot, "read");
   if (n == 0) return 0;  // the deadline decides
   // A frame begun in an earlier report carries on after this report's id byte.
   const std::size_t skip = pendingLength ? 1 : 0;
@@ -657,7 +659,7 @@ std::int16_t UsbErgometer::Exchange::readReport(std::chrono::milliseconds within
     pendingLength = 0;  // padding or noise between frames
     return 0;
   }
-  if (error == FrameError::NoStopFlag && !usb.settings_.paddedReads) return 0;
+  if (error == FrameError::NoStopFlag && !ergometer.settings_.paddedReads) return 0;
   if (error != FrameError::None) {
     // Padded reads give whole reports: a frame that does not end in its report is cut.
     log("malformed reply (" +
@@ -721,7 +723,7 @@ std::int16_t UsbErgometer::Exchange::waitTimedOut() {
   }
   log(std::string("no ") + (pendingLength ? "whole " : "") + "reply within " +
       std::to_string(replyTimeout.count()) + " ms");
-  usb.backOff(slot);
+  ergometer.backOff(slot);
   return kUsbTimeout;
 }
 
@@ -768,7 +770,7 @@ std::optional<std::int16_t> UsbErgometer::Exchange::endAfterRefusal() {
   // Not ready: a frame that only reads is sent again after the back-off, while the reply
   // time-out lasts; one with an effect is reported, for the monitor layer to decide (the
   // monitor may have begun to act on it).
-  usb.backOff(slot);
+  ergometer.backOff(slot);
   if (!readsOnly(command, length)) {
     log("not ready for a command with an effect; not sent again");
     return kUsbNotReady;
