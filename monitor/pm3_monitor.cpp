@@ -40,7 +40,7 @@ void PM3Monitor::initMonitor(std::uint16_t unitNumber, PM3MonitorHandler* newHan
   // Pages show and match this text exactly: keep it as it stands.
   if (unitCount == 0) throw PM3Exception(1, "Init error, ergometer device not found.");
   initialised = true;
-  TrainingDataUpdate();
+  readTrainingData();
 }
 
 void PM3Monitor::poll() {
@@ -51,7 +51,7 @@ void PM3Monitor::poll() {
   // A monitor that has never read its workout values reads them now.
   if (lastTrainingTime == MonotonicTime() ||
       millisecondsBetween(lastTrainingTime, monotonicNow()) > intervalMs) {
-    TrainingDataUpdate();
+    readTrainingData();
   }
 }
 
@@ -59,7 +59,7 @@ void PM3Monitor::resetMonitor() {
   exchange({csafe::kGoFinished, csafe::kGoIdle}, "go idle tkcmdsetCSAFE_command");
   exchange({csafe::kGoHaveId, csafe::kGoInUse}, "go in use tkcmdsetCSAFE_command");
   exchange({csafe::kReset}, "reset tkcmdsetCSAFE_command");
-  TrainingDataUpdate();
+  readTrainingData();
 }
 
 }  // namespace kelvane

@@ -25,6 +25,7 @@ namespace kelvane {
 class PM3Monitor {
  public:
   static constexpr int kBufferElements = 64;
+  using Buffer = std::uint32_t[kBufferElements];
 
   PM3Monitor() = default;
   PM3Monitor(const PM3Monitor&) = default;
@@ -65,17 +66,23 @@ class PM3Monitor {
   StrokeData strokeData;
   StrokePhase previousPhase = StrokePhase::Idle;
   StrokePhase phase = StrokePhase::Idle;
+
+ private:
+  // The command channel's buffers (pm3_monitor_command_channel.cpp), in their place among the
+  // fields; a subclass reads a reply through replyData().
   std::uint32_t commandData[kBufferElements] = {};
   std::uint16_t commandLength = 0;
   std::uint32_t responseData[kBufferElements] = {};
   std::uint16_t responseLength = 0;
+
+ public:
   PM3MonitorHandler* handler = nullptr;
   std::uint16_t strokeRateCount = 0;
   std::uint16_t strokeRateSum = 0;
   // Intervals are measured on the monotonic clock, so that a wall clock set back or forward
   // neither stops the workout reads nor makes a phase's duration negative.
   MonotonicTime lastPhaseTime;     // never until the first timed phase, which reports 0 ms
-  MonotonicTime lastTrainingTime;  // never until the first TrainingDataUpdate
+  MonotonicTime lastTrainingTime;  // never until the first readTrainingData
   TrainingData trainingData;
 
  protected:
@@ -86,6 +93,11 @@ class PM3Monitor {
   static void checkResult(std::int16_t result, const char* context);  // 0 and -10201 pass
   // prepareCommand, the bytes, sendCommand: one whole exchange.
   void exchange(std::initializer_list<std::uint8_t> command, const char* context);
+  // The latest reply: kBufferElements elements, one byte each.
+  const Buffer& replyData() const { return responseData; }
+  // responseLength 64 and every element of the reply 0: before an exchange whose reply is
+  // read without looking for its commands (the force plot).
+  void clearReply();
 
   // Sampling (stroke) and workout data.
   void accumulateForceCurve();
@@ -93,7 +105,9 @@ class PM3Monitor {
   void lowResolutionUpdate();
   // The heart rate and the drive's statistics into strokeData; run by lowResolutionUpdate.
   void strokeStatisticsUpdate();
-  void TrainingDataUpdate();
+  // Reads the workout values into trainingData, reports a change, and latches the end values
+  // of a finished workout; sets lastTrainingTime.
+  void readTrainingData();
 };
 
 }  // namespace kelvane

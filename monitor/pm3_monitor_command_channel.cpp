@@ -1,5 +1,8 @@
 // The command channel of a monitor: a command built in commandData, one exchange through the
 // SDK, and SDK results turned into PM3Exception.
+#include <algorithm>
+#include <iterator>
+
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
 #include "monitor/reply_reader.h"
@@ -14,6 +17,11 @@ void PM3Monitor::prepareCommand() {
   commandLength = 0;
   responseLength = kBufferElements;
   responseData[0] = 0;
+}
+
+void PM3Monitor::clearReply() {
+  responseLength = kBufferElements;
+  std::fill(std::begin(responseData), std::end(responseData), 0u);
 }
 
 void PM3Monitor::addCommandByte(std::uint32_t byte) {

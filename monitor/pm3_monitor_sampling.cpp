@@ -1,7 +1,6 @@
 // The fast half of a monitor's cycle: the stroke state turned into a phase, the force plot
 // drained into the current stroke's curve, and the phase changes with their durations.
 #include <algorithm>
-#include <iterator>
 
 #include "monitor/pm3_exception.h"
 #include "monitor/pm3_monitor.h"
@@ -69,8 +68,7 @@ void PM3Monitor::accumulateForceCurve() {
   // faster than frames go (during the drive), and the stroke state would not be read again
   // until the drive is over. What comes after that reply is taken in the next pass.
   for (;;) {
-    responseLength = kBufferElements;
-    std::fill(std::begin(responseData), std::end(responseData), 0u);
+    clearReply();
     sendCommand("accumulateForceCurve tkcmdsetCSAFE_command");
 
     // Taken as wrapped without checking: 0x1A, count, 0x6B, plot byte count, plot bytes.

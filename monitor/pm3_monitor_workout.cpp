@@ -14,9 +14,10 @@ bool reportsEndAsStroke(std::uint16_t workoutType) {
 
 }  // namespace
 
-void PM3Monitor::TrainingDataUpdate() {
+void PM3Monitor::readTrainingData() {
   lastTrainingTime = monotonicNow();
   using namespace csafe;
+  // The context is the name pages and logs know this exchange by: it stays as it is.
   exchange({kPmWrapper, 0x07, kPmWorkoutType, kPmWorkoutState, kPmIntervalCount, kPmIntervalType,
             kPmRestTime, kPmWorkTime, kPmWorkDistance, kWorkTime, kHorizontalDistance},
            "TrainingDataUpdate tkcmdsetCSAFE_command");

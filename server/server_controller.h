@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "server/default_port.h"
 #include "service/connection_limits.h"
 #include "service/connection_policy.h"
 
@@ -35,7 +36,7 @@ class ListenEndpoint;
 class ServerController {
  public:
   // The port served until another is set; the settings fall back to it too.
-  static constexpr std::uint16_t kDefaultPort = 9002;
+  static constexpr std::uint16_t kDefaultPort = kelvane::kDefaultPort;
 
   // The process's controller; the first call (on the user-interface thread, before any other
   // thread exists) constructs it.

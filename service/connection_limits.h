@@ -1,5 +1,7 @@
 // The bounds on what one client connection may hold, read from the settings at start-up
 // (app/settings/connection_limit_settings.h) and checked by the service on every send and read.
+// The defaults below are the one home of these numbers: the settings table takes its defaults
+// from them, and a test holds --help, the README, the man page and the protocol to them.
 #pragma once
 
 #include <cstddef>

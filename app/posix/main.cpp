@@ -70,19 +70,33 @@ constexpr const char* kNoMonitorListedAdvice =
   std::_Exit(status);
 }
 
-}  // namespace
+// What the set-up leaves for serving. Lives in main until the process ends (never destroyed
+// once the server runs: started holds the publisher, and the broker's last will says
+// offline).
+struct Console {
+  int signalFd = -1;
+  // No terminal (a service, or input from a file, a pipe or /dev/null): no menu shown (the
+  // commands are still taken from a pipe), and a hang-up does not end the program.
+  bool terminal = false;
+  kelvane::ListenFailures listenFailures;
+  kelvane::FileSettingsStore store;
+  std::string logPath;
+  kelvane::StartupResult started;
+};
 
-int main(int argc, char** argv) {
-  // Started with a standard stream closed (as a service may be), the first descriptor
-  // opened would take its number: the signals' descriptor read as input, the log file's
-  // redirection closing another. /dev/null holds each such number instead.
-  kelvane::openMissingStandardStreams();
-  kelvane::CommandLine options;
+// Reads the command line into *options; the exit status when it cannot be used.
+std::optional<int> readCommandLine(int argc, char** argv, kelvane::CommandLine* options) {
   std::string error;
-  if (!kelvane::parseCommandLine(argc, argv, &options, &error)) {
+  if (!kelvane::parseCommandLine(argc, argv, options, &error)) {
     std::cerr << "kelvane: " << error << "\nTry 'kelvane --help'.\n";
     return kBadUsageStatus;
   }
+  return std::nullopt;
+}
+
+// The commands that do one thing and end (help, version, the listings, an export, an
+// upload): their exit status, or nothing when options asks for none of them.
+std::optional<int> runOneShotCommand(const kelvane::CommandLine& options) {
   if (options.help) {
     const std::string scenarioHelp = kelvane::sim::scenarioHelp();
     std::cout << kelvane::usageText() << "\n" << scenarioHelp;
@@ -111,37 +125,45 @@ int main(int argc, char** argv) {
     kelvane::FileSettingsStore uploadSettings;
     return kelvane::uploadWorkoutNow(*options.uploadId, uploadSettings, std::cout, std::cerr);
   }
-  // A bad --simulate is a bad option: refused before the previous log is emptied.
+  return std::nullopt;
+}
+
+// A bad --simulate is a bad option: refused before the previous log is emptied.
+bool scenarioUsable(const kelvane::CommandLine& options) {
   kelvane::sim::Scenario scenario;
+  std::string error;
   if (options.simulate && !kelvane::sim::parseScenario(*options.simulate, &scenario, &error)) {
     std::cerr << "kelvane: the scenario given with --simulate cannot be used: " << error << "\n";
-    return kBadUsageStatus;
+    return false;
   }
+  return true;
+}
 
+// Takes the termination signals and makes the pipe of failed listen passes; the exit status
+// when either cannot be had.
+std::optional<int> takeSignals(Console* console) {
   // Before any thread exists, so that every thread inherits the mask and only the menu
   // loop takes SIGINT and SIGTERM.
-  const int signalFd = kelvane::takeTerminationSignals();
-  if (signalFd < 0) {
+  console->signalFd = kelvane::takeTerminationSignals();
+  if (console->signalFd < 0) {
     std::perror("kelvane: cannot take SIGINT, SIGTERM and SIGHUP");
     return kStartFailedStatus;
   }
-  // No terminal (a service, or input from a file, a pipe or /dev/null): no menu shown (the
-  // commands are still taken from a pipe), and a hang-up does not end the program.
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  kelvane::ListenFailures listenFailures;
-  if (!listenFailures.open()) {
+  console->terminal = ::isatty(STDIN_FILENO) == 1;
+  if (!console->listenFailures.open()) {
     std::perror("kelvane: cannot make a pipe");
     return kStartFailedStatus;
   }
+  return std::nullopt;
+}
 
-  // The menu loop takes the signals once it runs; until then this watch does.
-  std::optional<kelvane::StartSignalWatch> startWatch(std::in_place, signalFd);
-
-  kelvane::FileSettingsStore store;
-  std::string logPath;
+// Checks the settings and the port, then opens the log file (standard output goes there);
+// the exit status when the start stops here.
+std::optional<int> openLog(const kelvane::CommandLine& options, Console* console) {
+  std::string error;
   // A bad number setting or a port that cannot be served stops the start before the
   // previous log is emptied: it may be the log of a Kelvane serving that port now.
-  const kelvane::StartCheck check = kelvane::checkBeforeStart(store, options.port);
+  const kelvane::StartCheck check = kelvane::checkBeforeStart(console->store, options.port);
   if (!check.passed()) {
     std::cerr << "kelvane: " << check.problem;
     if (check.portTaken) {
@@ -151,90 +173,134 @@ int main(int argc, char** argv) {
     std::cerr << "\n";
     return kStartFailedStatus;
   }
-  const std::optional<std::uint64_t> logMaxBytes = kelvane::readLogMaxBytes(store, &error);
+  const std::optional<std::uint64_t> logMaxBytes = kelvane::readLogMaxBytes(console->store, &error);
   if (!logMaxBytes) {
     std::cerr << "kelvane: " << error << "\n";
     return kStartFailedStatus;
   }
-  if (!kelvane::openLogFile(&logPath, *logMaxBytes, &error)) {
-    std::cerr << "kelvane: cannot open the log file " << logPath << ": " << error << "\n";
+  if (!kelvane::openLogFile(&console->logPath, *logMaxBytes, &error)) {
+    std::cerr << "kelvane: cannot open the log file " << console->logPath << ": " << error << "\n";
     return kLogFileStatus;
   }
   if (kelvane::standardErrorIsJournal()) kelvane::copyLogLinesToStandardError();
+  return std::nullopt;
+}
 
+// The shared start-up (app/startup.h), the server serving at its end; the exit status when
+// it does not start.
+std::optional<int> startServing(const kelvane::CommandLine& options, Console* console) {
   kelvane::ServerController& controller = kelvane::ServerController::instance();
   const kelvane::StartupOptions startup =
       kelvane::startupOptionsFrom(options, kPlatform, kNoMonitorAdvice);
-  // Reported on this thread by the loop below.
-  controller.setListenFailureHandler(
-      [&listenFailures](std::uint16_t port, const std::string& what) {
-        listenFailures.post(port, what);
-      });
-  // Never destroyed (the process ends with _Exit): it holds the publisher, and the broker's
-  // last will says offline.
-  const kelvane::StartupResult started = kelvane::startServer(store, controller, startup);
-  if (!started.started()) {
-    std::cerr << "kelvane: " << started.error << "\n";
+  // Reported on this thread by the console's loop.
+  kelvane::ListenFailures* const listenFailures = &console->listenFailures;
+  controller.setListenFailureHandler([listenFailures](std::uint16_t port, const std::string& what) {
+    listenFailures->post(port, what);
+  });
+  console->started = kelvane::startServer(console->store, controller, startup);
+  if (!console->started.started()) {
+    std::cerr << "kelvane: " << console->started.error << "\n";
     // A --replay or --record file that cannot be used: bad usage, its reason said.
-    return started.badUsage ? kBadUsageStatus : kStartFailedStatus;
+    return console->started.badUsage ? kBadUsageStatus : kStartFailedStatus;
   }
+  return std::nullopt;
+}
 
-  startWatch.reset();
+// Everything from the signals to the server serving; the exit status when the start stops.
+std::optional<int> setUp(const kelvane::CommandLine& options, Console* console) {
+  if (const std::optional<int> status = takeSignals(console)) return status;
+  // The menu loop takes the signals once it runs; until then this watch does.
+  const kelvane::StartSignalWatch startWatch(console->signalFd);
+  if (const std::optional<int> status = openLog(options, console)) return status;
+  return startServing(options, console);
+}
 
+// The help document beside the program, or, installed (cmake --install, the package), among
+// the documents: PREFIX/share/doc/kelvane/ beside PREFIX/bin/kelvane.
+std::string helpDocument() {
+  const std::string beside = kelvane::helpDocumentPath();
+  if (::access(beside.c_str(), R_OK) == 0) return beside;
+  const std::string installed =
+      kelvane::pathInFolder(kelvane::directoryPart(kelvane::exeDirectory()),
+                            std::string("share/doc/kelvane/") + kelvane::kHelpFileName);
+  return ::access(installed.c_str(), R_OK) == 0 ? installed : beside;
+}
+
+kelvane::ConsoleMenu::Context menuContext(Console& console) {
+  kelvane::ServerController& controller = kelvane::ServerController::instance();
+  const kelvane::StartupResult& started = console.started;
   kelvane::ConsoleMenu::Context context;
   context.ui = &std::cerr;
   context.log = &std::cout;
-  context.store = &store;
+  context.store = &console.store;
   context.setPort = [&controller, &started](std::uint16_t port) {
     return kelvane::moveServerToPort(controller, started.listenAddress, port);
   };
   context.openFile = [](const std::string& path, const std::string& label) {
     kelvane::openForUser(path, label, std::cerr);
   };
-  context.logPath = logPath;
-  context.terminal = terminal;
-  context.helpPath = kelvane::helpDocumentPath();
-  // Installed (cmake --install, the package), the help is among the documents:
-  // PREFIX/share/doc/kelvane/ beside PREFIX/bin/kelvane.
-  if (::access(context.helpPath.c_str(), R_OK) != 0) {
-    const std::string installed =
-        kelvane::pathInFolder(kelvane::directoryPart(kelvane::exeDirectory()),
-                              std::string("share/doc/kelvane/") + kelvane::kHelpFileName);
-    if (::access(installed.c_str(), R_OK) == 0) context.helpPath = installed;
-  }
+  context.logPath = console.logPath;
+  context.terminal = console.terminal;
+  context.helpPath = helpDocument();
   context.served = kelvane::describeServedSource(started.source);
   if (kelvane::noMonitorFound(started.source)) context.noMonitorAdvice = kNoMonitorAdvice;
   context.listenAddress = started.listenAddress;
   context.machineAddresses = kelvane::machineNetworkAddresses();
-  // --port serves this run only; the menu's current port starts from it all the same, as it
-  // is the port this run serves.
-  kelvane::ConsoleMenu menu(std::move(context), started.port);
-  if (terminal) {
+  return context;
+}
+
+// The listen passes that failed since the last call, told on the menu, or, without a
+// terminal, the exit status that ends the program.
+std::optional<int> reportListenFailures(Console& console, kelvane::ConsoleMenu& menu) {
+  const std::string& listenAddress = console.started.listenAddress;
+  for (const kelvane::ListenFailures::Failure& failure : console.listenFailures.take()) {
+    const std::string problem = kelvane::describeListenProblem(
+        kelvane::probeListenPort(listenAddress, failure.port), failure.port, listenAddress);
+    std::cout << problem << ": nothing is served (" << failure.what << ")" << std::endl;
+    if (!console.terminal) {
+      // A service manager sees the failure, and may start the program again later.
+      std::cerr << "kelvane: " << problem << ", so nothing is served. Choose another port "
+                << "with --port N or the setting port.\n";
+      return kStartFailedStatus;
+    }
+    menu.showListenProblem(problem);
+    menu.showPrompt();
+  }
+  return std::nullopt;
+}
+
+// The banner (or the start line), then the menu's loop until a command or a signal ends the
+// program, then the end of the process.
+[[noreturn]] void serveUntilTheEnd(Console& console, kelvane::ConsoleMenu& menu) {
+  if (console.terminal) {
     menu.showBanner();
   } else {
     menu.showStart();
   }
-
   kelvane::ConsoleLoopHooks hooks;
-  hooks.hangupEnds = terminal;
+  hooks.hangupEnds = console.terminal;
   hooks.log = &std::cout;
-  hooks.wakeFd = listenFailures.readFd();
-  hooks.wake = [&]() -> std::optional<int> {
-    for (const kelvane::ListenFailures::Failure& failure : listenFailures.take()) {
-      const std::string problem = kelvane::describeListenProblem(
-          kelvane::probeListenPort(started.listenAddress, failure.port), failure.port,
-          started.listenAddress);
-      std::cout << problem << ": nothing is served (" << failure.what << ")" << std::endl;
-      if (!terminal) {
-        // A service manager sees the failure, and may start the program again later.
-        std::cerr << "kelvane: " << problem << ", so nothing is served. Choose another port "
-                  << "with --port N or the setting port.\n";
-        return kStartFailedStatus;
-      }
-      menu.showListenProblem(problem);
-      menu.showPrompt();
-    }
-    return std::nullopt;
-  };
-  endProcess(kelvane::runConsoleLoop(&menu, STDIN_FILENO, signalFd, hooks));
+  hooks.wakeFd = console.listenFailures.readFd();
+  hooks.wake = [&console, &menu] { return reportListenFailures(console, menu); };
+  endProcess(kelvane::runConsoleLoop(&menu, STDIN_FILENO, console.signalFd, hooks));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Started with a standard stream closed (as a service may be), the first descriptor
+  // opened would take its number: the signals' descriptor read as input, the log file's
+  // redirection closing another. /dev/null holds each such number instead.
+  kelvane::openMissingStandardStreams();
+  kelvane::CommandLine options;
+  if (const std::optional<int> status = readCommandLine(argc, argv, &options)) return *status;
+  if (const std::optional<int> status = runOneShotCommand(options)) return *status;
+  if (!scenarioUsable(options)) return kBadUsageStatus;
+
+  Console console;
+  if (const std::optional<int> status = setUp(options, &console)) return *status;
+  // --port serves this run only; the menu's current port starts from it all the same, as it
+  // is the port this run serves.
+  kelvane::ConsoleMenu menu(menuContext(console), console.started.port);
+  serveUntilTheEnd(console, menu);
 }

@@ -7,14 +7,14 @@
 
 #include "app/settings/setting_table.h"
 #include "app/settings/settings_store.h"
-#include "server/server_controller.h"
+#include "server/default_port.h"
 
 namespace kelvane {
 
 inline constexpr const char* kPortSettingName = settingName("port");
 
-// The stored port (1 to 65535), or ServerController::kDefaultPort when there is none. Throws
-// SettingRefused (app/settings/number_setting.h) for anything else.
+// The stored port (1 to 65535), or kDefaultPort (server/default_port.h) when there is none.
+// Throws SettingRefused (app/settings/number_setting.h) for anything else.
 std::uint32_t readPortSetting(SettingsStore& store);
 
 // These three texts are the log's fixed wording, "Error2" included: keep them as they are.

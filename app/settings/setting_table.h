@@ -6,13 +6,40 @@
 // without one.
 // The readers take their names from here through settingName, so a reader cannot use a name
 // the table lacks; a test holds --help, the README, the man page and the help documents to it.
+// A default that has a home in a lower layer (the port, the page bounds) is taken from there.
 // Plain constants: any thread may read them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "server/default_port.h"
+#include "service/connection_limits.h"
+
 namespace kelvane {
+
+// The decimal digits of N, as a constant text: a number default written in the table from its
+// home.
+template <std::uint64_t N>
+struct DecimalText {
+  static constexpr std::size_t digits() {
+    std::size_t count = 1;
+    for (std::uint64_t rest = N; rest >= 10; rest /= 10) ++count;
+    return count;
+  }
+  static constexpr std::array<char, digits() + 1> make() {
+    std::array<char, digits() + 1> text{};
+    std::uint64_t rest = N;
+    for (std::size_t i = digits(); i-- > 0; rest /= 10)
+      text[i] = static_cast<char>('0' + rest % 10);
+    return text;
+  }
+  static constexpr std::array<char, digits() + 1> text = make();
+};
+template <std::uint64_t N>
+inline constexpr const char* kDecimalText = DecimalText<N>::text.data();
 
 // Number: a whole number (a REG_DWORD, or decimal text in a file). Text: a string.
 enum class SettingType { Number, Text };
@@ -33,7 +60,7 @@ inline constexpr std::uint32_t kLargestSettingNumber = 4294967295u;
 
 inline constexpr SettingEntry kSettingTable[] = {
     // Serving
-    {"port", SettingType::Number, "9002",
+    {"port", SettingType::Number, kDecimalText<kDefaultPort>,
      "the port pages connect to; the menu's p command and Attributes... store it", 1, 65535, ""},
     {"listenAddress", SettingType::Text, "every interface (IPv6 and IPv4)",
      "one IP address to listen on, e.g. 127.0.0.1 to keep the server to this machine"},
@@ -43,10 +70,10 @@ inline constexpr SettingEntry kSettingTable[] = {
      "the page origins let in, so a club can keep other sites' pages out"},
     {"controlOrigins", SettingType::Text, "only this server's own pages",
      "further page origins that may program the monitors and run races"},
-    {"maxQueuedFrames", SettingType::Number, "256",
+    {"maxQueuedFrames", SettingType::Number, kDecimalText<ConnectionLimits{}.maxQueuedFrames>,
      "frames that may wait for one page: a stalled page cannot hold the server's memory", 1,
      kLargestSettingNumber, "frames"},
-    {"maxQueuedBytes", SettingType::Number, "1048576",
+    {"maxQueuedBytes", SettingType::Number, kDecimalText<ConnectionLimits{}.maxQueuedBytes>,
      "bytes that may wait for one page, for the same reason", 1, kLargestSettingNumber, "bytes"},
     {"summarySecret", SettingType::Text, "30 characters made at the first start",
      "keys the workout summary's hash a web site checks; KELVANE_SUMMARY_SECRET wins"},

@@ -497,214 +497,289 @@ constexpr std::uint8_t kFrameBad = 2;
 
 }  // namespace
 
+// One exchange with one monitor, in steps: wait for the frame gap and the back-off, drain the
+// stale replies, write the report, read reports until one answers our frame or tells it was
+// not taken, then take the answer or decide whether to send the frame again. Lives on the
+// stack of csafeCommand, under the slot's lock.
+struct UsbErgometer::Exchange {
+  Exchange(UsbErgometer& ergometer, Slot& slot, const std::uint8_t* command, std::size_t length)
+      : ergometer(ergometer),
+        slot(slot),
+        command(command),
+        length(length),
+        replyTimeout(ergometer.replyTimeoutMs_.load()),
+        expected(command, length) {}
+
+  // 0 and the reply in responseData, or the error code.
+  std::int16_t run(std::uint16_t* responseLength, std::uint32_t* responseData);
+
+  void waitForTurn();
+  std::int16_t drainStaleReplies();
+  std::int16_t writeReport();
+  std::int16_t awaitReply();
+  std::int16_t readReport(std::chrono::milliseconds within, bool* whole);
+  bool replyEndsWait();
+  std::int16_t waitTimedOut();
+  std::int16_t takeAnswer(std::uint16_t* responseLength, std::uint32_t* responseData);
+  std::optional<std::int16_t> endAfterRefusal();
+
+  void log(const std::string& what) const {
+    ergometer.log("USB: " + ergometer.describe(slot) + ": " + what);
+  }
+
+  UsbErgometer& ergometer;
+  Slot& slot;
+  const std::uint8_t* const command;
+  const std::size_t length;
+  const std::chrono::milliseconds replyTimeout;
+  const ExpectedIds expected;
+  OutputReport report;
+  std::optional<SteadyClock::time_point> deadline;  // from the first write
+  bool resentBad = false;  // the frame was sent again once after the monitor found it bad
+  std::uint8_t input[kMaxInputReportBytes];  // the latest report read
+
+  // The wait for the reply to one write.
+  std::uint8_t pending[kMaxPendingBytes];
+  std::size_t pendingLength = 0;       // bytes of a frame begun in an earlier report
+  FrameContents reply;                 // the latest whole frame read; at the end, our answer
+  std::optional<ReplyStatus> refusal;  // our frame, not taken
+  // A reply that answers our frame but whose toggle did not move: a duplicate of the last
+  // one, or the answer of a monitor whose toggle never moves. Taken when no reply with
+  // the toggle moved comes within kDuplicateGrace.
+  std::optional<FrameContents> unmoved;
+  std::optional<SteadyClock::time_point> unmovedUntil;
+};
+
 std::int16_t UsbErgometer::exchange(Slot& slot, const std::uint8_t* command, std::size_t length,
                                     std::uint16_t* responseLength, std::uint32_t* responseData) {
+  return Exchange(*this, slot, command, length).run(responseLength, responseData);
+}
+
+std::int16_t UsbErgometer::Exchange::run(std::uint16_t* responseLength,
+                                         std::uint32_t* responseData) {
   FrameBytes frame;
-  OutputReport report;
   if (!buildFrame(command, length, &frame) || !buildReport(frame, &report)) return kUsbBadCommand;
-
-  std::uint8_t input[kMaxInputReportBytes];
-  const std::chrono::milliseconds replyTimeout(replyTimeoutMs_.load());
-  const ExpectedIds expected(command, length);
-  std::optional<SteadyClock::time_point> deadline;  // from the first write
-  bool resentBad = false;
   for (;;) {
-    // The gap from the previous write, and this monitor's back-off.
-    std::optional<SteadyClock::time_point> readyAt = slot.backoffUntil;
-    if (slot.lastWrite && settings_.frameGap.count() > 0) {
-      const auto gapEnd = *slot.lastWrite + settings_.frameGap;
-      if (!readyAt || gapEnd > *readyAt) readyAt = gapEnd;
-    }
-    if (readyAt) {
-      const auto wait = *readyAt - SteadyClock::now();
-      if (wait.count() > 0) sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
-    }
+    waitForTurn();
+    if (const std::int16_t gone = drainStaleReplies()) return gone;
+    if (const std::int16_t failed = writeReport()) return failed;
+    if (const std::int16_t failed = awaitReply()) return failed;
+    if (!refusal) return takeAnswer(responseLength, responseData);
+    if (const std::optional<std::int16_t> result = endAfterRefusal()) return *result;
+  }
+}
 
-    // Replies that came after their request timed out wait in the input queue: away with
-    // them, keeping the toggle of a whole one (the monitor accepted that frame).
-    for (int i = 0; i < settings_.maxStaleReports; ++i) {
-      const int n = slot.device->read(input, sizeof input, 0);
-      if (n < 0) return deviceGone(slot, "read");
-      if (n == 0) break;
-      FrameContents stale;
-      if (readFrame(input, static_cast<std::size_t>(n), &stale) == FrameError::None) {
-        const ReplyStatus status = readStatus(stale.bytes[0]);
-        if (status.frame == kFrameOk) slot.toggle = status.toggle;
-      }
-    }
+// Sleeps out the gap from the previous write, and this monitor's back-off.
+void UsbErgometer::Exchange::waitForTurn() {
+  std::optional<SteadyClock::time_point> readyAt = slot.backoffUntil;
+  if (slot.lastWrite && ergometer.settings_.frameGap.count() > 0) {
+    const auto gapEnd = *slot.lastWrite + ergometer.settings_.frameGap;
+    if (!readyAt || gapEnd > *readyAt) readyAt = gapEnd;
+  }
+  if (readyAt) {
+    const auto wait = *readyAt - SteadyClock::now();
+    if (wait.count() > 0) sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
+  }
+}
 
-    // A write waits for the monitor to take the report: no longer than the reply time-out
-    // (what is left of it for a frame sent again). One that does not end counts as no reply.
-    const auto writeWithin =
-        deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now())
-                 : replyTimeout;
-    const int written = slot.device->write(
-        report.bytes, report.length, static_cast<int>(std::max<long long>(writeWithin.count(), 1)));
-    if (written == 0) {
-      log("USB: " + describe(slot) + ": the monitor did not take a report within " +
-          std::to_string(replyTimeout.count()) + " ms");
-      backOff(slot);
-      return kUsbTimeout;
-    }
-    // A back end may pad the report and count the padding.
-    if (written < static_cast<int>(report.length)) return deviceGone(slot, "write");
-    slot.lastWrite = SteadyClock::now();
-    if (!deadline) deadline = *slot.lastWrite + replyTimeout;
-
-    std::uint8_t pending[kMaxPendingBytes];
-    std::size_t pendingLength = 0;  // bytes of a frame begun in an earlier report
-    FrameContents contents;
-    std::optional<ReplyStatus> refused;  // our frame, not taken
-    // A reply that answers our frame but whose toggle did not move: a duplicate of the last
-    // one, or the answer of a monitor whose toggle never moves. Taken when no reply with
-    // the toggle moved comes within kDuplicateGrace.
-    std::optional<FrameContents> unmoved;
-    std::optional<SteadyClock::time_point> unmovedUntil;
-    while (!refused) {
-      auto until = *deadline;
-      if (unmovedUntil && *unmovedUntil < until) until = *unmovedUntil;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
-      if (left.count() <= 0 && unmoved) {
-        if (!slot.toggleStuck) {
-          log("USB: " + describe(slot) +
-              ": the toggle bit does not move; replies are told by their contents");
-        }
-        slot.toggleStuck = true;
-        contents = *unmoved;
-        break;
-      }
-      if (left.count() <= 0) {
-        log("USB: " + describe(slot) + ": no " + (pendingLength ? "whole " : "") + "reply within " +
-            std::to_string(replyTimeout.count()) + " ms");
-        backOff(slot);
-        return kUsbTimeout;
-      }
-      const int n = slot.device->read(input, sizeof input, static_cast<int>(left.count()));
-      if (n < 0) return deviceGone(slot, "read");
-      if (n == 0) continue;  // the deadline decides
-      // A frame begun in an earlier report carries on after this report's id byte.
-      const std::size_t skip = pendingLength ? 1 : 0;
-      const std::size_t take =
-          static_cast<std::size_t>(n) > skip ? static_cast<std::size_t>(n) - skip : 0;
-      if (pendingLength + take > sizeof pending) {
-        log("USB: " + describe(slot) + ": reply frame longer than any reply");
-        return kUsbMalformedReply;
-      }
-      std::copy_n(input + skip, take, pending + pendingLength);
-      pendingLength += take;
-
-      FrameContents got;
-      const FrameError error = readFrame(pending, pendingLength, &got);
-      if (error == FrameError::NoStartFlag) {
-        pendingLength = 0;  // padding or noise between frames
-        continue;
-      }
-      if (error == FrameError::NoStopFlag && !settings_.paddedReads) continue;
-      if (error != FrameError::None) {
-        // Padded reads give whole reports: a frame that does not end in its report is cut.
-        log("USB: " + describe(slot) + ": malformed reply (" +
-            (error == FrameError::NoStopFlag ? std::string("a report without the stop flag")
-                                             : std::string(frameErrorText(error))) +
-            ")");
-        return kUsbMalformedReply;
-      }
-      pendingLength = 0;
-      const std::uint8_t* reply = got.bytes + 1;
-      const std::size_t replyLength = got.length - 1;
-      const ReplyStatus status = readStatus(got.bytes[0]);
-      const bool answers = expected.answeredBy(reply, replyLength);
-      if (slot.firstReplyAfterOpen) {
-        // The first reply after opening answers our frame whatever bits 4-5 say: they tell of
-        // the frame before, which may be another program's, and nothing tells a stale
-        // "rejected" or "not ready" from one about our frame. So it is neither failed nor
-        // sent again; the toggle is learnt from it.
-        if (!answers) continue;
-        slot.firstReplyAfterOpen = false;
-        if (status.frame != kFrameOk) {
-          log("USB: " + describe(slot) +
-              ": the first reply after opening says the frame before was " +
-              kFrameStatusNames[status.frame] + " (left by another program); taken as our answer");
-        }
-        contents = got;
-        break;
-      }
-      // Without a toggle to compare with (after a failed exchange), bits 4-5 are taken to
-      // tell of our frame, the one in flight.
-      const bool toggled = slot.toggle ? *slot.toggle != status.toggle : status.frame == kFrameOk;
-      if (!toggled && status.frame == kFrameOk) {
-        // The latest reply again, or a monitor whose toggle never moves.
-        if (answers && slot.toggleStuck) {
-          contents = got;
-          break;
-        }
-        if (answers && !unmoved) {
-          unmoved = got;
-          unmovedUntil = SteadyClock::now() + kDuplicateGrace;
-        }
-        continue;
-      }
-      if (!toggled) {
-        refused = status;  // the monitor did not take our frame
-        break;
-      }
-      if (!answers) continue;  // a late reply to another frame
-      slot.toggleStuck = false;
-      contents = got;
-      break;
-    }
-
-    if (!refused) {
-      // Accepted: this answers our frame; bits 4-5 of a reply whose toggle moved tell of the
-      // frame before, which was answered already.
-      const ReplyStatus status = readStatus(contents.bytes[0]);
-      const std::uint8_t* reply = contents.bytes + 1;
-      const std::size_t replyLength = contents.length - 1;
-      slot.toggle = status.toggle;
-      slot.firstReplyAfterOpen = false;
-      slot.backoff = std::chrono::milliseconds(0);
-      slot.backoffUntil.reset();
-      if (status.frame != kFrameOk && !slot.toggleStuck) {
-        log("USB: " + describe(slot) + ": the monitor says the frame before was " +
-            kFrameStatusNames[status.frame]);
-      }
-      if (replyLength > *responseLength) {
-        log("USB: " + describe(slot) + ": reply of " + std::to_string(replyLength) +
-            " bytes for a buffer of " + std::to_string(*responseLength));
-        return kUsbReplyTooLong;
-      }
-      std::copy_n(reply, replyLength, responseData);
-      std::fill(responseData + replyLength, responseData + *responseLength, 0u);
-      *responseLength = static_cast<std::uint16_t>(replyLength);
-      return 0;
-    }
-
-    // Our frame was not taken.
-    if (refused->frame == kFrameRejected) {
-      log("USB: " + describe(slot) + ": frame rejected");
-      return kUsbFrameRejected;
-    }
-    if (refused->frame == kFrameBad && !resentBad) {
-      resentBad = true;  // garbled on the way, so not acted on: once more
-      continue;
-    }
-    if (refused->frame == kFrameBad) {
-      log("USB: " + describe(slot) + ": frame bad twice");
-      return kUsbFrameRejected;
-    }
-    // Not ready: a frame that only reads is sent again after the back-off, while the reply
-    // time-out lasts; one with an effect is reported, for the monitor layer to decide (the
-    // monitor may have begun to act on it).
-    backOff(slot);
-    if (!readsOnly(command, length)) {
-      log("USB: " + describe(slot) + ": not ready for a command with an effect; not sent again");
-      return kUsbNotReady;
-    }
-    if (*slot.backoffUntil >= *deadline) {
-      log("USB: " + describe(slot) + ": not ready within " + std::to_string(replyTimeout.count()) +
-          " ms");
-      return kUsbNotReady;
+// Replies that came after their request timed out wait in the input queue: away with them,
+// keeping the toggle of a whole one (the monitor accepted that frame).
+std::int16_t UsbErgometer::Exchange::drainStaleReplies() {
+  for (int i = 0; i < ergometer.settings_.maxStaleReports; ++i) {
+    const int n = slot.device->read(input, sizeof input, 0);
+    if (n < 0) return ergometer.deviceGone(slot, "read");
+    if (n == 0) break;
+    FrameContents stale;
+    if (readFrame(input, static_cast<std::size_t>(n), &stale) == FrameError::None) {
+      const ReplyStatus status = readStatus(stale.bytes[0]);
+      if (status.frame == kFrameOk) slot.toggle = status.toggle;
     }
   }
+  return 0;
+}
+
+// A write waits for the monitor to take the report: no longer than the reply time-out (what
+// is left of it for a frame sent again). One that does not end counts as no reply. The reply
+// time-out runs from the first write.
+std::int16_t UsbErgometer::Exchange::writeReport() {
+  const auto writeWithin =
+      deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now())
+               : replyTimeout;
+  const int written = slot.device->write(
+      report.bytes, report.length, static_cast<int>(std::max<long long>(writeWithin.count(), 1)));
+  if (written == 0) {
+    log("the monitor did not take a report within " + std::to_string(replyTimeout.count()) + " ms");
+    ergometer.backOff(slot);
+    return kUsbTimeout;
+  }
+  // A back end may pad the report and count the padding.
+  if (written < static_cast<int>(report.length)) return ergometer.deviceGone(slot, "write");
+  slot.lastWrite = SteadyClock::now();
+  if (!deadline) deadline = *slot.lastWrite + replyTimeout;
+  return 0;
+}
+
+// Reads reports until a reply answers the frame just written (left in reply) or tells it was
+// not taken (refusal); 0, or the exchange's error.
+std::int16_t UsbErgometer::Exchange::awaitReply() {
+  pendingLength = 0;
+  refusal.reset();
+  unmoved.reset();
+  unmovedUntil.reset();
+  for (;;) {
+    auto until = *deadline;
+    if (unmovedUntil && *unmovedUntil < until) until = *unmovedUntil;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+    if (left.count() <= 0) return waitTimedOut();
+    bool whole = false;
+    if (const std::int16_t failed = readReport(left, &whole)) return failed;
+    if (whole && replyEndsWait()) return 0;
+  }
+}
+
+// Reads one report (waiting at most within) and adds it to the frame being gathered; *whole
+// when that frame is complete, in reply. 0, or the exchange's error.
+std::int16_t UsbErgometer::Exchange::readReport(std::chrono::milliseconds within, bool* whole) {
+  const int n = slot.device->read(input, sizeof input, static_cast<int>(within.count()));
+  if (n < 0) return ergometer.deviceGone(slot, "read");
+  if (n == 0) return 0;  // the deadline decides
+  // A frame begun in an earlier report carries on after this report's id byte.
+  const std::size_t skip = pendingLength ? 1 : 0;
+  const std::size_t take =
+      static_cast<std::size_t>(n) > skip ? static_cast<std::size_t>(n) - skip : 0;
+  if (pendingLength + take > sizeof pending) {
+    log("reply frame longer than any reply");
+    return kUsbMalformedReply;
+  }
+  std::copy_n(input + skip, take, pending + pendingLength);
+  pendingLength += take;
+
+  const FrameError error = readFrame(pending, pendingLength, &reply);
+  if (error == FrameError::NoStartFlag) {
+    pendingLength = 0;  // padding or noise between frames
+    return 0;
+  }
+  if (error == FrameError::NoStopFlag && !ergometer.settings_.paddedReads) return 0;
+  if (error != FrameError::None) {
+    // Padded reads give whole reports: a frame that does not end in its report is cut.
+    log("malformed reply (" +
+        (error == FrameError::NoStopFlag ? std::string("a report without the stop flag")
+                                         : std::string(frameErrorText(error))) +
+        ")");
+    return kUsbMalformedReply;
+  }
+  pendingLength = 0;
+  *whole = true;
+  return 0;
+}
+
+// Judges the whole frame in reply: true when it answers our frame (kept in reply) or tells
+// that our frame was not taken (refusal); false when the wait goes on.
+bool UsbErgometer::Exchange::replyEndsWait() {
+  const ReplyStatus status = readStatus(reply.bytes[0]);
+  const bool answers = expected.answeredBy(reply.bytes + 1, reply.length - 1);
+  if (slot.firstReplyAfterOpen) {
+    // The first reply after opening answers our frame whatever bits 4-5 say: they tell of
+    // the frame before, which may be another program's, and nothing tells a stale
+    // "rejected" or "not ready" from one about our frame. So it is neither failed nor sent
+    // again; the toggle is learnt from it.
+    if (!answers) return false;
+    slot.firstReplyAfterOpen = false;
+    if (status.frame != kFrameOk) {
+      log(std::string("the first reply after opening says the frame before was ") +
+          kFrameStatusNames[status.frame] + " (left by another program); taken as our answer");
+    }
+    return true;
+  }
+  // Without a toggle to compare with (after a failed exchange), bits 4-5 are taken to tell
+  // of our frame, the one in flight.
+  const bool toggled = slot.toggle ? *slot.toggle != status.toggle : status.frame == kFrameOk;
+  if (!toggled && status.frame == kFrameOk) {
+    // The latest reply again, or a monitor whose toggle never moves.
+    if (answers && slot.toggleStuck) return true;
+    if (answers && !unmoved) {
+      unmoved = reply;
+      unmovedUntil = SteadyClock::now() + kDuplicateGrace;
+    }
+    return false;
+  }
+  if (!toggled) {
+    refusal = status;  // the monitor did not take our frame
+    return true;
+  }
+  if (!answers) return false;  // a late reply to another frame
+  slot.toggleStuck = false;
+  return true;
+}
+
+// The wait's time is up: a reply whose toggle did not move is taken, if one came; else there
+// is no reply.
+std::int16_t UsbErgometer::Exchange::waitTimedOut() {
+  if (unmoved) {
+    if (!slot.toggleStuck) log("the toggle bit does not move; replies are told by their contents");
+    slot.toggleStuck = true;
+    reply = *unmoved;
+    return 0;
+  }
+  log(std::string("no ") + (pendingLength ? "whole " : "") + "reply within " +
+      std::to_string(replyTimeout.count()) + " ms");
+  ergometer.backOff(slot);
+  return kUsbTimeout;
+}
+
+// Accepted: reply answers our frame; bits 4-5 of a reply whose toggle moved tell of the frame
+// before, which was answered already.
+std::int16_t UsbErgometer::Exchange::takeAnswer(std::uint16_t* responseLength,
+                                                std::uint32_t* responseData) {
+  const ReplyStatus status = readStatus(reply.bytes[0]);
+  const std::uint8_t* contents = reply.bytes + 1;
+  const std::size_t contentsLength = reply.length - 1;
+  slot.toggle = status.toggle;
+  slot.firstReplyAfterOpen = false;
+  slot.backoff = std::chrono::milliseconds(0);
+  slot.backoffUntil.reset();
+  if (status.frame != kFrameOk && !slot.toggleStuck) {
+    log(std::string("the monitor says the frame before was ") + kFrameStatusNames[status.frame]);
+  }
+  if (contentsLength > *responseLength) {
+    log("reply of " + std::to_string(contentsLength) + " bytes for a buffer of " +
+        std::to_string(*responseLength));
+    return kUsbReplyTooLong;
+  }
+  std::copy_n(contents, contentsLength, responseData);
+  std::fill(responseData + contentsLength, responseData + *responseLength, 0u);
+  *responseLength = static_cast<std::uint16_t>(contentsLength);
+  return 0;
+}
+
+// Our frame was not taken: the exchange's error, or nothing when the frame is to be sent
+// again.
+std::optional<std::int16_t> UsbErgometer::Exchange::endAfterRefusal() {
+  if (refusal->frame == kFrameRejected) {
+    log("frame rejected");
+    return kUsbFrameRejected;
+  }
+  if (refusal->frame == kFrameBad && !resentBad) {
+    resentBad = true;  // garbled on the way, so not acted on: once more
+    return std::nullopt;
+  }
+  if (refusal->frame == kFrameBad) {
+    log("frame bad twice");
+    return kUsbFrameRejected;
+  }
+  // Not ready: a frame that only reads is sent again after the back-off, while the reply
+  // time-out lasts; one with an effect is reported, for the monitor layer to decide (the
+  // monitor may have begun to act on it).
+  ergometer.backOff(slot);
+  if (!readsOnly(command, length)) {
+    log("not ready for a command with an effect; not sent again");
+    return kUsbNotReady;
+  }
+  if (*slot.backoffUntil >= *deadline) {
+    log("not ready within " + std::to_string(replyTimeout.count()) + " ms");
+    return kUsbNotReady;
+  }
+  return std::nullopt;
 }
 
 std::int16_t UsbErgometer::errorText(std::int16_t code, char* text, std::uint16_t textLength) {

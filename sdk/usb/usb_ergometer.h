@@ -26,9 +26,9 @@
 //    status byte checked and stripped, the rest put into the response array. One frame in
 //    flight per monitor; the next frame to it is written at least settings.frameGap after
 //    the previous one (the wait for the reply is most of it).
-//  - The status byte (see exchange in usb_ergometer.cpp): bit 7 toggles with each frame the
-//    monitor accepts, bits 4-5 say how a frame went (ok, rejected, bad, not ready). Nothing
-//    here can check a given monitor's firmware, so it is read defensively:
+//  - The status byte (see Exchange::replyEndsWait in usb_ergometer.cpp): bit 7 toggles with
+//    each frame the monitor accepts, bits 4-5 say how a frame went (ok, rejected, bad, not
+//    ready). Nothing here can check a given monitor's firmware, so it is read defensively:
 //     - A reply whose toggle changed answers our frame, whatever bits 4-5 say: they then
 //       tell of the frame before, and are only logged.
 //     - The first reply after opening answers our frame whatever bits 4-5 say (a stale
@@ -170,6 +170,8 @@ class UsbErgometer : public SdkBackend {
   void closeDevice(Slot& slot);
   // Opens slot's device unless open; 0 or the error code. Under mutex_ and slot's lock.
   std::int16_t ensureOpen(Slot& slot, bool logProblem);
+  // One exchange's steps (usb_ergometer.cpp).
+  struct Exchange;
   // Under slot's lock only.
   std::int16_t exchange(Slot& slot, const std::uint8_t* command, std::size_t length,
                         std::uint16_t* responseLength, std::uint32_t* responseData);

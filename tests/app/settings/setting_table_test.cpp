@@ -21,7 +21,13 @@
 #include "app/settings/setting_table.h"
 #include "app/settings/usb_frame_gap_setting.h"
 #include "app/workout_logging.h"
+#include "bluetooth/rower_peripheral.h"
+#include "publish/publish_settings.h"
+#include "sdk/usb/usb_ergometer.h"
+#include "server/default_port.h"
+#include "service/connection_limits.h"
 #include "tests/support/app_test_support.h"
+#include "workouts/workout_log.h"
 
 namespace kelvane::test {
 namespace {
@@ -57,6 +63,20 @@ std::string openingComment(const std::string& header) {
   std::string line, comment;
   while (std::getline(lines, line) && line.rfind("//", 0) == 0) comment += line + "\n";
   return comment;
+}
+
+// text with every run of white space one space: --help and the man page wrap their lines.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!space) {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  return line;
 }
 
 // name stands in text as a word of its own ("workoutLog" is not in "workoutLogMaxBytes").
@@ -147,6 +167,86 @@ TEST(SettingTable, NumberDefaultsAreTheOnesTheReadersUseWithNothingStored) {
       continue;
     }
     EXPECT_EQ(std::to_string(reader->second()), setting.defaultValue) << setting.name;
+  }
+}
+
+// Each default where a document users read states it, against its one home in the code (the
+// struct of defaults or the constant the reader falls back to): a default changed in the code
+// and not in a document, or the other way round, is named here.
+TEST(SettingTable, TheDocumentsStateTheDefaultsTheCodeUses) {
+  const auto n = [](std::uint64_t value) { return std::to_string(value); };
+  const ConnectionLimits limits;
+  const workouts::WorkoutLogSettings workoutLog;
+  const std::string port = n(kDefaultPort);
+  const std::string frames = n(limits.maxQueuedFrames), bytes = n(limits.maxQueuedBytes);
+  const std::string logBytes = n(kDefaultLogMaxBytes);
+  const std::string frameGap = n(static_cast<std::uint64_t>(usb::kDefaultFrameGap.count()));
+  const std::string workouts = n(workoutLog.maxWorkouts), workoutBytes = n(workoutLog.maxBytes);
+  const std::string queueLimit = n(PublishSettings().queueLimit);
+  const std::string rate =
+      n(static_cast<std::uint64_t>(BluetoothSettings().notificationsPerSecond));
+  ASSERT_EQ(limits.maxRequestBytes % 1024, 0u);
+  ASSERT_EQ(limits.maxQueuedBytes % (1024 * 1024), 0u);
+  // The README's row of a number setting, up to its default.
+  const auto readmeRow = [](const char* name, const std::string& value) {
+    const SettingEntry& entry = settingEntry(name);
+    return std::string("| `") + name + "` | number, " + std::to_string(entry.least) + " to " +
+           std::to_string(entry.most) + " | " + value + " |";
+  };
+
+  const std::string help = oneLine(usageText());
+  const std::string readme = readmeSettingsSection();
+  const std::string man = oneLine(manPageSettingsSection());
+  const std::string trayHelp = oneLine(sourceFile("app/win32/help.rtf"));
+  const std::string protocol = oneLine(sourceFile("docs/protocol.md"));
+  const struct {
+    const char* document;
+    const std::string& text;
+    std::string stated;
+  } cases[] = {
+      {"--help", help, "the port to listen on (default " + port + ")"},
+      {"the README", readme, readmeRow("port", port)},
+      {"the man page", man, "The port, in decimal (" + port + " when missing)."},
+      {"the tray help", trayHelp, "the port, " + port + " by default"},
+
+      {"--help", help, "closed (default " + frames + " frames and " + bytes + " bytes)"},
+      {"the README", readme, readmeRow("maxQueuedFrames", frames)},
+      {"the README", readme, readmeRow("maxQueuedBytes", bytes)},
+      {"the man page", man, "closed (default " + frames + " frames and " + bytes + " bytes)."},
+      {"the tray help", trayHelp,
+       "closed (" + frames + " messages, " + n(limits.maxQueuedBytes / (1024 * 1024)) + " MiB)"},
+      {"the protocol", protocol,
+       "A message longer than " + n(limits.maxRequestBytes / 1024) + " KB closes the connection"},
+      {"the protocol", protocol,
+       "at most " + n(limits.maxServerSessionIdBytes) + " bytes of UTF-8"},
+      {"the protocol", protocol,
+       "`serverSessionId is longer than " + n(limits.maxServerSessionIdBytes) + " bytes`"},
+
+      {"--help", help, "1 to 4294967295 (default " + logBytes + ")"},
+      {"the README", readme, readmeRow("logMaxBytes", logBytes)},
+      {"the man page", man, "and starts afresh (default " + logBytes + ")."},
+
+      {"--help", help, "(0 to 100, default " + frameGap + ")"},
+      {"the README", readme, readmeRow("usbFrameGap", frameGap)},
+      {"the man page", man, "0 to 100 (default " + frameGap + ")."},
+
+      {"--help", help, "folder's size (default " + workouts + " and " + workoutBytes + ")"},
+      {"the README", readme, readmeRow("workoutLogMaxWorkouts", workouts)},
+      {"the README", readme, readmeRow("workoutLogMaxBytes", workoutBytes)},
+      {"the man page", man, "folder's size (default " + workouts + " and " + workoutBytes + ")."},
+
+      {"--help", help, "may wait for the broker (default " + queueLimit + ")"},
+      {"the README", readme, readmeRow("mqttQueueLimit", queueLimit)},
+      {"the man page", man, "may wait for the broker (default " + queueLimit + ")."},
+
+      {"--help", help, "a second, 1 to 4 (default " + rate + ")"},
+      {"the README", readme, readmeRow("bluetoothRate", rate)},
+      {"the man page", man, "a second, 1 to 4 (default " + rate + ")."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.text.empty()) << c.document;
+    EXPECT_NE(c.text.find(c.stated), std::string::npos)
+        << c.document << " does not say \"" << c.stated << "\"";
   }
 }
 

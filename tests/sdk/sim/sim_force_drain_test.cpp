@@ -51,9 +51,10 @@ class UnboundedDrainMonitor : public PM3Monitor {
   void highResolutionUpdate() override {
     previousPhase = phase;
     exchange({kPmWrapper, 0x01, 0xBF}, "highResolutionUpdate tkcmdsetCSAFE_command");
-    const int start = replyStartIndex(responseData);
-    if (elementByte(responseData[start]) == 0xBF) {
-      switch (elementByte(responseData[start + 2])) {
+    const Buffer& reply = replyData();
+    const int start = replyStartIndex(reply);
+    if (elementByte(reply[start]) == 0xBF) {
+      switch (elementByte(reply[start + 2])) {
         case 0:
         case 1: phase = StrokePhase::Catch; break;
         case 2: phase = StrokePhase::Drive; break;
@@ -65,13 +66,14 @@ class UnboundedDrainMonitor : public PM3Monitor {
     for (;;) {
       prepareCommand();
       for (std::uint8_t byte : {0x1A, 0x03, 0x6B, 0x01, 0x20}) addCommandByte(byte);
-      std::fill(std::begin(responseData), std::end(responseData), 0u);
+      clearReply();
       sendCommand("accumulateForceCurve tkcmdsetCSAFE_command");
-      const int plotBytes = std::min<int>(elementByte(responseData[4]), 58);
+      const Buffer& plot = replyData();
+      const int plotBytes = std::min<int>(elementByte(plot[4]), 58);
       const std::uint16_t first = strokeData.forceCurveCount;
       for (int i = 0; i < plotBytes; i += 2) {
-        strokeData.forceCurve[strokeData.forceCurveCount++] = static_cast<std::uint16_t>(
-            elementByte(responseData[5 + i]) | elementByte(responseData[6 + i]) << 8);
+        strokeData.forceCurve[strokeData.forceCurveCount++] =
+            static_cast<std::uint16_t>(elementByte(plot[5 + i]) | elementByte(plot[6 + i]) << 8);
       }
       if (plotBytes == 0) break;
       notifyLiveForce(strokeData.forceCurve, first, strokeData.forceCurveCount);
