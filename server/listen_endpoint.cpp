@@ -23,9 +23,10 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
   endpoint_.set_listen_backlog(boost::asio::socket_base::max_listen_connections);
   // Dual stack whatever the system default (net.ipv6.bindv6only) says; where the system
   // cannot, the endpoint stays reachable over IPv6.
-  endpoint_.set_tcp_pre_bind_handler([](Endpoint::transport_type::acceptor_ptr acceptor) {
+  endpoint_.set_tcp_pre_bind_handler([this](Endpoint::transport_type::acceptor_ptr acceptor) {
     boost::system::error_code ignored;
     acceptor->set_option(boost::asio::ip::v6_only(false), ignored);
+    acceptor_ = acceptor;
     return websocketpp::lib::error_code();
   });
   // Updates are small and wanted at once: no waiting for more bytes to fill a segment.
@@ -59,8 +60,71 @@ void ListenEndpoint::listen(const std::string& address, std::uint16_t port) {
   } else {
     endpoint_.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port));
   }
-  endpoint_.start_accept();
+  // Our own accept loop in place of the library's, which accepts one connection per turn of
+  // the I/O loop, behind every handler already waiting: with thousands of pages opening at
+  // once on a busy thread, the kernel's listen queue (its length capped by
+  // net.core.somaxconn) overflows, and each connection it drops waits a second for its
+  // peer's retransmit.
+  boost::system::error_code error;
+  if (acceptor_) acceptor_->non_blocking(true, error);
+  if (!acceptor_ || error) {
+    endpoint_.start_accept();
+  } else {
+    awaitConnections();
+  }
   endpoint_.run();
+}
+
+void ListenEndpoint::awaitConnections() {
+  peer_.emplace(endpoint_.get_io_service());
+  acceptor_->async_accept(*peer_, [this](const boost::system::error_code& error) {
+    // Cancelled: the endpoint stopped listening.
+    if (error == boost::asio::error::operation_aborted || !endpoint_.is_listening()) return;
+    if (startConnection(error, *peer_)) {
+      acceptWaiting();
+    } else {
+      awaitConnections();
+    }
+  });
+}
+
+void ListenEndpoint::acceptWaiting() {
+  // Accepting is cheap beside what a page costs later; a bound per turn still lets the
+  // handshakes and sends already waiting have theirs.
+  constexpr int kMostAcceptedPerTurn = 256;
+  for (int accepted = 0; accepted < kMostAcceptedPerTurn; ++accepted) {
+    if (!endpoint_.is_listening()) return;
+    boost::asio::ip::tcp::socket peer(endpoint_.get_io_service());
+    boost::system::error_code error;
+    acceptor_->accept(peer, error);
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
+        !startConnection(error, peer)) {
+      awaitConnections();
+      return;
+    }
+  }
+  // More may be waiting: back after the handlers queued meanwhile.
+  boost::asio::post(endpoint_.get_io_service(), [this] { acceptWaiting(); });
+}
+
+bool ListenEndpoint::startConnection(const boost::system::error_code& error,
+                                     boost::asio::ip::tcp::socket& peer) {
+  if (error) {
+    // Logged as the library's own loop does (a peer that gave up before it was accepted, or
+    // no descriptor left for now); the next connection is waited for.
+    endpoint_.get_elog().write(websocketpp::log::elevel::rerror,
+                               "handle_accept error: " + error.message());
+    return false;
+  }
+  const ConnectionPtr connection = endpoint_.get_connection();
+  if (!connection) {
+    endpoint_.get_elog().write(websocketpp::log::elevel::rerror,
+                               "handle_accept error: connection creation failed");
+    return true;
+  }
+  connection->get_raw_socket() = std::move(peer);
+  connection->start();
+  return true;
 }
 
 void ListenEndpoint::stop() {

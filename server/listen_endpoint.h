@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "service/endpoint_config.h"
 #include "service/web_socket_handler.h"
@@ -43,9 +47,19 @@ class ListenEndpoint {
   bool stopAsked() const { return stopAsked_.load(); }
 
  private:
+  // The accept loop (server thread): once a connection has come in, accepts every other one
+  // already waiting, a batch per turn of the I/O loop, and starts each.
+  void awaitConnections();
+  void acceptWaiting();
+  // Starts the library's connection on peer, just accepted; false after a failed accept.
+  bool startConnection(const boost::system::error_code& error, boost::asio::ip::tcp::socket& peer);
+
   Velmor::WebSocketHandler& handler_;  // not owned; outlives every endpoint
   Endpoint endpoint_;
-  std::atomic<bool> stopAsked_{false};  // set by stop (any thread), read by the owner
+  // The endpoint's listening socket, learnt when it is bound; the server thread's alone.
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::optional<boost::asio::ip::tcp::socket> peer_;  // the next connection's, while awaited
+  std::atomic<bool> stopAsked_{false};                // set by stop (any thread), read by the owner
 };
 
 }  // namespace kelvane
