@@ -8,7 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "service/endpoint_config.h"
 #include "service/web_socket_handler.h"
@@ -43,8 +48,22 @@ class ListenEndpoint {
   bool stopAsked() const { return stopAsked_.load(); }
 
  private:
+  // The accept loop (server thread). awaitConnections waits for the next connection;
+  // acceptWaiting, once one has come in, takes every other one waiting in the kernel's queue
+  // and starts a few of those taken, a turn of the I/O loop at a time, until none is left.
+  void awaitConnections();
+  void acceptWaiting();
+  // The library's connection on peer, just accepted, started on its handshake.
+  void startConnection(boost::asio::ip::tcp::socket& peer);
+  // An accept that failed, in the error log as the library's own loop writes it.
+  void logAcceptError(const std::string& what);
+
   Velmor::WebSocketHandler& handler_;  // not owned; outlives every endpoint
   Endpoint endpoint_;
+  // The endpoint's listening socket, learnt when it is bound; the server thread's alone.
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::optional<boost::asio::ip::tcp::socket> peer_;   // the next connection's, while awaited
+  std::deque<boost::asio::ip::tcp::socket> accepted_;  // accepted, not yet started, in order
   std::atomic<bool> stopAsked_{false};  // set by stop (any thread), read by the owner
 };
 

@@ -48,6 +48,14 @@ void closeOverBound(Connection& con, const OutgoingAccount& account) {
   con.terminate(websocketpp::lib::error_code());
 }
 
+// Whether con is open, its socket and its account on their way into the cache meanwhile: what
+// sendTogether reads of a connection besides its state.
+bool warm(Connection& con) {
+  if (const OutgoingAccount* account = con.outgoingAccount.get()) __builtin_prefetch(account);
+  __builtin_prefetch(&con.get_socket());
+  return con.get_state() == websocketpp::session::state::open;
+}
+
 // The first buffers of an array, as the buffer sequence asio writes.
 struct BufferRange {
   const boost::asio::const_buffer* first;
@@ -190,6 +198,7 @@ class Outbox : public boost::asio::io_service::service {
     std::size_t first;
     std::size_t last;
     bool answers;  // holds a send addressed by handle: an answer, a Started, an error
+    bool open;     // the connection was open when its turn's writes began
   };
   static constexpr std::size_t kNoSend = static_cast<std::size_t>(-1);
 
@@ -217,12 +226,21 @@ class Outbox : public boost::asio::io_service::service {
     const bool opening = std::chrono::steady_clock::now() - lastHandshake_ < kOpeningTime;
     const std::size_t perTurn = opening ? kConnectionsPerTurnWhileOpening : kConnectionsPerTurn;
     const std::size_t end = std::min(groups_.size(), next_ + perTurn);
-    for (; next_ < end; ++next_) {
-      const Group& group = groups_[next_];
-      chain_.clear();
-      for (std::size_t i = group.first; i != kNoSend; i = links_[i])
-        chain_.push_back(&draining_[i]);
-      sendTogether(*group.connection, chain_.data(), chain_.data() + chain_.size(), limits_);
+    while (next_ < end) {
+      // The next few connections' state, socket and account, reached first in a loop of
+      // loads alone: the processor fetches them all at once, where between one write's system
+      // call and the next it would wait for each in turn (thousands of connections do not
+      // stay in cache from one pass to the next).
+      const std::size_t stepEnd = std::min(end, next_ + kConnectionsWarmedAtOnce);
+      for (std::size_t g = next_; g < stepEnd; ++g) groups_[g].open = warm(*groups_[g].connection);
+      for (; next_ < stepEnd; ++next_) {
+        const Group& group = groups_[next_];
+        if (!group.open) continue;
+        chain_.clear();
+        for (std::size_t i = group.first; i != kNoSend; i = links_[i])
+          chain_.push_back(&draining_[i]);
+        sendTogether(*group.connection, chain_.data(), chain_.data() + chain_.size(), limits_);
+      }
     }
     if (next_ == groups_.size()) finishDrain();
     bool post = false;
@@ -248,7 +266,7 @@ class Outbox : public boost::asio::io_service::service {
       if (con.drainNumber != drainNumber_) {
         con.drainNumber = drainNumber_;
         con.drainGroup = groups_.size();
-        groups_.push_back({&con, i, i, !send.handle.expired()});
+        groups_.push_back({&con, i, i, !send.handle.expired(), false});
       } else {
         Group& group = groups_[con.drainGroup];
         links_[group.last] = i;
@@ -283,6 +301,9 @@ class Outbox : public boost::asio::io_service::service {
     }
   }
 
+  // Connections whose memory is fetched together ahead of their writes: a few dozen cache
+  // lines, well within the first-level cache.
+  static constexpr std::size_t kConnectionsWarmedAtOnce = 16;
   // A few milliseconds of writes at most; a fraction of one while pages are opening.
   static constexpr std::size_t kConnectionsPerTurn = 256;
   static constexpr std::size_t kConnectionsPerTurnWhileOpening = 16;

@@ -1,8 +1,16 @@
 // The server controller with a real endpoint on loopback and real WebSocket clients.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/server_controller.h"
 #include "tests/support/free_port.h"
@@ -77,6 +85,48 @@ TEST(ServerController, ListensOnBothLoopbackAddressesAtThePortStoredBeforeStart)
   ASSERT_NE(dataThread, std::string::npos) << output.out;
   EXPECT_LT(listening, dataThread);
   EXPECT_EQ(output.err, "");
+}
+
+// Pages that open while the server thread is held up wait in the kernel's listen queue; once
+// it is free, every one of them is accepted and opened, more than one turn's batch of accepts,
+// and a burst that comes after the queue has run dry is accepted too.
+TEST(ServerController, AcceptsEveryConnectionWaitingBeyondOneTurnAndTheBurstAfterIt) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  constexpr int kBurst = 300;  // past the 256 accepts of one turn
+  TestServer server;
+  const std::string request =
+      "GET /pm3 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> pages;
+  for (int burst = 1; burst <= 2; ++burst) {
+    // The server thread stops at the first page's registration, behind the lock held here;
+    // the pages after it queue up in the kernel meanwhile.
+    server.withStateLock([&](Velmor::WebSocketHandler&) {
+      for (int i = 0; i < kBurst; ++i) {
+        auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+        socket->connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+        boost::asio::write(*socket, boost::asio::buffer(request));
+        pages.push_back(std::move(socket));
+      }
+    });
+    for (std::size_t i = pages.size() - kBurst; i < pages.size(); ++i) {
+      boost::asio::streambuf answer;
+      boost::system::error_code error;
+      boost::asio::read_until(*pages[i], answer, "\r\n", error);
+      std::string line;
+      std::istream in(&answer);
+      std::getline(in, line);
+      ASSERT_EQ(line, "HTTP/1.1 101 Switching Protocols\r") << "burst " << burst << ", page " << i;
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.registeredCount() == pages.size(); }))
+        << "burst " << burst << ": " << server.registeredCount() << " of " << pages.size();
+  }
 }
 
 TEST(ServerController, PortChangeClosesEveryClientWithGoingAwayAndListensOnTheNewPort) {
