@@ -1,10 +1,9 @@
-// The requests that direct the monitors: "programWorkout" (one monitor or every one), and
-// "startRace" and "cancelRace", which go on to the race control. Taken
-// only from pages that may direct the monitors (service/control_policy.h); each accepted
-// request is written to the log with its origin. The frames wait in `programs` for the
-// monitor's turn on the data thread, which answers the page.
-#include <algorithm>
-#include <boost/thread/locks.hpp>
+// WebSocketHandler's requests that direct the monitors (server thread): "programWorkout" (one
+// monitor or every one), and "startRace" and "cancelRace", which go on to the race control.
+// Taken only from pages that may direct the monitors (service/control_policy.h); each accepted
+// request is written to the log with its origin. The frames wait in the data loop's queue
+// for the monitor's turn on the data thread, which answers the page
+// (data_loop_programming.cpp).
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "service/connection_state.h"
 #include "service/control_policy.h"
 #include "service/program_request.h"
-#include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 #include "service/wire/client_errors.h"
 #include "service/wire/json_conversions.h"
@@ -40,15 +38,15 @@ void WebSocketHandler::noteControlOrigin(DataConnection& record) {
     return value;
   };
   record.origin = header("Origin").value_or("");
-  record.mayDirectMonitors =
-      kelvane::mayDirectMonitors(connectionPolicy.controlOrigins, header("Host"), header("Origin"));
+  record.mayDirectMonitors = kelvane::mayDirectMonitors(connectionPolicy_.controlOrigins,
+                                                        header("Host"), header("Origin"));
 }
 
 bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::string& messageType,
                                             const Json::Value& data) {
   const bool race =
       messageType == kelvane::kStartRaceMessage || messageType == kelvane::kCancelRaceMessage;
-  kelvane::RaceControl* const control = raceControl.load();
+  kelvane::RaceControl* const control = raceControl_.load();
   if (messageType != kelvane::kProgramWorkoutMessage && !(race && control)) return false;
   if (!record.mayDirectMonitors) {
     kelvane::writeClientLine(record.connection,
@@ -80,36 +78,6 @@ bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::s
   queuePrograms(program, asked == -1 ? std::vector<int>{} : std::vector<int>{asked}, prototype);
   kelvane::writeClientLine(record.connection, accepted);
   return true;
-}
-
-std::vector<int> WebSocketHandler::queuePrograms(const kelvane::WorkoutProgram& program,
-                                                 std::vector<int> devices,
-                                                 const kelvane::ProgramJob& prototype) {
-  std::vector<kelvane::ProgramJob> jobs;
-  {
-    boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
-    if (devices.empty()) {
-      int found = 0;
-      for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
-      for (int d = 0; d < found; ++d) devices.push_back(d);
-    }
-    if (devices.empty()) throw kelvane::clientException(kelvane::kMonitorBusy);
-    for (int device : devices) {
-      // Programmed only in a turn: the monitor must be one that the data thread serves.
-      if (device < 0 || device >= static_cast<int>(monitors.size()) ||
-          monitors[static_cast<std::size_t>(device)].monitorState != DataMonitor::kPolled ||
-          monitors[static_cast<std::size_t>(device)].clientCount <= 0) {
-        throw kelvane::clientException(kelvane::kMonitorBusy);
-      }
-      kelvane::ProgramJob job = prototype;
-      job.deviceNr = device;
-      job.frames = kelvane::programmingFrames(program);
-      job.reply["deviceNr"] = device;
-      jobs.push_back(std::move(job));
-    }
-  }
-  if (!programs.addAll(std::move(jobs))) throw kelvane::clientException(kelvane::kMonitorBusy);
-  return devices;
 }
 
 }  // namespace Velmor

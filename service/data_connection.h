@@ -1,6 +1,6 @@
 // DataConnection: the record of one open client connection (its device, its options, its
 // state). Created by WebSocketHandler::on_open, destroyed by on_close; owned by the
-// handler's registry.
+// handler's ConnectionRegistry (service/connection_registry.h).
 //
 // Every field is guarded by stateLock: the server thread changes records under the exclusive
 // lock; the data thread reads them, and changes state and reportNextError, under the shared
@@ -43,7 +43,7 @@ class DataConnection : public kelvane::PM3MonitorHandler {
   // (and by unbind, before its endpoint goes), both on the server thread under stateLock
   // exclusive. Empty for a record made without a live connection.
   kelvane::ConnectionRef open;
-  int deviceNr = 0;               // index into the handler's monitors
+  int deviceNr = 0;               // index into the monitor table (DataLoop)
   bool forceGraph = true;         // "StrokeDataUpdate" carries the force curve
   bool liveForceGraph = false;    // "LiveForceUpdate" messages wanted
   bool strokePhaseEvents = true;  // "newStrokePhase" messages wanted

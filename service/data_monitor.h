@@ -12,7 +12,7 @@
 // Velmor is a fixed part of these classes' names, the system's contract: never rename it.
 namespace Velmor {
 
-// The data thread's monitor: one per device number in the handler's table, held by value.
+// The data thread's monitor: one per device number in the monitor table (DataLoop), held by value.
 // monitorState and clientCount are guarded by stateLock like the table itself: the data thread
 // changes them during its pass (held shared), the server thread when it changes the table (held
 // exclusive).
