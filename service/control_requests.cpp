@@ -23,8 +23,18 @@
 namespace Velmor {
 namespace {
 
-std::string originForLog(const DataConnection& record) {
-  return record.origin.empty() ? "(no Origin)" : record.origin;
+// What on_open and setOptions stored in a page's record, as a control request reads it.
+struct PageRights {
+  std::string origin;  // for the log
+  bool mayDirectMonitors;
+  int deviceNr;
+};
+
+// Read on the server thread without stateLock: that thread is the only one that writes these
+// fields, a rule the analysis does not know.
+PageRights rightsOnServerThread(const DataConnection& record) NO_THREAD_SAFETY_ANALYSIS {
+  return {record.origin.empty() ? "(no Origin)" : record.origin, record.mayDirectMonitors,
+          record.deviceNr};
 }
 
 }  // namespace
@@ -48,14 +58,15 @@ bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::s
       messageType == kelvane::kStartRaceMessage || messageType == kelvane::kCancelRaceMessage;
   kelvane::RaceControl* const control = raceControl_.load();
   if (messageType != kelvane::kProgramWorkoutMessage && !(race && control)) return false;
-  if (!record.mayDirectMonitors) {
+  const PageRights rights = rightsOnServerThread(record);
+  if (!rights.mayDirectMonitors) {
     kelvane::writeClientLine(record.connection,
-                             "refused " + messageType + " from " + originForLog(record));
+                             "refused " + messageType + " from " + rights.origin);
     throw kelvane::clientException(kelvane::kNotAllowed);
   }
   std::string body = kelvane::writeJsonText(data);
   if (!body.empty() && body.back() == '\n') body.pop_back();
-  const std::string accepted = messageType + " from " + originForLog(record) + ": " + body;
+  const std::string accepted = messageType + " from " + rights.origin + ": " + body;
 
   if (race) {
     if (messageType == kelvane::kStartRaceMessage) {
@@ -69,7 +80,7 @@ bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::s
 
   const kelvane::WorkoutProgram program = kelvane::readProgramRequest(data);
   const bool hasDevice = data.isMember("deviceNr") && !data["deviceNr"].isNull();
-  const int asked = hasDevice ? kelvane::readInt(data["deviceNr"]) : record.deviceNr;
+  const int asked = hasDevice ? kelvane::readInt(data["deviceNr"]) : rights.deviceNr;
   if (asked < -1) throw kelvane::clientException(kelvane::kWrongDeviceNumber);
 
   kelvane::ProgramJob prototype;

@@ -39,7 +39,7 @@ void logPassFailure(const std::exception& error) {
 // neither state, and for one backing off after a failure.
 enum class TurnKind { None, Initialise, Poll };
 
-TurnKind dueTurn(const Velmor::DataMonitor& monitor, MonotonicTime now) {
+TurnKind dueTurn(const Velmor::DataMonitor& monitor, MonotonicTime now) REQUIRES_SHARED(stateLock) {
   if (monitor.monitorState == Velmor::DataMonitor::kPolled) return TurnKind::Poll;
   if (monitor.monitorState != Velmor::DataMonitor::kToInitialise) return TurnKind::None;
   return now < monitor.retryAt ? TurnKind::None : TurnKind::Initialise;
@@ -108,7 +108,7 @@ void DataLoop::updateMonitorTable() {
   if (highest < 0) return;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const std::int32_t count = counts[i] + (static_cast<int>(i) < observed ? 1 : 0);
-    if (monitors[i].clientCount != count) monitors[i].clientCount = count;
+    if (monitors[i].clientCount != count) monitors[i].setClientCountInTableUpdate(count);
   }
 }
 
@@ -332,7 +332,7 @@ void DataLoop::takeUpEndedTurns() {
       if (turn->failure) std::rethrow_exception(turn->failure);
       monitor.retryDelay = std::chrono::milliseconds(0);
       if (turn->initialising) {
-        monitor.monitorState = Velmor::DataMonitor::kPolled;
+        monitor.setStateInPass(Velmor::DataMonitor::kPolled);
         identities_.ready(monitor.unit, monitor.unitCount);
         feed_.observeMonitorReady(monitor);
       }
@@ -374,7 +374,7 @@ void DataLoop::turnFailed(Velmor::DataMonitor& monitor, const std::exception_ptr
   }
   // Anything else leaves the pass, and the thread.
   if (!lost) return;
-  monitor.monitorState = Velmor::DataMonitor::kToInitialise;
+  monitor.setStateInPass(Velmor::DataMonitor::kToInitialise);
   monitor.retryDelay = monitor.retryDelay.count() == 0
                            ? Velmor::DataMonitor::kRetryFirst
                            : std::min(monitor.retryDelay * 2, Velmor::DataMonitor::kRetryMost);
@@ -392,7 +392,7 @@ void DataLoop::takeTurn(Velmor::DataMonitor& monitor, bool& sdkInitialised) {
     lastDiscovery = monotonicNow();  // initSdk has just counted the units
   } else if (monitor.monitorState == Velmor::DataMonitor::kToInitialise) {
     monitor.initMonitor(monitor.unit, &reports_);
-    monitor.monitorState = Velmor::DataMonitor::kPolled;
+    monitor.setStateInPass(Velmor::DataMonitor::kPolled);
     monitor.retryDelay = std::chrono::milliseconds(0);
     identities_.ready(monitor.unit, monitor.unitCount);
     feed_.observeMonitorReady(monitor);
@@ -417,11 +417,11 @@ void DataLoop::startWaitingConnections() {
         record.state == ConnectionState::AwaitingStart) {
       // "Started" always comes before the first summary.
       fanOut_.sendStarted(monitor, record.connection);
-      record.state = ConnectionState::Running;
+      record.setStateInPass(ConnectionState::Running);
       fanOut_.sendTrainingData(record, monitor.trainingData);
     } else if (monitor.monitorState == Velmor::DataMonitor::kToInitialise &&
                record.state == ConnectionState::Running) {
-      record.state = ConnectionState::AwaitingStart;
+      record.setStateInPass(ConnectionState::AwaitingStart);
     }
   }
 }

@@ -83,9 +83,9 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
 
   // The wire's message type names, matched exactly (case included).
   if (messageType == kelvane::kSetOptionsMessage) {
-    setOptions(*record, data);
+    const bool raceEvents = setOptions(*record, data);
     // Race events are opt-in; a page that asks is sent the race as it stands.
-    if (kelvane::RaceControl* race = raceControl_.load(); race && record->raceEvents) {
+    if (kelvane::RaceControl* race = raceControl_.load(); race && raceEvents) {
       race->pageWantsRaceEvents(connection);
     }
   } else if (messageType == kelvane::kResetMessage) {
@@ -97,7 +97,7 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   }
 }
 
-void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& data) {
+bool WebSocketHandler::setOptions(DataConnection& record, const Json::Value& data) {
   // A null or missing body reads like an empty one: every member takes its default.
   if (!data.isNull() && !data.isObject()) {
     throw RequestShapeError("setOptions data is not a JSON object");
@@ -133,6 +133,7 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   record.errorDeviceNr = errorDeviceNr;
   record.raceEvents = raceEvents;
   if (deviceChanged) dataLoop_.updateMonitorTable();
+  return raceEvents;
 }
 
 }  // namespace Velmor

@@ -17,7 +17,8 @@
 namespace kelvane {
 namespace {
 
-bool receivesUpdatesOf(const Velmor::DataConnection& record, const PM3Monitor& monitor) {
+bool receivesUpdatesOf(const Velmor::DataConnection& record, const PM3Monitor& monitor)
+    REQUIRES_SHARED(stateLock) {
   return record.state == ConnectionState::Running && record.deviceNr == monitor.unit;
 }
 
@@ -97,13 +98,13 @@ void ReportFanOut::sendTrainingData(const Velmor::DataConnection& record,
 void ReportFanOut::sendErrorToClients(int code, const std::string& text, int deviceNr) {
   SendBatch batch(sendService_.load());
   const MonotonicTime now = monotonicNow();
-  registry_.forEachRecord([&](Velmor::DataConnection& record) {
-    if (record.state != ConnectionState::AwaitingStart) record.reportNextError = true;
+  registry_.forEachRecord([&](Velmor::DataConnection& record) REQUIRES_SHARED(stateLock) {
+    if (record.state != ConnectionState::AwaitingStart) record.setReportNextErrorInPass(true);
     if (!record.reportNextError) return;
     // A failing monitor fails in pass after pass: each page hears it once a second at most.
     if (!record.errorRepeats.admit(deviceNr, code, text, now)) return;
     sendError(code, text, record.connection, record.errorDeviceNr ? deviceNr : -1);
-    if (record.state == ConnectionState::AwaitingStart) record.reportNextError = false;
+    if (record.state == ConnectionState::AwaitingStart) record.setReportNextErrorInPass(false);
   });
 }
 

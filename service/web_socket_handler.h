@@ -151,14 +151,15 @@ class WebSocketHandler : public kelvane::PM3MonitorHandler {
   // taken only inside, and released by the time anything leaves.
   void handleRequest(const kelvane::ConnectionHandle& connection, const std::string& payload)
       EXCLUDES(kelvane::stateLock);
-  // "setOptions" with the request's data (null or an object) for record.
-  void setOptions(DataConnection& record, const Json::Value& data) EXCLUDES(kelvane::stateLock);
+  // "setOptions" with the request's data (null or an object) for record; returns whether the
+  // page now wants race events.
+  bool setOptions(DataConnection& record, const Json::Value& data) EXCLUDES(kelvane::stateLock);
   // The requests that direct the monitors (control_requests.cpp): true when messageType is
   // one of them and it has been handled.
   bool handleControlRequest(DataConnection& record, const std::string& messageType,
                             const Json::Value& data) EXCLUDES(kelvane::stateLock);
   // Stores the handshake's Origin in record and whether it may direct the monitors.
-  void noteControlOrigin(DataConnection& record);
+  void noteControlOrigin(DataConnection& record) REQUIRES(kelvane::stateLock);
   // The record of connection, or nullptr. Takes stateLock shared for the lookup; the record
   // stays valid afterwards on the server thread, the only one that destroys records.
   DataConnection* findConnection(const kelvane::ConnectionHandle& connection)
