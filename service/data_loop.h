@@ -57,13 +57,6 @@ class DataLoop {
   static constexpr std::chrono::milliseconds kActivePause{25};
   static constexpr std::chrono::milliseconds kLeastPause{2};
   static constexpr std::chrono::milliseconds kIdlePause{1000};
-  // A pass waits this long at most for its turns.
-  static constexpr std::chrono::milliseconds kTurnBudget{50};
-  // While monitors are served, the units are counted again this often: a monitor plugged
-  // in is found, and pages are told it in their next "Started".
-  static constexpr std::chrono::milliseconds kDiscoveryEvery{1000};
-  // Freed memory goes back to the system this long after the latest close.
-  static constexpr std::chrono::seconds kTrimDelay{1};
 
   // --- The data thread (started and joined by the server thread) ---
 
@@ -108,19 +101,12 @@ class DataLoop {
   // stateLock: exclusive from the server thread, shared from the data thread, which is then
   // the only one changing the table.
   void updateMonitorTable() REQUIRES_SHARED(stateLock);
-  // updateMonitorTable when something it reads has changed since it last ran: the lists are
-  // stale or out of step with the registry, or the observers' monitor count differs. The
-  // server thread brings the table up to date itself on every open, close and change of a
-  // device number, so a data pass over unchanged pages does not walk them again. Data thread.
-  void refreshMonitorTable() REQUIRES_SHARED(stateLock);
   // A page opened on device 0 and went onto that device's lists (ConnectionRegistry::add):
   // its monitor has one client more. Server thread.
   void countOpenedOnDeviceZero() REQUIRES(stateLock);
   // Monitors served for the observers alone: at least one, and as many as have been found;
   // none without an observer.
   int observedMonitorCount() const REQUIRES_SHARED(stateLock);
-  // The most units any monitor of the table has counted.
-  int unitsFound() const REQUIRES_SHARED(stateLock);
 
   // --- Directing the monitors (server thread) ---
 
@@ -135,6 +121,22 @@ class DataLoop {
 
  private:
   friend struct TurnInFlight;
+
+  // A pass waits this long at most for its turns.
+  static constexpr std::chrono::milliseconds kTurnBudget{50};
+  // While monitors are served, the units are counted again this often: a monitor plugged
+  // in is found, and pages are told it in their next "Started".
+  static constexpr std::chrono::milliseconds kDiscoveryEvery{1000};
+  // Freed memory goes back to the system this long after the latest close.
+  static constexpr std::chrono::seconds kTrimDelay{1};
+
+  // updateMonitorTable when something it reads has changed since it last ran: the lists are
+  // stale or out of step with the registry, or the observers' monitor count differs. The
+  // server thread brings the table up to date itself on every open, close and change of a
+  // device number, so a data pass over unchanged pages does not walk them again. Data thread.
+  void refreshMonitorTable() REQUIRES_SHARED(stateLock);
+  // The most units any monitor of the table has counted.
+  int unitsFound() const REQUIRES_SHARED(stateLock);
 
   // The connection step of a pass: starts waiting clients whose monitor is ready.
   void startWaitingConnections() REQUIRES_SHARED(stateLock);

@@ -104,15 +104,17 @@ class ReportFanOut {
       REQUIRES_SHARED(stateLock);
   // "StrokeDataUpdate", then "StrokeStatisticsUpdate" for the pages that asked.
   void onStrokeData(PM3Monitor& monitor, const StrokeData& data) REQUIRES_SHARED(stateLock);
+  void onTrainingData(PM3Monitor& monitor, const TrainingData& data) REQUIRES_SHARED(stateLock);
+
+ private:
+  // "StrokeStatisticsUpdate" for the pages that asked (and the observers), after a stroke.
   void sendStrokeStatistics(const PM3Monitor& monitor, const StrokeData& data)
       REQUIRES_SHARED(stateLock);
-  void onTrainingData(PM3Monitor& monitor, const TrainingData& data) REQUIRES_SHARED(stateLock);
   // The frame of one live update of monitor: the one place where an update's text is built,
   // once per report (and per variant of its body) for all its receivers.
   SharedFramePtr buildUpdateFrame(const PM3Monitor& monitor, const std::string& messageType,
                                   const Json::Value& body) const;
 
- private:
   ConnectionRegistry& registry_;  // the pages the walks go over
   ObserverFeed& feed_;            // told every report before the pages
   const std::string& platform_;
