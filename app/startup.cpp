@@ -57,7 +57,7 @@ StartupResult startServer(SettingsStore& store, ServerController& controller,
     controller.setListenAddress(access.listenAddress);
     controller.setConnectionPolicy(access.policy);
     // GET /monitors and the race's lane names: each monitor is asked who it is once ready.
-    controller.webSocketHandler().identities.enabled = true;
+    controller.webSocketHandler().identities().enabled = true;
     std::string line = accessLine.str();
     if (!line.empty() && line.back() == '\n') line.pop_back();
     notes.push_back(line);

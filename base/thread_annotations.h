@@ -22,4 +22,8 @@
 #define RELEASE_SHARED(...) KELVANE_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define RELEASE_GENERIC(...) KELVANE_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define EXCLUDES(...) KELVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// On a function that checks (or, where the analysis cannot follow the caller, states) that
+// the capability is held: the analysis takes it as held after the call.
+#define ASSERT_CAPABILITY(x) KELVANE_THREAD_ANNOTATION(assert_capability(x))
+#define ASSERT_SHARED_CAPABILITY(x) KELVANE_THREAD_ANNOTATION(assert_shared_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS KELVANE_THREAD_ANNOTATION(no_thread_safety_analysis)

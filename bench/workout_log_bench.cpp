@@ -90,7 +90,7 @@ void BM_DataThreadPerStroke(benchmark::State& state) {
     bool sdkInitialised = false;
     state.ResumeTiming();
     for (long ms = 0; ms < 600 * 1000L; ms += 80) {
-      handler.runDataPass(sdkInitialised);
+      handler.dataLoop().runDataPass(sdkInitialised);
       clock.advanceMs(80);
     }
     strokes = 240;  // 10 minutes at 24 strokes a minute

@@ -8,10 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <tuple>
-#include <utility>
-
-#include <boost/thread/locks.hpp>
 
 #include "service/endpoint_config.h"
 #include "service/state_lock.h"
@@ -56,12 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Rig& r = rig();
   const kelvane::ConnectionHandle& handle = r.handle;
   {
-    boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
-    r.handler.connections.emplace(std::piecewise_construct, std::forward_as_tuple(handle),
-                                  std::forward_as_tuple(handle, &r.handler));
-    r.handler.updateMonitorTable();
-    r.handler.monitors[0].unitCount = kUnits;
-    r.handler.connections.at(handle).state = kelvane::ConnectionState::Running;
+    kelvane::ExclusiveLock lock(kelvane::stateLock);
+    r.handler.registry().add(handle, &r.handler, r.handler.dataLoop().table().size());
+    r.handler.dataLoop().updateMonitorTable();
+    r.handler.dataLoop().table()[0].unitCount = kUnits;
+    r.handler.registry().record(handle).state = kelvane::ConnectionState::Running;
   }
 
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -72,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.handler.on_message(handle, textMessage(input.substr(from, end - from)));
     // A client on another device finds its own monitor counted too, as after its "Started".
     {
-      boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
-      for (auto& monitor : r.handler.monitors) monitor.unitCount = kUnits;
+      kelvane::ExclusiveLock lock(kelvane::stateLock);
+      for (auto& monitor : r.handler.dataLoop().table()) monitor.unitCount = kUnits;
     }
     from = end + 1;
   }
 
-  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
-  r.handler.connections.erase(handle);
-  r.handler.updateMonitorTable();
+  kelvane::ExclusiveLock lock(kelvane::stateLock);
+  r.handler.registry().remove(handle);
+  r.handler.dataLoop().updateMonitorTable();
   return 0;
 }

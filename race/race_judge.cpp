@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/locks.hpp>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -205,7 +204,7 @@ void RaceJudge::startRace(const Json::Value& data, const ConnectionHandle& reque
   race.distance = byDistance ? programRequest["distance"].asInt() : 0;
   race.durationMs = byTime ? programRequest["duration"].asInt() : 0;
   race.countdownSeconds = countdown;
-  const std::vector<MonitorIdentities::Entry> identities = handler_.identities.snapshot();
+  const std::vector<MonitorIdentities::Entry> identities = handler_.identities().snapshot();
   for (std::size_t i = 0; i < devices.size(); ++i) {
     Lane lane;
     lane.deviceNr = devices[i];
@@ -446,8 +445,8 @@ bool RaceJudge::judge(std::vector<StarterCall>& calls, std::optional<Race>& fini
 
 void RaceJudge::sendToPages(const std::string& text) {
   const SharedFramePtr frame = makeTextFrame(text);
-  boost::shared_lock<boost::shared_mutex> lock(stateLock);
-  for (const auto& [handle, record] : handler_.connections) {
+  SharedLock lock(stateLock);
+  for (const auto& [handle, record] : handler_.registry().records()) {
     if (!record.raceEvents || record.state == ConnectionState::Closed) continue;
     try {
       handler_.sendFrame(frame, handle);

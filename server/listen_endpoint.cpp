@@ -38,7 +38,7 @@ ListenEndpoint::ListenEndpoint(Velmor::WebSocketHandler& handler) : handler_(han
   // Plain HTTP on the same port: the dashboard. /pm3 stays the WebSocket resource. The
   // handler's Host and Origin rules, as for a handshake, keep foreign names (DNS rebinding) out.
   endpoint_.set_http_handler([this](ConnectionHandle connection) {
-    serveWebRequest(endpoint_, connection, handler_.connectionPolicy, &handler_.identities);
+    serveWebRequest(endpoint_, connection, handler_.connectionPolicy(), &handler_.identities());
   });
 }
 

@@ -1,10 +1,9 @@
-// The requests that direct the monitors: "programWorkout" (one monitor or every one), and
-// "startRace" and "cancelRace", which go on to the race control. Taken
-// only from pages that may direct the monitors (service/control_policy.h); each accepted
-// request is written to the log with its origin. The frames wait in `programs` for the
-// monitor's turn on the data thread, which answers the page.
-#include <algorithm>
-#include <boost/thread/locks.hpp>
+// WebSocketHandler's requests that direct the monitors (server thread): "programWorkout" (one
+// monitor or every one), and "startRace" and "cancelRace", which go on to the race control.
+// Taken only from pages that may direct the monitors (service/control_policy.h); each accepted
+// request is written to the log with its origin. The frames wait in the data loop's queue
+// for the monitor's turn on the data thread, which answers the page
+// (data_loop_programming.cpp).
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "service/connection_state.h"
 #include "service/control_policy.h"
 #include "service/program_request.h"
-#include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 #include "service/wire/client_errors.h"
 #include "service/wire/json_conversions.h"
@@ -25,8 +23,18 @@
 namespace Velmor {
 namespace {
 
-std::string originForLog(const DataConnection& record) {
-  return record.origin.empty() ? "(no Origin)" : record.origin;
+// What on_open and setOptions stored in a page's record, as a control request reads it.
+struct PageRights {
+  std::string origin;  // for the log
+  bool mayDirectMonitors;
+  int deviceNr;
+};
+
+// Read on the server thread without stateLock: that thread is the only one that writes these
+// fields, a rule the analysis does not know.
+PageRights rightsOnServerThread(const DataConnection& record) NO_THREAD_SAFETY_ANALYSIS {
+  return {record.origin.empty() ? "(no Origin)" : record.origin, record.mayDirectMonitors,
+          record.deviceNr};
 }
 
 }  // namespace
@@ -40,24 +48,25 @@ void WebSocketHandler::noteControlOrigin(DataConnection& record) {
     return value;
   };
   record.origin = header("Origin").value_or("");
-  record.mayDirectMonitors =
-      kelvane::mayDirectMonitors(connectionPolicy.controlOrigins, header("Host"), header("Origin"));
+  record.mayDirectMonitors = kelvane::mayDirectMonitors(connectionPolicy_.controlOrigins,
+                                                        header("Host"), header("Origin"));
 }
 
 bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::string& messageType,
                                             const Json::Value& data) {
   const bool race =
       messageType == kelvane::kStartRaceMessage || messageType == kelvane::kCancelRaceMessage;
-  kelvane::RaceControl* const control = raceControl.load();
+  kelvane::RaceControl* const control = raceControl_.load();
   if (messageType != kelvane::kProgramWorkoutMessage && !(race && control)) return false;
-  if (!record.mayDirectMonitors) {
+  const PageRights rights = rightsOnServerThread(record);
+  if (!rights.mayDirectMonitors) {
     kelvane::writeClientLine(record.connection,
-                             "refused " + messageType + " from " + originForLog(record));
+                             "refused " + messageType + " from " + rights.origin);
     throw kelvane::clientException(kelvane::kNotAllowed);
   }
   std::string body = kelvane::writeJsonText(data);
   if (!body.empty() && body.back() == '\n') body.pop_back();
-  const std::string accepted = messageType + " from " + originForLog(record) + ": " + body;
+  const std::string accepted = messageType + " from " + rights.origin + ": " + body;
 
   if (race) {
     if (messageType == kelvane::kStartRaceMessage) {
@@ -71,7 +80,7 @@ bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::s
 
   const kelvane::WorkoutProgram program = kelvane::readProgramRequest(data);
   const bool hasDevice = data.isMember("deviceNr") && !data["deviceNr"].isNull();
-  const int asked = hasDevice ? kelvane::readInt(data["deviceNr"]) : record.deviceNr;
+  const int asked = hasDevice ? kelvane::readInt(data["deviceNr"]) : rights.deviceNr;
   if (asked < -1) throw kelvane::clientException(kelvane::kWrongDeviceNumber);
 
   kelvane::ProgramJob prototype;
@@ -80,36 +89,6 @@ bool WebSocketHandler::handleControlRequest(DataConnection& record, const std::s
   queuePrograms(program, asked == -1 ? std::vector<int>{} : std::vector<int>{asked}, prototype);
   kelvane::writeClientLine(record.connection, accepted);
   return true;
-}
-
-std::vector<int> WebSocketHandler::queuePrograms(const kelvane::WorkoutProgram& program,
-                                                 std::vector<int> devices,
-                                                 const kelvane::ProgramJob& prototype) {
-  std::vector<kelvane::ProgramJob> jobs;
-  {
-    boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
-    if (devices.empty()) {
-      int found = 0;
-      for (const DataMonitor& monitor : monitors) found = std::max<int>(found, monitor.unitCount);
-      for (int d = 0; d < found; ++d) devices.push_back(d);
-    }
-    if (devices.empty()) throw kelvane::clientException(kelvane::kMonitorBusy);
-    for (int device : devices) {
-      // Programmed only in a turn: the monitor must be one that the data thread serves.
-      if (device < 0 || device >= static_cast<int>(monitors.size()) ||
-          monitors[static_cast<std::size_t>(device)].monitorState != DataMonitor::kPolled ||
-          monitors[static_cast<std::size_t>(device)].clientCount <= 0) {
-        throw kelvane::clientException(kelvane::kMonitorBusy);
-      }
-      kelvane::ProgramJob job = prototype;
-      job.deviceNr = device;
-      job.frames = kelvane::programmingFrames(program);
-      job.reply["deviceNr"] = device;
-      jobs.push_back(std::move(job));
-    }
-  }
-  if (!programs.addAll(std::move(jobs))) throw kelvane::clientException(kelvane::kMonitorBusy);
-  return devices;
 }
 
 }  // namespace Velmor

@@ -1,10 +1,10 @@
-// Inbound client messages: "setOptions" and "reset". Every failure is answered to the sender
-// alone with an "Error" message, after stateLock has been released; a successful request gets
-// no reply of its own.
+// WebSocketHandler's inbound client messages (server thread): "setOptions" and "reset", and
+// the requests that direct the monitors (control_requests.cpp). Every failure is answered to
+// the sender alone with an "Error" message, after stateLock has been released; a successful
+// request gets no reply of its own.
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <boost/thread/locks.hpp>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "monitor/pm3_exception.h"
-#include "service/state_lock.h"
 #include "service/web_socket_handler.h"
 #include "service/wire/client_errors.h"
 #include "service/wire/json_conversions.h"
@@ -63,7 +62,7 @@ void WebSocketHandler::on_message(kelvane::ConnectionHandle connection,
 
   // stateLock is released by now: handleRequest holds it only inside its own scopes.
   try {
-    sendError(failure->first, failure->second, connection);
+    fanOut_.sendError(failure->first, failure->second, connection);
   } catch (const std::exception&) {
     // The reply could not be queued (outgoing pool full, or no memory): it is dropped, and
     // the connection and the server go on.
@@ -84,13 +83,13 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
 
   // The wire's message type names, matched exactly (case included).
   if (messageType == kelvane::kSetOptionsMessage) {
-    setOptions(*record, data);
+    const bool raceEvents = setOptions(*record, data);
     // Race events are opt-in; a page that asks is sent the race as it stands.
-    if (kelvane::RaceControl* race = raceControl.load(); race && record->raceEvents) {
+    if (kelvane::RaceControl* race = raceControl_.load(); race && raceEvents) {
       race->pageWantsRaceEvents(connection);
     }
   } else if (messageType == kelvane::kResetMessage) {
-    boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
+    kelvane::ExclusiveLock lock(kelvane::stateLock);
     if (record->state == kelvane::ConnectionState::Running)
       record->state = kelvane::ConnectionState::AwaitingStart;
   } else if (!handleControlRequest(*record, messageType, data)) {
@@ -98,7 +97,7 @@ void WebSocketHandler::handleRequest(const kelvane::ConnectionHandle& connection
   }
 }
 
-void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& data) {
+bool WebSocketHandler::setOptions(DataConnection& record, const Json::Value& data) {
   // A null or missing body reads like an empty one: every member takes its default.
   if (!data.isNull() && !data.isObject()) {
     throw RequestShapeError("setOptions data is not a JSON object");
@@ -107,9 +106,9 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   const int deviceNr = kelvane::readInt(data["deviceNr"]);
   if (deviceNr < 0) throw kelvane::clientException(kelvane::kWrongDeviceNumber);
 
-  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
+  kelvane::ExclusiveLock lock(kelvane::stateLock);
   // The bound is the unit count that discovery gave the client's current monitor.
-  const DataMonitor& current = getMonitor(record.deviceNr);
+  const DataMonitor& current = dataLoop_.getMonitor(record.deviceNr);
   if (deviceNr >= static_cast<int>(current.unitCount)) {
     throw kelvane::clientException(kelvane::kWrongDeviceNumber);
   }
@@ -119,11 +118,12 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
   const bool errorDeviceNr = kelvane::readBool(data["errorDeviceNr"]);
   const bool strokeStatistics = kelvane::readBool(data["strokeStatistics"]);
   const std::string serverSessionId = kelvane::readString(data["serverSessionId"]);
-  if (serverSessionId.size() > connectionLimits.maxServerSessionIdBytes) {
+  const kelvane::ConnectionLimits& limits = fanOut_.connectionLimits();
+  if (serverSessionId.size() > limits.maxServerSessionIdBytes) {
     // Kept for the connection's life and hashed into every summary: bounded, and refused
     // whole, like a value that cannot be converted.
     throw RequestShapeError("serverSessionId is longer than " +
-                            std::to_string(connectionLimits.maxServerSessionIdBytes) + " bytes");
+                            std::to_string(limits.maxServerSessionIdBytes) + " bytes");
   }
 
   const bool raceEvents = kelvane::readBool(data["raceEvents"]);
@@ -132,7 +132,8 @@ void WebSocketHandler::setOptions(DataConnection& record, const Json::Value& dat
                       strokeStatistics);
   record.errorDeviceNr = errorDeviceNr;
   record.raceEvents = raceEvents;
-  if (deviceChanged) updateMonitorTable();
+  if (deviceChanged) dataLoop_.updateMonitorTable();
+  return raceEvents;
 }
 
 }  // namespace Velmor

@@ -1,7 +1,8 @@
 // MonitorMessageObserver: receives every message a monitor causes, once per message, whether
 // or not a page is connected: the stroke phases, live force points, stroke values and
-// workout summaries the data thread reports, and a monitor's errors. The
-// WebSocketHandler calls it; the MQTT publisher (publish/) is the one implementation.
+// workout summaries the data thread reports, and a monitor's errors. The WebSocketHandler's
+// ObserverFeed (service/observer_feed.h) calls it; the MQTT publisher (publish/) is the one
+// implementation.
 //
 // Threads: every call comes from the data thread, inside a pass, with stateLock held
 // shared (for a turn run on a worker, once the data thread takes up its reports). An observer must

@@ -1,10 +1,10 @@
 // MonitorRecordObserver: receives each monitor's records themselves, as the monitor reports
 // them, whether or not a page is connected: every stroke's values, the stroke phases, every
 // change of the workout record, the monitor becoming ready and its failures. The
-// WebSocketHandler calls it beside the MonitorMessageObserver; the workout log (workouts/)
-// is the one implementation. It takes the records rather than the pages' text because it
-// keeps them: the exact values, the whole force curve, without building or parsing JSON on
-// the data thread.
+// WebSocketHandler's ObserverFeed calls it beside the MonitorMessageObserver; the workout log
+// (workouts/) is the one implementation. It takes the records rather than the pages' text because
+// it keeps them: the exact values, the whole force curve, without building or parsing JSON on the
+// data thread.
 //
 // Threads: every call comes from the data thread, inside a pass, with stateLock held
 // shared (when a monitor's turn ran on a worker, once the data thread takes up what it

@@ -2,6 +2,6 @@
 
 namespace kelvane {
 
-boost::shared_mutex stateLock;
+SharedMutex stateLock;
 
 }  // namespace kelvane

@@ -68,10 +68,11 @@ TEST(Startup, OptionsWinOverTheSettingsWhichStayAsTheyWere) {
   // before that would be lost.
   Velmor::WebSocketHandler& handler = controller.webSocketHandler();
   auto paused = std::make_shared<std::atomic<bool>>(false);
-  handler.pauseBetweenPasses = [&handler, paused](std::chrono::milliseconds) {
+  handler.dataLoop().setPauseBetweenPasses([&handler, paused](std::chrono::milliseconds) {
     paused->store(true);
-    while (!handler.stopDataThread) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
+    while (!handler.dataLoop().stopAsked())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
 
   StartupOptions options;
   options.platform = "LINUX";

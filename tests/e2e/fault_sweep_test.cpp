@@ -11,8 +11,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <boost/thread/locks.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -172,10 +170,10 @@ RunResult runSession(std::size_t failAt, std::int16_t failCode) {
     ServerController controller;
     controller.setIdentity("WIN", "0.5");
     controller.setSummarySecret("sweep:Secret-of+thirty/chars!!");
-    controller.webSocketHandler().pauseBetweenPasses = [&clock](milliseconds pause) {
+    controller.webSocketHandler().dataLoop().setPauseBetweenPasses([&clock](milliseconds pause) {
       clock.advanceMs(static_cast<long>(pause.count()));
       sleepFor(milliseconds(1));
-    };
+    });
     controller.setPort(port);
     controller.start();
     EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port));
@@ -250,8 +248,8 @@ RunResult runSession(std::size_t failAt, std::int16_t failCode) {
     std::size_t registered = 1;
     while (std::chrono::steady_clock::now() < drained) {
       {
-        boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
-        registered = controller.webSocketHandler().connections.size();
+        kelvane::ExclusiveLock lock(kelvane::stateLock);
+        registered = controller.webSocketHandler().registry().size();
       }
       if (registered == 0 && OutgoingPool::inUse() == 0) break;
       sleepFor(milliseconds(5));

@@ -136,7 +136,7 @@ TEST(MonitorListing, EachMonitorFoundIsListedWithItsModelAndSerial) {
   sim::Scenario scenario = twoUnits();
   scenario.models = {5, 4};
   SimServer server(scenario, SimClock::Moved);
-  server.handler().identities.enabled = true;
+  server.handler().identities().enabled = true;
   auto page = connectFrom(server, "");
   // The identity is read in a turn soon after the monitor is ready.
   Json::Value listing;

@@ -43,11 +43,11 @@ class GatedServer {
     controller_.setIdentity("WIN", "0.5");
     controller_.setSummarySecret("e2e:Secret-of+thirty/chars_ok!");
     std::atomic<bool>* moving = &moving_;
-    controller_.webSocketHandler().pauseBetweenPasses = [&clock,
-                                                         moving](std::chrono::milliseconds p) {
-      if (moving->load()) clock.advanceMs(static_cast<long>(p.count()));
-      sleepFor(std::chrono::milliseconds(2));
-    };
+    controller_.webSocketHandler().dataLoop().setPauseBetweenPasses(
+        [&clock, moving](std::chrono::milliseconds p) {
+          if (moving->load()) clock.advanceMs(static_cast<long>(p.count()));
+          sleepFor(std::chrono::milliseconds(2));
+        });
     controller_.setPort(port_);
     controller_.start();
     EXPECT_TRUE(waitUntilAccepting("127.0.0.1", port_));

@@ -138,7 +138,7 @@ TEST(ServerController, PortChangeClosesEveryClientWithGoingAwayAndListensOnTheNe
     TestServer::Client first = server.connectClient();
     TestServer::Client second = server.connectClient("::1");
     ASSERT_TRUE(first.client && second.client);
-    const kelvane::Thread* dataThread = server.handler().dataThread.get();
+    const kelvane::Thread* dataThread = server.handler().dataLoop().dataThreadObject();
     ASSERT_NE(dataThread, nullptr);
 
     server.controller().setPort(newPort);
@@ -152,7 +152,7 @@ TEST(ServerController, PortChangeClosesEveryClientWithGoingAwayAndListensOnTheNe
     EXPECT_TRUE(server.controller().isRunning());
     // The handler carries on: the closes reached it, and the data thread is the same.
     EXPECT_EQ(server.registeredCount(), 0u);
-    EXPECT_EQ(server.handler().dataThread.get(), dataThread);
+    EXPECT_EQ(server.handler().dataLoop().dataThreadObject(), dataThread);
 
     WsTestClient again;
     EXPECT_TRUE(again.connect("::1", newPort));
@@ -224,8 +224,8 @@ TEST(ServerController, PortThatCannotBeBoundEndsTheServerAndLeavesTheDataThreadR
     controller.start();
     ASSERT_TRUE(waitUntil([&] { return !controller.hasServerThread(); }));
     EXPECT_FALSE(controller.isRunning());
-    ASSERT_NE(controller.webSocketHandler().dataThread, nullptr);
-    EXPECT_FALSE(controller.webSocketHandler().stopDataThread);
+    ASSERT_NE(controller.webSocketHandler().dataLoop().dataThreadObject(), nullptr);
+    EXPECT_FALSE(controller.webSocketHandler().dataLoop().stopAsked());
 
     // In the ended state a port change is only stored.
     const std::uint16_t laterPort = freeLoopbackPort();

@@ -49,7 +49,9 @@ TEST(Handshake, OnlyTheExactResourceIsAccepted) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
     EXPECT_EQ(answer.find("Content-Length:"), std::string::npos) << answer;
     EXPECT_EQ(server.registeredCount(), 0u);
-    server.withStateLock([](WebSocketHandler& handler) { EXPECT_TRUE(handler.monitors.empty()); });
+    server.withStateLock([](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+      EXPECT_TRUE(handler.dataLoop().table().empty());
+    });
 
     WsTestClient accepted;
     ASSERT_TRUE(accepted.connect("::1", server.port(), "/pm3"));
@@ -84,9 +86,9 @@ TEST(ClientSessions, OpenRegistersAWaitingClientAndCloseForgetsIt) {
     TestServer server;
     TestServer::Client first = server.connectClient();
     ASSERT_TRUE(first.client);
-    server.withStateLock([&](WebSocketHandler& handler) {
-      ASSERT_EQ(handler.connections.size(), 1u);
-      const Velmor::DataConnection& record = handler.connections.at(first.handle);
+    server.withStateLock([&](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+      ASSERT_EQ(handler.registry().size(), 1u);
+      const Velmor::DataConnection& record = handler.registry().record(first.handle);
       EXPECT_EQ(record.handler, &handler);
       EXPECT_EQ(record.deviceNr, 0);
       EXPECT_TRUE(record.forceGraph);
@@ -95,14 +97,14 @@ TEST(ClientSessions, OpenRegistersAWaitingClientAndCloseForgetsIt) {
       EXPECT_TRUE(record.reportNextError);
       EXPECT_EQ(record.serverSessionId, "");
       EXPECT_EQ(record.state, ConnectionState::AwaitingStart);
-      ASSERT_EQ(handler.monitors.size(), 1u);
-      EXPECT_EQ(handler.monitors[0].unit, 0);
-      EXPECT_EQ(handler.monitors[0].clientCount, 1);
-      EXPECT_EQ(handler.monitors[0].monitorState, 1);
+      ASSERT_EQ(handler.dataLoop().table().size(), 1u);
+      EXPECT_EQ(handler.dataLoop().table()[0].unit, 0);
+      EXPECT_EQ(handler.dataLoop().table()[0].clientCount, 1);
+      EXPECT_EQ(handler.dataLoop().table()[0].monitorState, 1);
     });
     // Nothing is sent on open: the first message the client receives is one sent after it
     // (a connection's messages keep their order).
-    server.handler().sendError(103, "after", first.handle);
+    server.handler().fanOut().sendError(103, "after", first.handle);
     EXPECT_EQ(first.client->nextMessage(),
               "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
 
@@ -114,7 +116,9 @@ TEST(ClientSessions, OpenRegistersAWaitingClientAndCloseForgetsIt) {
     first.client->close();
     ASSERT_TRUE(first.client->waitClosed());
     ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 0; }));
-    server.withStateLock([](WebSocketHandler& handler) { EXPECT_TRUE(handler.monitors.empty()); });
+    server.withStateLock([](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+      EXPECT_TRUE(handler.dataLoop().table().empty());
+    });
   }
   const std::string log = output.take();
   ASSERT_EQ(id.size(), sizeof(void*) * 2);
@@ -129,18 +133,18 @@ TEST(ClientSessions, MonitorTableFollowsTheDeviceNumbersInUse) {
   TestServer::Client onZero = server.connectClient();
   TestServer::Client onTwo = server.connectClient("::1");
   ASSERT_TRUE(onZero.client && onTwo.client);
-  server.withStateLock([&](WebSocketHandler& handler) {
-    handler.connections.at(onTwo.handle).deviceNr = 2;
-    handler.updateMonitorTable();
-    ASSERT_EQ(handler.monitors.size(), 3u);
-    for (std::uint16_t i = 0; i < 3; ++i) EXPECT_EQ(handler.monitors[i].unit, i);
-    EXPECT_EQ(handler.monitors[0].clientCount, 1);
-    EXPECT_EQ(handler.monitors[1].clientCount, 0);
-    EXPECT_EQ(handler.monitors[2].clientCount, 1);
-    EXPECT_EQ(&handler.getMonitor(2), &handler.monitors[2]);
+  server.withStateLock([&](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+    handler.registry().record(onTwo.handle).deviceNr = 2;
+    handler.dataLoop().updateMonitorTable();
+    ASSERT_EQ(handler.dataLoop().table().size(), 3u);
+    for (std::uint16_t i = 0; i < 3; ++i) EXPECT_EQ(handler.dataLoop().table()[i].unit, i);
+    EXPECT_EQ(handler.dataLoop().table()[0].clientCount, 1);
+    EXPECT_EQ(handler.dataLoop().table()[1].clientCount, 0);
+    EXPECT_EQ(handler.dataLoop().table()[2].clientCount, 1);
+    EXPECT_EQ(&handler.dataLoop().getMonitor(2), &handler.dataLoop().table()[2]);
     for (int outside : {-1, 3}) {
       try {
-        handler.getMonitor(outside);
+        handler.dataLoop().getMonitor(outside);
         ADD_FAILURE() << "no error for device " << outside;
       } catch (const PM3Exception& error) {
         EXPECT_EQ(error.code, 106);
@@ -151,26 +155,28 @@ TEST(ClientSessions, MonitorTableFollowsTheDeviceNumbersInUse) {
 
   onTwo.client->close();
   ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 1; }));
-  server.withStateLock([](WebSocketHandler& handler) {
-    ASSERT_EQ(handler.monitors.size(), 1u);
-    EXPECT_EQ(handler.monitors[0].clientCount, 1);
+  server.withStateLock([](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+    ASSERT_EQ(handler.dataLoop().table().size(), 1u);
+    EXPECT_EQ(handler.dataLoop().table()[0].clientCount, 1);
   });
 
   onZero.client->close();
   ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 0; }));
-  server.withStateLock([](WebSocketHandler& handler) { EXPECT_TRUE(handler.monitors.empty()); });
+  server.withStateLock([](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+    EXPECT_TRUE(handler.dataLoop().table().empty());
+  });
 }
 
 TEST(ClientSessions, StartedAndErrorPayloadsAreExact) {
   TestServer server;
   TestServer::Client client = server.connectClient();
   ASSERT_TRUE(client.client);
-  server.withStateLock([&](WebSocketHandler& handler) {
+  server.withStateLock([&](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
     Velmor::DataMonitor monitor;
     monitor.unitCount = 1;
-    handler.sendStarted(monitor, client.handle);
+    handler.fanOut().sendStarted(monitor, client.handle);
     const PM3Exception parseError(104, "Can not parse Json message");
-    handler.sendError(parseError.code, parseError.message, client.handle);
+    handler.fanOut().sendError(parseError.code, parseError.message, client.handle);
   });
   EXPECT_EQ(client.client->nextMessage(),
             "{\"data\":{\"nrOfDevices\":1,\"platform\":\"WIN\",\"version\":\"0.5\"},"
@@ -186,12 +192,12 @@ TEST(ClientSessions, ErrorsReachRunningClientsAlwaysAndWaitingClientsOnce) {
   TestServer::Client running = server.connectClient();
   ASSERT_TRUE(waiting.client && running.client);
   // Device numbers do not filter errors: the running client uses another monitor.
-  server.withStateLock([&](WebSocketHandler& handler) {
-    handler.connections.at(running.handle).state = ConnectionState::Running;
-    handler.connections.at(running.handle).deviceNr = 1;
-    handler.updateMonitorTable();
-    handler.sendErrorToClients(1, "first", 0);
-    handler.sendErrorToClients(-10, "second", 0);
+  server.withStateLock([&](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+    handler.registry().record(running.handle).state = ConnectionState::Running;
+    handler.registry().record(running.handle).deviceNr = 1;
+    handler.dataLoop().updateMonitorTable();
+    handler.fanOut().sendErrorToClients(1, "first", 0);
+    handler.fanOut().sendErrorToClients(-10, "second", 0);
   });
   const auto error = [](int code, const std::string& text) {
     return "{\"data\":{\"code\":" + std::to_string(code) + ",\"text\":\"" + text +
@@ -202,14 +208,14 @@ TEST(ClientSessions, ErrorsReachRunningClientsAlwaysAndWaitingClientsOnce) {
   EXPECT_EQ(waiting.client->nextMessage(), error(1, "first"));
 
   // Once it has been running again, a waiting client is told the next error, and only that.
-  server.withStateLock([&](WebSocketHandler& handler) {
-    Velmor::DataConnection& record = handler.connections.at(waiting.handle);
+  server.withStateLock([&](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+    Velmor::DataConnection& record = handler.registry().record(waiting.handle);
     EXPECT_FALSE(record.reportNextError);
     record.state = ConnectionState::Running;
-    handler.sendErrorToClients(2, "third", 0);
+    handler.fanOut().sendErrorToClients(2, "third", 0);
     record.state = ConnectionState::AwaitingStart;
-    handler.sendErrorToClients(2, "fourth", 0);
-    handler.sendErrorToClients(2, "fifth", 0);
+    handler.fanOut().sendErrorToClients(2, "fourth", 0);
+    handler.fanOut().sendErrorToClients(2, "fifth", 0);
   });
   EXPECT_EQ(waiting.client->nextMessage(), error(2, "third"));
   EXPECT_EQ(waiting.client->nextMessage(), error(2, "fourth"));
@@ -217,7 +223,7 @@ TEST(ClientSessions, ErrorsReachRunningClientsAlwaysAndWaitingClientsOnce) {
     EXPECT_EQ(running.client->nextMessage(), error(2, text));
   }
   // "fifth" never comes: the next message is one sent after it.
-  server.handler().sendError(103, "after", waiting.handle);
+  server.handler().fanOut().sendError(103, "after", waiting.handle);
   EXPECT_EQ(waiting.client->nextMessage(), error(103, "after"));
 }
 
@@ -229,11 +235,11 @@ TEST(ClientSessions, SendingToAClosingOrClosedConnectionDoesNothing) {
   client.client->close();
   // Sends while the close handshake runs, then after the server has forgotten the client.
   ASSERT_TRUE(waitUntil([&] {
-    EXPECT_NO_THROW(server.handler().sendError(103, "late", handle));
+    EXPECT_NO_THROW(server.handler().fanOut().sendError(103, "late", handle));
     return server.registeredCount() == 0;
   }));
-  EXPECT_NO_THROW(server.handler().sendError(103, "late", handle));
-  EXPECT_NO_THROW(server.handler().sendMessage("Started", Json::Value(), handle));
+  EXPECT_NO_THROW(server.handler().fanOut().sendError(103, "late", handle));
+  EXPECT_NO_THROW(server.handler().fanOut().sendMessage("Started", Json::Value(), handle));
   EXPECT_TRUE(waitUntil([] { return kelvane::OutgoingPool::inUse() == 0; }));
 }
 

@@ -2,7 +2,6 @@
 // an oversized message loses its own connection, and every other page goes on receiving.
 #include <gtest/gtest.h>
 
-#include <boost/thread/locks.hpp>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,8 +37,8 @@ ConnectionLimits smallLimits() {
 std::vector<ConnectionHandle> othersThan(TestServer& server,
                                          const std::vector<ConnectionHandle>& known) {
   std::vector<ConnectionHandle> others;
-  server.withStateLock([&](WebSocketHandler& handler) {
-    for (const auto& entry : handler.connections) {
+  server.withStateLock([&](WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+    for (const auto& entry : handler.registry().records()) {
       bool isKnown = false;
       for (const ConnectionHandle& handle : known) {
         isKnown =
@@ -103,8 +102,8 @@ TEST(ConnectionBounds, StalledPagesAreClosedAndEveryOtherPageReceivesEveryMessag
   };
   for (int n = 0; n < kMessages; ++n) {
     const SharedFramePtr frame = makeTextFrame(numbered(n));
-    server.withStateLock([&](WebSocketHandler& h) {
-      for (const auto& entry : h.connections) h.sendFrame(frame, entry.first);
+    server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+      for (const auto& entry : h.registry().records()) h.sendFrame(frame, entry.first);
     });
     for (std::size_t i = 0; i < healthy.size(); ++i) {
       awaitCount(i, n - kAhead);
@@ -128,7 +127,7 @@ TEST(ConnectionBounds, StalledPagesAreClosedAndEveryOtherPageReceivesEveryMessag
     EXPECT_TRUE(page.client->isOpen());
     EXPECT_EQ(page.client->pendingMessages(), 0u);
   }
-  handler.sendError(103, "after", healthy[0].handle);
+  handler.fanOut().sendError(103, "after", healthy[0].handle);
   EXPECT_EQ(healthy[0].client->nextMessage(),
             "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
 #if !defined(KELVANE_SANITIZED_HEAP)
@@ -162,7 +161,7 @@ TEST(ConnectionBounds, APingFloodClosesThatConnectionAndNobodyElseNotices) {
   EXPECT_TRUE(waitUntil([&] { return flooder.closedByServer(); }));
 
   EXPECT_TRUE(reader.client->waitPong());
-  server.handler().sendError(103, "after", reader.handle);
+  server.handler().fanOut().sendError(103, "after", reader.handle);
   EXPECT_EQ(reader.client->nextMessage(),
             "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
   EXPECT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));

@@ -383,12 +383,12 @@ TEST(DataThreadLoop, StopDuringAPauseEndsTheLoopWithoutAnotherPass) {
   ASSERT_TRUE(client.client);
   scriptUnits(server.sdk, 1);
   std::vector<milliseconds> pauses;
-  server.handler.pauseBetweenPasses = [&](milliseconds pause) {
+  server.handler.dataLoop().setPauseBetweenPasses([&](milliseconds pause) {
     pauses.push_back(pause);
-    server.handler.stopDataThread = true;
-  };
-  server.handler.stopDataThread = true;  // a stale stop from an earlier run is cleared
-  server.handler.runDataThread();
+    server.handler.dataLoop().askToStop();
+  });
+  server.handler.dataLoop().askToStop();  // a stale stop from an earlier run is cleared
+  server.handler.dataLoop().runDataThread();
   EXPECT_EQ(pauses, (std::vector<milliseconds>{kActive}));
   // Only the first pass ran: the SDK started, the monitor was not initialised.
   EXPECT_EQ(server.sdk.calls(SdkCall::DdiInit).size(), 1u);
@@ -401,18 +401,18 @@ TEST(DataThreadLoop, StopDuringAPassLetsThePassFinishAndSkipsThePause) {
   PassServer::Client onZero = server.connectClient();
   PassServer::Client onOne = server.connectClient();
   ASSERT_TRUE(onZero.client && onOne.client);
-  server.withStateLock([&](WebSocketHandler& h) {
-    h.connections.at(onOne.handle).deviceNr = 1;
-    h.updateMonitorTable();
+  server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    h.registry().record(onOne.handle).deviceNr = 1;
+    h.dataLoop().updateMonitorTable();
   });
   scriptUnits(server.sdk, 2);
   scriptInitMonitor(server.sdk);  // monitor 1, in the same pass
   server.hookedSdk.beforeCall = [&](SdkCall call) {
-    if (call == SdkCall::DdiInit) server.handler.stopDataThread = true;
+    if (call == SdkCall::DdiInit) server.handler.dataLoop().askToStop();
   };
   bool paused = false;
-  server.handler.pauseBetweenPasses = [&](milliseconds) { paused = true; };
-  server.handler.runDataThread();
+  server.handler.dataLoop().setPauseBetweenPasses([&](milliseconds) { paused = true; });
+  server.handler.dataLoop().runDataThread();
   EXPECT_FALSE(paused);
   // Monitor 0 started the SDK, monitor 1 was initialised in the same pass.
   EXPECT_EQ(server.monitorStates(), (std::vector<std::int32_t>{1, 2}));
@@ -429,9 +429,9 @@ TEST(DataThreadLoop, RunsOnItsOwnThreadWithRealPausesUntilStopped) {
   for (int i = 0; i < 500; ++i) scriptQuietPoll(server.sdk);
   std::optional<std::string> started;
   {
-    kelvane::Thread thread(&WebSocketHandler::dataThreadMain, &server.handler);
+    kelvane::Thread thread(&kelvane::DataLoop::dataThreadMain, &server.handler.dataLoop());
     started = client.client->nextMessage();
-    server.handler.stopDataThread = true;
+    server.handler.dataLoop().askToStop();
     thread.join();
   }
   ASSERT_TRUE(started);

@@ -136,7 +136,8 @@ TEST_F(InboundRequests, ASessionIdOfTheBoundsLengthIsStored) {
 }
 
 TEST_F(InboundRequests, MessageFromAConnectionWithoutRecordIsAnswered101) {
-  server.withStateLock([&](WebSocketHandler& h) { h.connections.erase(client.handle); });
+  server.withStateLock([&](WebSocketHandler& h)
+                           REQUIRES(kelvane::stateLock) { h.registry().remove(client.handle); });
   EXPECT_EQ(replyTo(*client.client, "{\"messageType\":\"reset\"}"),
             pmError(101, "Connection not found"));
   // Parsing comes first.
@@ -144,7 +145,9 @@ TEST_F(InboundRequests, MessageFromAConnectionWithoutRecordIsAnswered101) {
 }
 
 TEST_F(InboundRequests, RecordWhoseDeviceIsOutsideTheTableIsAnswered106) {
-  server.withStateLock([&](WebSocketHandler& h) { h.connections.at(client.handle).deviceNr = 7; });
+  server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    h.registry().record(client.handle).deviceNr = 7;
+  });
   EXPECT_EQ(replyTo(*client.client, setOptions("{\"deviceNr\":0}")),
             pmError(106, "Device number out of range"));
   EXPECT_EQ(server.record(client.handle).deviceNr, 7);

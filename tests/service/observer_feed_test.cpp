@@ -84,11 +84,11 @@ class ObserverFeed : public ::testing::Test {
 
   // One report of each kind, as the data thread makes them.
   void reportOneOfEach() {
-    handler.observeMonitorReady(monitor);
+    handler.feed().observeMonitorReady(monitor);
     handler.onStrokePhase(&monitor, StrokePhase::Drive, 812);
     handler.onStrokeData(&monitor, &stroke);
     handler.onTrainingData(&monitor, &training);
-    handler.observeError(monitor, -10201, "gone");
+    handler.feed().observeError(monitor, -10201, "gone");
   }
 
   Velmor::WebSocketHandler handler;
@@ -152,10 +152,16 @@ TEST_F(ObserverFeed, ThreeMessageObserversBesideARecordObserverAndOneRemovedHear
   EXPECT_EQ(log.lines, (std::vector<std::string>{"a: newStrokePhase 1", "c: newStrokePhase 1"}));
 
   // A monitor is served for the observers as long as one is left.
-  EXPECT_EQ(handler.observedMonitorCount(), 1);
+  {
+    kelvane::SharedLock lock(kelvane::stateLock);
+    EXPECT_EQ(handler.dataLoop().observedMonitorCount(), 1);
+  }
   handler.removeMessageObserver(&a);
   handler.removeMessageObserver(&c);
-  EXPECT_EQ(handler.observedMonitorCount(), 0);
+  {
+    kelvane::SharedLock lock(kelvane::stateLock);
+    EXPECT_EQ(handler.dataLoop().observedMonitorCount(), 0);
+  }
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
   ASSERT_TRUE(stalled.connect("127.0.0.1", server.port()));
   ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 3; }));
   kelvane::ConnectionHandle stalledHandle;
-  server.withStateLock([&](Velmor::WebSocketHandler& h) {
-    for (const auto& entry : h.connections) {
+  server.withStateLock([&](Velmor::WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    for (const auto& entry : h.registry().records()) {
       if (!entry.first.owner_before(reader.handle) && !reader.handle.owner_before(entry.first)) {
         continue;
       }
@@ -58,7 +58,7 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
   const auto fill = [&] {
     for (;;) {
       try {
-        handler.sendMessage("Bulk", bulk, stalledHandle);
+        handler.fanOut().sendMessage("Bulk", bulk, stalledHandle);
         ASSERT_LE(OutgoingPool::inUse(), SmallNet::kPlaces);
       } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "Endpoint send queue is full");
@@ -80,7 +80,7 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
   // The pool is shared: a client that reads is refused too, and the refused message takes
   // no place.
   try {
-    handler.sendError(103, "refused", reader.handle);
+    handler.fanOut().sendError(103, "refused", reader.handle);
     ADD_FAILURE() << "a send succeeded with a full pool";
   } catch (const std::exception& error) {
     EXPECT_STREQ(error.what(), "Endpoint send queue is full");
@@ -97,7 +97,7 @@ TEST(OutgoingPool, AFullPoolRefusesDataFramesButLetsControlFramesThrough) {
   // When the stalled client goes away, its frames give their places back.
   stalled.disconnect();
   ASSERT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
-  handler.sendError(103, "after", reader.handle);
+  handler.fanOut().sendError(103, "after", reader.handle);
   EXPECT_EQ(reader.client->nextMessage(),
             "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
 }

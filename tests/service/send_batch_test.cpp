@@ -116,7 +116,9 @@ TEST(SendBatch, WritesTheKernelCutsShortGoOnWholeAndInOrderOnceThePageReads) {
   ASSERT_TRUE(reader.connect(server.port()));
   ASSERT_TRUE(waitUntil([&] { return server.registeredCount() == 1; }));
   ConnectionHandle handle;
-  server.withStateLock([&](WebSocketHandler& h) { handle = h.connections.begin()->first; });
+  server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    handle = h.registry().records().begin()->first;
+  });
 
   // Far more than the kernel's buffers hold, in batches of four frames of sizes that do not
   // divide each other, so that writes are cut inside headers and payloads alike; then single
@@ -124,8 +126,8 @@ TEST(SendBatch, WritesTheKernelCutsShortGoOnWholeAndInOrderOnceThePageReads) {
   std::vector<std::string> sent;
   constexpr int kBatches = 600;
   for (int n = 0; n < kBatches; ++n) {
-    server.withStateLock([&](WebSocketHandler& h) {
-      SendBatch batch(h.sendIoService());
+    server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+      SendBatch batch(h.fanOut().sendIoService());
       for (int k = 0; k < 4; ++k) {
         sent.push_back(message(std::to_string(n) + "." + std::to_string(k),
                                static_cast<std::size_t>(97 + 3001 * k + 13 * (n % 7))));
@@ -156,8 +158,8 @@ TEST(SendBatch, EachPageReceivesItsFramesWholeAndInOrderWhateverTheInterleaving)
   const SharedFramePtr large = makeTextFrame(message("large", 70000));
   const SharedFramePtr onlyA = makeTextFrame(message("a", 200));
   const SharedFramePtr onlyB = makeTextFrame(message("b"));
-  server.withStateLock([&](WebSocketHandler& h) {
-    SendBatch batch(h.sendIoService());
+  server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    SendBatch batch(h.fanOut().sendIoService());
     h.sendFrame(shared, a.handle);
     h.sendFrame(shared, b.handle);
     h.sendFrame(onlyA, a.handle);
@@ -165,7 +167,7 @@ TEST(SendBatch, EachPageReceivesItsFramesWholeAndInOrderWhateverTheInterleaving)
     h.sendFrame(large, a.handle);
     h.sendFrame(onlyB, b.handle);
     {
-      SendBatch inner(h.sendIoService());  // joins the outer batch
+      SendBatch inner(h.fanOut().sendIoService());  // joins the outer batch
       h.sendFrame(onlyA, a.handle);
     }
   });
@@ -174,7 +176,7 @@ TEST(SendBatch, EachPageReceivesItsFramesWholeAndInOrderWhateverTheInterleaving)
   for (const SharedFramePtr& frame : wantA) EXPECT_EQ(a.client->nextMessage(), frame->payload);
   for (const SharedFramePtr& frame : wantB) EXPECT_EQ(b.client->nextMessage(), frame->payload);
   // A send after the batch follows it.
-  server.handler().sendError(103, "after", a.handle);
+  server.handler().fanOut().sendError(103, "after", a.handle);
   EXPECT_EQ(a.client->nextMessage(),
             "{\"data\":{\"code\":103,\"text\":\"after\"},\"messageType\":\"Error\"}\n");
   EXPECT_TRUE(waitUntil([] { return OutgoingPool::inUse() == 0; }));
@@ -194,7 +196,7 @@ TEST(SendBatch, SendsQueuedWhileTheServerThreadIsBusyLeaveTogetherInTheirOrder) 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> holding;
-  boost::asio::post(*server.handler().sendIoService(), [released, &holding] {
+  boost::asio::post(*server.handler().fanOut().sendIoService(), [released, &holding] {
     holding.set_value();
     released.wait();
   });
@@ -207,9 +209,9 @@ TEST(SendBatch, SendsQueuedWhileTheServerThreadIsBusyLeaveTogetherInTheirOrder) 
     want[page].push_back(frame->payload);
   };
   for (int pass = 0; pass < 4; ++pass) {
-    server.withStateLock([&](WebSocketHandler& h) {
+    server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
       {
-        SendBatch batch(h.sendIoService());
+        SendBatch batch(h.fanOut().sendIoService());
         for (std::size_t page = 0; page < pages.size(); ++page) {
           send(h, page, "pass" + std::to_string(pass));
         }
@@ -239,8 +241,8 @@ TEST(SendBatch, FramesGatheredPastAPagesBoundCloseThatPageAlone) {
   ASSERT_TRUE(over.client && within.client);
 
   const SharedFramePtr frame = makeTextFrame(message("update"));
-  server.withStateLock([&](WebSocketHandler& h) {
-    SendBatch batch(h.sendIoService());
+  server.withStateLock([&](WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    SendBatch batch(h.fanOut().sendIoService());
     for (int i = 0; i < 4; ++i) h.sendFrame(frame, over.handle);
     for (int i = 0; i < 3; ++i) h.sendFrame(frame, within.handle);
   });

@@ -48,7 +48,9 @@ class SummaryOnTheWire : public ::testing::Test {
   }
 
   void report(TrainingData record) {
-    server.asDataThread([&](WebSocketHandler& h) { h.onTrainingData(&unit0, &record); });
+    server.asDataThread([&](WebSocketHandler& h) REQUIRES_SHARED(kelvane::stateLock) {
+      h.onTrainingData(&unit0, &record);
+    });
   }
 
   // Gives client a session text without changing its options (so it keeps running).
@@ -155,7 +157,7 @@ TEST_F(SummaryOnTheWire, WaitingClientsAndOtherDevicesGetNoSummaryFromAReport) {
   Velmor::DataMonitor unit1;
   unit1.unit = 1;
   TrainingData record;
-  server.asDataThread([&](WebSocketHandler& h) {
+  server.asDataThread([&](WebSocketHandler& h) REQUIRES_SHARED(kelvane::stateLock) {
     h.onTrainingData(&unit0, &record);
     h.onTrainingData(&unit1, &record);
   });

@@ -2,7 +2,6 @@
 
 #include <json/reader.h>
 
-#include <boost/thread/locks.hpp>
 #include <exception>
 #include <future>
 #include <set>
@@ -42,8 +41,8 @@ PassServer::~PassServer() {
 
 PassServer::Client PassServer::connectClient() {
   std::set<ConnectionHandle, std::owner_less<ConnectionHandle>> before;
-  withStateLock([&](Velmor::WebSocketHandler& h) {
-    for (const auto& entry : h.connections) before.insert(entry.first);
+  withStateLock([&](Velmor::WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    for (const auto& entry : h.registry().records()) before.insert(entry.first);
   });
   Client result;
   result.client = std::make_unique<WsTestClient>();
@@ -54,8 +53,8 @@ PassServer::Client PassServer::connectClient() {
   // on_open may run just after the client has seen the handshake's answer.
   const bool registered = waitUntil([&] {
     bool found = false;
-    withStateLock([&](Velmor::WebSocketHandler& h) {
-      for (const auto& entry : h.connections) {
+    withStateLock([&](Velmor::WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+      for (const auto& entry : h.registry().records()) {
         if (before.count(entry.first) == 0) {
           result.handle = entry.first;
           found = true;
@@ -78,23 +77,23 @@ void PassServer::startOnDeviceZero(std::uint16_t units) {
 }
 
 std::chrono::milliseconds PassServer::pass() {
-  return handler.runDataPass(sdkInitialised);
+  return handler.dataLoop().runDataPass(sdkInitialised);
 }
 
 void PassServer::withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
+  kelvane::ExclusiveLock lock(kelvane::stateLock);
   action(handler);
 }
 
 void PassServer::asDataThread(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
+  kelvane::SharedLock lock(kelvane::stateLock);
   action(handler);
 }
 
 PassServer::RecordView PassServer::record(const ConnectionHandle& handle) {
   RecordView view{};
-  withStateLock([&](Velmor::WebSocketHandler& h) {
-    const Velmor::DataConnection& r = h.connections.at(handle);
+  withStateLock([&](Velmor::WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    const Velmor::DataConnection& r = h.registry().record(handle);
     view = RecordView{r.deviceNr,          r.forceGraph,      r.liveForceGraph,
                       r.strokePhaseEvents, r.serverSessionId, r.state};
   });
@@ -103,16 +102,16 @@ PassServer::RecordView PassServer::record(const ConnectionHandle& handle) {
 
 std::vector<std::int32_t> PassServer::monitorStates() {
   std::vector<std::int32_t> states;
-  withStateLock([&](Velmor::WebSocketHandler& h) {
-    for (const Velmor::DataMonitor& m : h.monitors) states.push_back(m.monitorState);
+  withStateLock([&](Velmor::WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    for (const Velmor::DataMonitor& m : h.dataLoop().table()) states.push_back(m.monitorState);
   });
   return states;
 }
 
 std::vector<std::int32_t> PassServer::clientCounts() {
   std::vector<std::int32_t> counts;
-  withStateLock([&](Velmor::WebSocketHandler& h) {
-    for (const Velmor::DataMonitor& m : h.monitors) counts.push_back(m.clientCount);
+  withStateLock([&](Velmor::WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+    for (const Velmor::DataMonitor& m : h.dataLoop().table()) counts.push_back(m.clientCount);
   });
   return counts;
 }

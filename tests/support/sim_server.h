@@ -42,12 +42,13 @@ enum class SimClock { Real, Moved, MovedWhileServing };
 // *held (when given) is true, no pause moves it.
 inline void pauseOnMovedClock(Velmor::WebSocketHandler& handler, ManualClock& clock,
                               bool whileServing = false, const std::atomic<bool>* held = nullptr) {
-  handler.pauseBetweenPasses = [&clock, whileServing, held](std::chrono::milliseconds pause) {
-    if ((!whileServing || pause < Velmor::WebSocketHandler::kIdlePause) && !(held && *held)) {
-      clock.advanceMs(static_cast<long>(pause.count()));
-    }
-    sleepFor(std::chrono::milliseconds(2));
-  };
+  handler.dataLoop().setPauseBetweenPasses(
+      [&clock, whileServing, held](std::chrono::milliseconds pause) {
+        if ((!whileServing || pause < kelvane::DataLoop::kIdlePause) && !(held && *held)) {
+          clock.advanceMs(static_cast<long>(pause.count()));
+        }
+        sleepFor(std::chrono::milliseconds(2));
+      });
 }
 
 class SimServer {

@@ -5,7 +5,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/thread/locks.hpp>
 
 #include "service/state_lock.h"
 #include "tests/support/free_port.h"
@@ -53,10 +52,10 @@ TestServer::TestServer(std::uint16_t port, const ConnectionLimits& limits)
   controller_->setPort(port_);
   Velmor::WebSocketHandler* held = &handler();
   std::shared_ptr<std::atomic<bool>> reached = dataThreadHeld_;
-  held->pauseBetweenPasses = [held, reached](std::chrono::milliseconds) {
+  held->dataLoop().setPauseBetweenPasses([held, reached](std::chrono::milliseconds) {
     reached->store(true);
-    while (!held->stopDataThread) std::this_thread::sleep_for(kPollInterval);
-  };
+    while (!held->dataLoop().stopAsked()) std::this_thread::sleep_for(kPollInterval);
+  });
   controller_->start();
   waitUntilAccepting("127.0.0.1", port_);
   waitUntil([reached] { return reached->load(); });
@@ -66,8 +65,8 @@ TestServer::~TestServer() = default;
 
 TestServer::Client TestServer::connectClient(const std::string& host) {
   std::set<ConnectionHandle, std::owner_less<ConnectionHandle>> before;
-  withStateLock([&](Velmor::WebSocketHandler& handler) {
-    for (const auto& entry : handler.connections) before.insert(entry.first);
+  withStateLock([&](Velmor::WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+    for (const auto& entry : handler.registry().records()) before.insert(entry.first);
   });
   Client result;
   result.client = std::make_unique<WsTestClient>();
@@ -79,8 +78,8 @@ TestServer::Client TestServer::connectClient(const std::string& host) {
   // the handshake's answer.
   waitUntil([&] {
     bool found = false;
-    withStateLock([&](Velmor::WebSocketHandler& handler) {
-      for (const auto& entry : handler.connections) {
+    withStateLock([&](Velmor::WebSocketHandler& handler) REQUIRES(kelvane::stateLock) {
+      for (const auto& entry : handler.registry().records()) {
         if (before.count(entry.first) == 0) {
           result.handle = entry.first;
           found = true;
@@ -93,13 +92,13 @@ TestServer::Client TestServer::connectClient(const std::string& host) {
 }
 
 void TestServer::withStateLock(const std::function<void(Velmor::WebSocketHandler&)>& action) {
-  boost::unique_lock<boost::shared_mutex> lock(kelvane::stateLock);
+  kelvane::ExclusiveLock lock(kelvane::stateLock);
   action(handler());
 }
 
 std::size_t TestServer::registeredCount() {
-  boost::shared_lock<boost::shared_mutex> lock(kelvane::stateLock);
-  return handler().connections.size();
+  kelvane::SharedLock lock(kelvane::stateLock);
+  return handler().registry().size();
 }
 
 }  // namespace kelvane::test

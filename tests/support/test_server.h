@@ -3,9 +3,9 @@
 //
 //   kelvane::test::TestServer server;                // identity "WIN", "0.5"; started
 //   auto first = server.connectClient();             // open and registered
-//   server.withStateLock([&](Velmor::WebSocketHandler& h) {
-//     h.connections.at(first.handle).deviceNr = 2;   // exclusive stateLock held here
-//     h.updateMonitorTable();
+//   server.withStateLock([&](Velmor::WebSocketHandler& h) REQUIRES(kelvane::stateLock) {
+//     h.registry().record(first.handle).deviceNr = 2;   // exclusive stateLock held here
+//     h.dataLoop().updateMonitorTable();
 //   });
 //
 // Destroying it stops the server and its data thread and joins them.

@@ -64,7 +64,7 @@ inline std::string rowBackendIntoLog(ManualClock& clock, int seconds, const std:
   if (page) handler.addMessageObserver(page, "page");
   bool sdkInitialised = false;
   for (long ms = 0; ms < seconds * 1000L; ms += 80) {
-    handler.runDataPass(sdkInitialised);
+    handler.dataLoop().runDataPass(sdkInitialised);
     clock.advanceMs(80);
   }
   return log.str();
