@@ -45,14 +45,18 @@ function(kelvane_library name)
   endif()
 endfunction()
 
-# kelvane_tests(DIR dir LIBS ...): each *_test.cpp under DIR becomes one GoogleTest
-# executable, registered with ctest under its file name.
+# kelvane_tests(DIR dir LIBS ... [PCH target]): each *_test.cpp under DIR becomes one GoogleTest
+# executable, registered with ctest under its file name; with PCH, compiled with that target's
+# precompiled header.
 function(kelvane_tests)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;PCH" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(test_name ${src} NAME_WE)
     add_executable(${test_name} ${src})
+    if(ARG_PCH)
+      target_precompile_headers(${test_name} REUSE_FROM ${ARG_PCH})
+    endif()
     target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${test_name}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
@@ -64,13 +68,17 @@ function(kelvane_tests)
   endforeach()
 endfunction()
 
-# kelvane_benchmarks(DIR dir LIBS ...): each *_bench.cpp becomes a Google Benchmark program.
+# kelvane_benchmarks(DIR dir LIBS ... [PCH target]): each *_bench.cpp becomes a Google
+# Benchmark program; with PCH, compiled with that target's precompiled header.
 function(kelvane_benchmarks)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;PCH" "LIBS" ${ARGN})
   file(GLOB benches CONFIGURE_DEPENDS ${ARG_DIR}/*_bench.cpp)
   foreach(src ${benches})
     get_filename_component(bench_name ${src} NAME_WE)
     add_executable(${bench_name} ${src})
+    if(ARG_PCH)
+      target_precompile_headers(${bench_name} REUSE_FROM ${ARG_PCH})
+    endif()
     target_link_libraries(${bench_name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   endforeach()
 endfunction()
