@@ -45,14 +45,66 @@ function(kelvane_library name)
   endif()
 endfunction()
 
+# kelvane_reaches_asio(FILE var): var is TRUE when FILE includes WebSocket++ or Boost.Asio,
+# itself or through the project's headers it includes (quoted, from the project root). Each
+# header is read once per configure run. What it finds only chooses a precompiled header
+# (kelvane_use_test_pch): a stale answer makes a compile slower, never wrong.
+function(kelvane_reaches_asio file var)
+  get_property(known GLOBAL PROPERTY "kelvane_reaches_asio:${file}" SET)
+  if(known)
+    get_property(found GLOBAL PROPERTY "kelvane_reaches_asio:${file}")
+    set(${var} ${found} PARENT_SCOPE)
+    return()
+  endif()
+  # FALSE until known, so that headers including each other end the walk.
+  set_property(GLOBAL PROPERTY "kelvane_reaches_asio:${file}" FALSE)
+  set(found FALSE)
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "<(websocketpp|boost/asio)[/.]")
+      set(found TRUE)
+      break()
+    elseif(line MATCHES "\"([^\"]+)\"")
+      # A generated header (kelvane_version.h) is not in the source tree.
+      set(header ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1})
+      if(EXISTS ${header})
+        kelvane_reaches_asio(${header} inner)
+        if(inner)
+          set(found TRUE)
+          break()
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY "kelvane_reaches_asio:${file}" ${found})
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# kelvane_use_test_pch(TARGET SOURCE): TARGET (a test or benchmark of SOURCE) compiles with the
+# tests' precompiled header that fits SOURCE (tests/CMakeLists.txt): the one with WebSocket++
+# when SOURCE reaches it, the light one otherwise, whose load costs far less.
+function(kelvane_use_test_pch target src)
+  if(NOT TARGET kelvane_test_support OR NOT TARGET kelvane_test_pch_light)
+    return()
+  endif()
+  kelvane_reaches_asio(${src} heavy)
+  if(heavy)
+    target_precompile_headers(${target} REUSE_FROM kelvane_test_support)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kelvane_test_pch_light)
+  endif()
+endfunction()
+
 # kelvane_tests(DIR dir LIBS ...): each *_test.cpp under DIR becomes one GoogleTest
-# executable, registered with ctest under its file name.
+# executable, registered with ctest under its file name, compiled with the tests'
+# precompiled header that fits it.
 function(kelvane_tests)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(test_name ${src} NAME_WE)
     add_executable(${test_name} ${src})
+    kelvane_use_test_pch(${test_name} ${src})
     target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${test_name}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
@@ -64,13 +116,15 @@ function(kelvane_tests)
   endforeach()
 endfunction()
 
-# kelvane_benchmarks(DIR dir LIBS ...): each *_bench.cpp becomes a Google Benchmark program.
+# kelvane_benchmarks(DIR dir LIBS ...): each *_bench.cpp becomes a Google Benchmark program,
+# compiled with the tests' precompiled header that fits it.
 function(kelvane_benchmarks)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
   file(GLOB benches CONFIGURE_DEPENDS ${ARG_DIR}/*_bench.cpp)
   foreach(src ${benches})
     get_filename_component(bench_name ${src} NAME_WE)
     add_executable(${bench_name} ${src})
+    kelvane_use_test_pch(${bench_name} ${src})
     target_link_libraries(${bench_name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   endforeach()
 endfunction()
