@@ -345,6 +345,17 @@ void DataLoop::takeUpEndedTurns() {
     std::cout << "Monitors found: " << unitsDiscovered << " (" << unitsPublished << " before)"
               << std::endl;
   }
+  if (unitsPublished >= 0 && unitsDiscovered > unitsPublished) {
+    // A unit came (back): a monitor backing off after a failure is tried at once, not after
+    // the rest of its back-off (a turn that failed as the cable went back in would otherwise
+    // cost a replugged monitor another second).
+    const MonotonicTime now = monotonicNow();
+    for (Velmor::DataMonitor& monitor : monitors) {
+      if (monitor.monitorState == Velmor::DataMonitor::kToInitialise && monitor.retryAt > now) {
+        monitor.retryAt = now;
+      }
+    }
+  }
   unitsPublished = unitsDiscovered;
   // The units counted lately: the next "Started" of each ready monitor tells them, and a
   // page may move to any of them. A monitor whose turn is in flight has its own count.

@@ -274,7 +274,7 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
-// The pace of the server's passes while it serves a monitor (WebSocketHandler::kActivePause):
+// The pace of the server's passes while it serves a monitor (DataLoop::kActivePause):
 // the schedule counts passes of this length, and the other servers replay one pass per tick.
 constexpr std::int64_t kPassNs = 25000000;
 
