@@ -13,17 +13,7 @@ std::optional<WebAnswer> answerMonitorRequest(const std::string& method, const s
     return answer;
   }
   const std::string body = identities ? identities->listingJson() : "{\"monitors\":[]}\n";
-  answer.status = 200;
-  answer.headers = {{"Content-Type", "application/json"},
-                    {"X-Content-Type-Options", "nosniff"},
-                    {"Cache-Control", "no-cache"}};
-  answer.contentLength = body.size();
-  if (method == "HEAD") {
-    answer.headOnly = true;
-  } else {
-    answer.body = body;
-  }
-  return answer;
+  return contentAnswer(method, "application/json", body, "no-cache");
 }
 
 }  // namespace kelvane

@@ -16,20 +16,6 @@ WebAnswer text(int status, const std::string& body) {
   return answer;
 }
 
-WebAnswer content(const std::string& method, const char* type, std::string body) {
-  WebAnswer answer;
-  answer.status = 200;
-  answer.headers = {
-      {"Content-Type", type}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}};
-  answer.contentLength = body.size();
-  if (method == "HEAD") {
-    answer.headOnly = true;
-  } else {
-    answer.body = std::move(body);
-  }
-  return answer;
-}
-
 }  // namespace
 
 void installRaceResults(const race::RaceResults* results) {
@@ -50,7 +36,7 @@ std::optional<WebAnswer> answerRaceRequest(const std::string& method, const std:
     answer.headers.emplace_back("Allow", "GET, HEAD");
     return answer;
   }
-  if (list) return content(method, "application/json", results->listingJson());
+  if (list) return contentAnswer(method, "application/json", results->listingJson(), "no-cache");
   const std::string name = path.substr(kPrefix.size());
   if (name.size() <= kCsv.size() || name.compare(name.size() - kCsv.size(), kCsv.size(), kCsv))
     return text(404, "Not Found");
@@ -58,7 +44,7 @@ std::optional<WebAnswer> answerRaceRequest(const std::string& method, const std:
   if (!race::isRaceId(id)) return text(404, "Not Found");
   std::optional<std::string> csv = results->csv(id);
   if (!csv) return text(404, "Not Found");
-  WebAnswer answer = content(method, "text/csv; charset=utf-8", std::move(*csv));
+  WebAnswer answer = contentAnswer(method, "text/csv; charset=utf-8", std::move(*csv), "no-cache");
   answer.headers.emplace_back("Content-Disposition",
                               "attachment; filename=\"race-" + id + ".csv\"");
   return answer;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "server/monitor_pages.h"
 #include "server/race_pages.h"
@@ -45,7 +46,9 @@ bool sharedWithOtherSites(const WebFile& file) {
   return false;
 }
 
-WebAnswer plainText(int status, const std::string& text) {
+}  // namespace
+
+WebAnswer plainTextAnswer(int status, const std::string& text) {
   WebAnswer answer;
   answer.status = status;
   answer.body = text + "\n";
@@ -54,7 +57,21 @@ WebAnswer plainText(int status, const std::string& text) {
   return answer;
 }
 
-}  // namespace
+WebAnswer contentAnswer(const std::string& method, const std::string& type, std::string body,
+                        const char* cacheControl) {
+  WebAnswer answer;
+  answer.status = 200;
+  answer.headers = {{"Content-Type", type},
+                    {"X-Content-Type-Options", "nosniff"},
+                    {"Cache-Control", cacheControl}};
+  answer.contentLength = body.size();
+  if (method == "HEAD") {
+    answer.headOnly = true;
+  } else {
+    answer.body = std::move(body);
+  }
+  return answer;
+}
 
 WebAnswer answerWebRequest(const std::string& method, const std::string& resource, bool marked,
                            const MonitorIdentities* identities) {
@@ -62,7 +79,7 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
   const bool reads = method == "GET" || method == "HEAD";
 
   if (path == kWebSocketResource) {
-    WebAnswer answer = plainText(426, "Upgrade Required: /pm3 speaks WebSocket");
+    WebAnswer answer = plainTextAnswer(426, "Upgrade Required: /pm3 speaks WebSocket");
     answer.headers.emplace_back("Upgrade", "websocket");
     return answer;
   }
@@ -73,9 +90,9 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
   }
   if (std::optional<WebAnswer> races = answerRaceRequest(method, path)) return *races;
   const WebFile* file = findFile(path);
-  if (!file) return plainText(404, "Not Found");
+  if (!file) return plainTextAnswer(404, "Not Found");
   if (!reads) {
-    WebAnswer answer = plainText(405, "Method Not Allowed");
+    WebAnswer answer = plainTextAnswer(405, "Method Not Allowed");
     answer.headers.emplace_back("Allow", kAllowedMethods);
     return answer;
   }
@@ -99,7 +116,7 @@ WebAnswer answerWebRequest(const std::string& method, const std::string& resourc
 }
 
 WebAnswer refusedWebRequest() {
-  return plainText(403, "Forbidden");
+  return plainTextAnswer(403, "Forbidden");
 }
 
 void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
@@ -133,7 +150,7 @@ void serveWebRequest(Endpoint& endpoint, const ConnectionHandle& connection,
       // Whatever one request meets ends that request, never the server thread.
       endpoint.get_elog().write(websocketpp::log::elevel::rerror,
                                 std::string("Request failed: ") + failure.what());
-      answer = plainText(500, "Internal Server Error");
+      answer = plainTextAnswer(500, "Internal Server Error");
     }
   }
   con->set_status(static_cast<websocketpp::http::status_code::value>(answer.status));

@@ -38,6 +38,13 @@ struct WebAnswer {
   std::size_t contentLength = 0;
 };
 
+// A plain-text answer: text and a line end, not to be sniffed as anything else.
+WebAnswer plainTextAnswer(int status, const std::string& text);
+// A 200 answer to GET or HEAD (headers only) with body as type, not to be sniffed, with
+// cacheControl as its Cache-Control.
+WebAnswer contentAnswer(const std::string& method, const std::string& type, std::string body,
+                        const char* cacheControl);
+
 // The answer to method on resource (the request target, query included): GET or HEAD of
 // "/" (the dashboard), "/race" (the race view) or of an embedded file's path gives it (the
 // client's module, its declarations and verify-summary with Access-Control-Allow-Origin: *);

@@ -92,54 +92,36 @@ workouts::WorkoutFolder* installedFolder = nullptr;
 constexpr const char* kUploadSuffix = "/upload";
 ListingMaker* listingMaker = nullptr;
 
-WebAnswer text(int status, const std::string& body) {
-  WebAnswer answer;
-  answer.status = status;
-  answer.body = body + "\n";
-  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                    {"X-Content-Type-Options", "nosniff"}};
-  return answer;
-}
-
-WebAnswer content(const std::string& method, const std::string& type, std::string body) {
-  WebAnswer answer;
-  answer.status = 200;
-  answer.headers = {{"Content-Type", type},
-                    {"X-Content-Type-Options", "nosniff"},
-                    // A workout still being rowed grows: always asked again.
-                    {"Cache-Control", "no-store"}};
-  answer.contentLength = body.size();
-  if (method == "HEAD") {
-    answer.headOnly = true;
-  } else {
-    answer.body = std::move(body);
-  }
-  return answer;
-}
+// A workout still being rowed grows: always asked again.
+constexpr const char* kWorkoutCaching = "no-store";
 
 WebAnswer answerUpload(const std::string& method, const std::string& id, bool marked) {
   if (method != "POST") {
-    WebAnswer answer = text(405, "Method Not Allowed");
+    WebAnswer answer = plainTextAnswer(405, "Method Not Allowed");
     answer.headers.emplace_back("Allow", "POST");
     return answer;
   }
-  if (!marked) return text(403, "Forbidden: the upload is asked for from Kelvane's own pages");
-  if (!workouts::isWorkoutId(id) || !installedFolder->find(id)) return text(404, "Not Found");
+  if (!marked)
+    return plainTextAnswer(403, "Forbidden: the upload is asked for from Kelvane's own pages");
+  if (!workouts::isWorkoutId(id) || !installedFolder->find(id))
+    return plainTextAnswer(404, "Not Found");
   if (!installedDelivery || !installedDelivery->uploadsOn()) {
-    return text(409, "Conflict: uploads are off (set intervalsAthleteId and intervalsApiKey)");
+    return plainTextAnswer(
+        409, "Conflict: uploads are off (set intervalsAthleteId and intervalsApiKey)");
   }
   std::string why;
-  if (!installedDelivery->requestUpload(id, &why)) return text(409, "Conflict: " + why);
-  WebAnswer answer = text(202, "Accepted: the upload is queued");
+  if (!installedDelivery->requestUpload(id, &why)) return plainTextAnswer(409, "Conflict: " + why);
+  WebAnswer answer = plainTextAnswer(202, "Accepted: the upload is queued");
   return answer;
 }
 
 // "/workouts/<id>": the workout's detail as JSON, for the workout view.
 WebAnswer answerDetail(const std::string& method, const std::string& id) {
-  if (!workouts::isWorkoutId(id) || !installedFolder->find(id)) return text(404, "Not Found");
+  if (!workouts::isWorkoutId(id) || !installedFolder->find(id))
+    return plainTextAnswer(404, "Not Found");
   std::string error;
   const std::optional<workouts::Workout> workout = installedFolder->read(id, &error);
-  if (!workout) return text(404, "Not Found");
+  if (!workout) return plainTextAnswer(404, "Not Found");
   const std::string uploadState = installedDelivery && installedDelivery->uploadsOn()
                                       ? installedDelivery->stateOf(id)
                                       : std::string();
@@ -148,9 +130,9 @@ WebAnswer answerDetail(const std::string& method, const std::string& id) {
     detail = workouts::workoutDetailJson(*workout, uploadState) + "\n";
   } catch (const std::exception& failure) {
     // A damaged file fails its own answer only; the server serves on.
-    return text(422, std::string("Unprocessable Content: ") + failure.what());
+    return plainTextAnswer(422, std::string("Unprocessable Content: ") + failure.what());
   }
-  return content(method, "application/json", std::move(detail));
+  return contentAnswer(method, "application/json", std::move(detail), kWorkoutCaching);
 }
 
 }  // namespace
@@ -170,7 +152,7 @@ std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const s
   const bool list = path == kListPath;
   const bool file = path.rfind(kFilePrefix, 0) == 0;
   if (!list && !file) return std::nullopt;
-  if (!installedFolder) return text(404, "Not Found: the workout log is off");
+  if (!installedFolder) return plainTextAnswer(404, "Not Found: the workout log is off");
   const std::size_t suffix = path.size() - std::string(kUploadSuffix).size();
   if (file && path.size() > std::string(kFilePrefix).size() + 6 &&
       path.compare(suffix, std::string::npos, kUploadSuffix) == 0) {
@@ -180,18 +162,19 @@ std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const s
         marked);
   }
   if (method != "GET" && method != "HEAD") {
-    WebAnswer answer = text(405, "Method Not Allowed");
+    WebAnswer answer = plainTextAnswer(405, "Method Not Allowed");
     answer.headers.emplace_back("Allow", "GET, HEAD");
     return answer;
   }
   if (list) {
     std::optional<std::string> listing = listingMaker->listing(kFreshListingWait);
     if (!listing) {
-      WebAnswer answer = text(503, "Service Unavailable: the list of workouts is being made");
+      WebAnswer answer =
+          plainTextAnswer(503, "Service Unavailable: the list of workouts is being made");
       answer.headers.emplace_back("Retry-After", "1");
       return answer;
     }
-    return content(method, "application/json", std::move(*listing));
+    return contentAnswer(method, "application/json", std::move(*listing), kWorkoutCaching);
   }
   // "/workouts/<id>.<format>" or "/workouts/<id>": the id must be one the index lists;
   // nothing of the path is ever used as a file name.
@@ -202,18 +185,19 @@ std::optional<WebAnswer> answerWorkoutRequest(const std::string& method, const s
       workouts::exportFormatNamed(name.substr(dot + 1));
   const std::string id = name.substr(0, dot);
   if (!format || !workouts::isWorkoutId(id) || !installedFolder->find(id))
-    return text(404, "Not Found");
+    return plainTextAnswer(404, "Not Found");
   std::string error;
   const std::optional<workouts::Workout> workout = installedFolder->read(id, &error);
-  if (!workout) return text(404, "Not Found");
+  if (!workout) return plainTextAnswer(404, "Not Found");
   std::string exported;
   try {
     exported = workouts::exportWorkout(*workout, *format);
   } catch (const std::exception& failure) {
     // A damaged file fails its own export only; the server serves on.
-    return text(422, std::string("Unprocessable Content: ") + failure.what());
+    return plainTextAnswer(422, std::string("Unprocessable Content: ") + failure.what());
   }
-  WebAnswer answer = content(method, workouts::contentTypeOf(*format), std::move(exported));
+  WebAnswer answer =
+      contentAnswer(method, workouts::contentTypeOf(*format), std::move(exported), kWorkoutCaching);
   answer.headers.emplace_back(
       "Content-Disposition",
       "attachment; filename=\"" + workouts::downloadNameOf(id, *format) + "\"");
