@@ -151,15 +151,22 @@ export function splitsOf(strokes) {
   return splits;
 }
 
-function drawWorkout(canvas, strokes, splits) {
+// A canvas sized to its box at the screen's pixel ratio (fallbackWidth x 240 before layout),
+// cleared, with a context that draws in CSS pixels.
+function clearedCanvas(canvas, fallbackWidth) {
   const ratio = window.devicePixelRatio || 1;
-  const cssWidth = canvas.clientWidth || 600;
+  const cssWidth = canvas.clientWidth || fallbackWidth;
   const cssHeight = canvas.clientHeight || 240;
   canvas.width = Math.round(cssWidth * ratio);
   canvas.height = Math.round(cssHeight * ratio);
   const context = canvas.getContext("2d");
   context.setTransform(ratio, 0, 0, ratio, 0, 0);
   context.clearRect(0, 0, cssWidth, cssHeight);
+  return { context, cssWidth, cssHeight };
+}
+
+function drawWorkout(canvas, strokes, splits) {
+  const { context, cssWidth, cssHeight } = clearedCanvas(canvas, 600);
   if (strokes.length === 0) return;
   const left = 44;
   const right = 40;
@@ -228,14 +235,7 @@ function drawWorkout(canvas, strokes, splits) {
 // The workout's average force curve (GET /workouts/<id>): newtons at evenly spaced shares of
 // the drive, from its start (left) to its end (right).
 function drawForceCurve(canvas, forces) {
-  const ratio = window.devicePixelRatio || 1;
-  const cssWidth = canvas.clientWidth || 300;
-  const cssHeight = canvas.clientHeight || 240;
-  canvas.width = Math.round(cssWidth * ratio);
-  canvas.height = Math.round(cssHeight * ratio);
-  const context = canvas.getContext("2d");
-  context.setTransform(ratio, 0, 0, ratio, 0, 0);
-  context.clearRect(0, 0, cssWidth, cssHeight);
+  const { context, cssWidth, cssHeight } = clearedCanvas(canvas, 300);
   if (forces.length < 2) return;
   const left = 44;
   const right = 10;
