@@ -2,11 +2,7 @@
 // (SIGKILL) lists and exports as unfinished, --list-workouts and --export work while the
 // server runs, and the HTTP addresses answer behind the pages' Host rule, with 404 for
 // unknown ids and for anything that tries to leave the workout folder.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +12,7 @@
 
 #include "tests/support/free_port.h"
 #include "tests/support/kelvane_process.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/workout_test_support.h"
 #include "workouts/workout_file_format.h"
 #include "workouts/workout_folder.h"
@@ -27,26 +24,9 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// One HTTP/1.1 request on a fresh connection, the whole answer as it came.
 std::string httpGet(std::uint16_t port, const std::string& path,
                     const std::string& host = "localhost") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[65536];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  return answer;
+  return loopbackHttpRequest(port, "GET", path, host);
 }
 
 class WorkoutProgram : public ::testing::Test {

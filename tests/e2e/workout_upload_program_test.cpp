@@ -3,10 +3,7 @@
 // shows each one's upload state, and the upload action takes only Kelvane's own pages;
 // --upload does one by hand, never twice. The API key is never in the log, the answers,
 // --help or an error.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include "tests/support/fake_intervals.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kelvane_process.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/workout_test_support.h"
 #include "workouts/workout_folder.h"
 
@@ -28,27 +26,11 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// One HTTP/1.1 request on a fresh connection; the whole answer.
+// One HTTP/1.1 request on a fresh connection, with no body; the whole answer.
 std::string http(std::uint16_t port, const std::string& method, const std::string& path,
                  const std::string& extraHeaders = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = method + " " + path +
-                                " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n" +
-                                extraHeaders + "Connection: close\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[65536];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  return answer;
+  return loopbackHttpRequest(port, method, path, "localhost",
+                             "Content-Length: 0\r\n" + extraHeaders);
 }
 
 class WorkoutUploadProgram : public ::testing::Test {

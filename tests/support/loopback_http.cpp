@@ -7,7 +7,9 @@
 
 namespace kelvane::test {
 
-std::string loopbackHttpGet(std::uint16_t port, const std::string& path) {
+std::string loopbackHttpRequest(std::uint16_t port, const std::string& method,
+                                const std::string& path, const std::string& host,
+                                const std::string& extraHeaders) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -17,8 +19,8 @@ std::string loopbackHttpGet(std::uint16_t port, const std::string& path) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::string answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                                extraHeaders + "Connection: close\r\n\r\n";
     if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buffer[65536];
       for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
